@@ -1,0 +1,38 @@
+// Output internals: the two sides, the local ANSI interpreter, the status line and direct
+// copies of screen memory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+void RemoteWrite(const Text& text);
+void LocalWrite(const Text& text);
+void LocalSetColor(int16_t foreground, int16_t background);
+Text AnsiColorSequence(uint16_t attribute);
+
+// Local ANSI interpreter.
+void LocalWriteChar(uint8_t byte);
+bool IsDigit(uint8_t byte);
+uint16_t TakeNumber(Text& text);  // removes the leading digits from text
+struct LocalAnsiState {
+  Text EscapeAccumulator;
+  int16_t SavedCursorRow = 1;
+  int16_t SavedCursorCol = 1;
+};
+extern LocalAnsiState LocalAnsi;
+
+// Status line.
+void DrawStatusLine(bool clearFirst);
+void HideCursor();
+void ShowCursor();
+extern uint16_t SavedCursorShape;
+
+// Screen memory (coordinates 1-based, screen-absolute; buffers of cells: char, attribute).
+void ReadScreenBlock(int16_t left, int16_t top, int16_t right, int16_t bottom, uint8_t* buffer,
+                     int bufferBytes);
+void WriteScreenBlock(int16_t left, int16_t top, int16_t right, int16_t bottom,
+                      const uint8_t* buffer, int bufferBytes);
+uint16_t ScreenCellOffset(int16_t column, int16_t row);
+void SnowGuardBegin();
+void SnowGuardEnd();

@@ -1,0 +1,35 @@
+// The UART driver: one 8250/16450/16550 on COM1-COM4 programmed through its I/O ports and
+// the 8259 interrupt controllers. Reception by interrupt into a 1024-byte ring, polled
+// transmission with CTS and XON/XOFF flow control, carrier detect.
+#pragma once
+
+#include <cstdint>
+
+void ComOpen(int16_t port);
+void ComClose();
+void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetBaud(int32_t rate);
+void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetFifo(int16_t level);
+bool ComCharReady();
+int16_t ComReadChar();
+void ComSendChar(uint8_t byte);
+bool ComCarrier();
+void ComInterrupt();
+
+struct ComDriverState {
+  bool PortOpen = false;
+  uint16_t UartBase = 0;
+  uint16_t IrqVector = 0;
+  uint16_t IrqMask = 0;
+  uint16_t PicPort = 0;
+  uint16_t IrqOnSlave = 0;
+  void (*SavedComVector)() = nullptr;
+  uint8_t RxRing[1024] = {};
+  uint16_t RxTail = 0;
+  uint16_t RxHead = 0;
+  bool CtsFlowControl = true;
+  bool XonXoffFlowControl = true;
+  bool XoffHeld = false;
+};
+extern ComDriverState ComDriver;

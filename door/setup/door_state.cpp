@@ -1,0 +1,3 @@
+#include "door/setup/door_state.h"
+
+DoorStateRecord DoorState;

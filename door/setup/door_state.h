@@ -1,0 +1,42 @@
+// DoorState: the door layer's one record of what it knows about the caller and the call.
+// One static instance, initialised before any code runs; every part of the door layer and
+// the application reads and writes it by field name.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+struct DoorTime {
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+};
+
+struct DoorStateRecord {
+  Text UserName;
+  Text FirstName;
+  Text DoorTitle;
+  Text CallerCity;
+  Text CallerPhone;
+  bool AnsiEnabled = true;
+  int16_t SecurityLevel = 0;
+  int32_t BaudRate = 0;  // 0: local use
+  int16_t MinutesAllowed = 60;
+  Text BbsName;
+  Text SysopName;
+  int32_t LockedBaud = 0;
+  Text DataPath;
+  Text UserAlias;
+  bool ErrorCorrecting = false;
+  int16_t NodeNumber = 1;
+  int16_t IrqNumber = 0;
+  int16_t ComPort = 0;
+  bool StatusLineEnabled = true;
+  bool StatusHelpShown = false;
+  bool ChatActive = false;
+  DoorTime StartTime;
+  uint16_t VideoSegment = 0xB800;
+};
+
+extern DoorStateRecord DoorState;

@@ -1,0 +1,26 @@
+// Start-up internals: configuration, the drop-file readers and what they share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+void ReadConfig();
+Text UpperText(const Text& text);
+
+// Drop-file readers, chosen by the configured BBS type. Each returns only on success.
+void ReadDoorSys();
+void ReadDorinfo();
+void ReadCallinfo();
+void ReadSfdoors();
+void ReadPcboard();
+void ReadChain();
+void ReadTribbs();
+void TrimSpaces(Text& text);
+
+// True when name is not empty and names a file that opens for reading and writing.
+bool FileExists(const Text& name);
+
+// A fatal start-up error: BEL, BEL, the message and a line end on the local console, then
+// the end of the program with exit code 0.
+[[noreturn]] void DoorFatal(const Text& message);

@@ -1,0 +1,99 @@
+// What both programs get from "DOS": the command line, the time of day, the environment,
+// drive and directory, child programs, the exit hook and the runtime I/O error. File names
+// may be spelled the DOS way (see HostPath).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// DOS error numbers used as runtime error codes and exit codes.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNotEnoughMemory = 8,
+  kDosInvalidDrive = 15,
+  kDosDiskReadError = 100,
+  kDosDiskWriteError = 101,
+  kDosFileNotOpen = 103,
+  kDosFileNotOpenForInput = 104,
+  kDosFileNotOpenForOutput = 105,
+  kDosInvalidNumericFormat = 106,
+};
+
+// The DOS error number for a host errno value.
+int DosErrorFromErrno(int error);
+// A short English name for a DOS error number ("File not found").
+const char* DosErrorName(int code);
+
+// ---- command line --------------------------------------------------------------------------
+void SetCommandLine(int argc, char** argv);
+int ParamCount();
+Text ParamStr(int n);  // 1-based; 0 is the program; past the end: empty
+
+// ---- time and environment --------------------------------------------------------------------
+void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
+// A variable of the door's environment. COMSPEC is always there on DOS; here it comes from
+// the host's COMSPEC, else SHELL, else /bin/sh.
+Text GetEnv(std::string_view name);
+
+// ---- drives, directories, names ------------------------------------------------------------
+// A DOS-spelled name made a host path: backslash or slash separate, a leading drive letter
+// ("C:") is dropped, and each part is looked up in its directory ignoring letter case
+// (preferring the exact spelling, then the upper-case one). Names are never cut short.
+std::string HostPath(std::string_view dosName);
+uint8_t GetDefaultDrive();            // 0 = A; the host has one drive, C
+void SetDefaultDrive(uint8_t drive);  // only C exists; others are ignored
+// The current directory of the default drive, beginning with the drive letter.
+Text GetCurrentDirectory();
+// Makes a directory current; returns a DOS error number (0 on success).
+int SetCurrentDirectory(const Text& directory);
+
+// ---- child programs ---------------------------------------------------------------------
+// Hands the terminal back to the host around a child program (the runtime's hooks).
+void SwapVectors();
+// Runs program with the command tail and waits for it; returns a DOS error number (0 when
+// the program ran, whatever its own exit code).
+int Exec(const Text& program, const Text& commandTail);
+struct ChildHooks {
+  void (*beforeChild)() = nullptr;  // give the terminal back
+  void (*afterChild)() = nullptr;   // take it again and redraw
+};
+void SetChildHooks(const ChildHooks& hooks);
+
+// ---- ends of the program ------------------------------------------------------------------
+using ExitProcedure = void (*)();
+// The exit hook: run once at every end. A procedure that wants to run only once removes
+// itself by putting back the one it replaced.
+extern ExitProcedure ExitProc;
+
+// Ends the program with an exit code: exit hooks run, then the platform shuts down.
+[[noreturn]] void Halt(int code);
+// A failure the program does not check for: exit hooks run, then a report naming the error
+// goes to the local console, and the exit code is the error's number.
+[[noreturn]] void RunError(int code);
+
+// The host side of ending: restore the terminal, flush lines, write the report.
+struct PlatformShutdown {
+  void (*afterExitHooks)(int code, bool runtimeError) = nullptr;
+};
+void SetPlatformShutdown(const PlatformShutdown& shutdown);
+
+// Runs entry as the program: a return from it is Halt(0). Returns the exit code. Exit
+// hooks run exactly once whatever the end.
+int RunProgram(int argc, char** argv, void (*entry)());
+
+// Thrown by Halt and caught by RunProgram (and by tests that run door code).
+struct ProgramEnd {
+  int code;
+  bool runtimeError;
+};
+
+// Set by a host signal handler; acted on at the next instruction boundary.
+void RequestTermination();

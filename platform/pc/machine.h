@@ -1,0 +1,142 @@
+// The PC the door was written for, as a small software model: an I/O port bus with device
+// models behind it, the interrupt flag and vector table, the BIOS data the door reads (timer
+// tick, mode-control byte, cursor), text video memory and the keyboard buffer.
+//
+// Every call from the door layer into the model is an instruction boundary: a pending,
+// unmasked interrupt is taken there while interrupts are enabled, and its handler runs on the
+// caller's thread. There are no other threads and no locks, exactly as on a single-CPU PC.
+//
+// The model is bound to the outside world through HostHooks. Without hooks (unit tests) the
+// model is closed: nothing arrives unless a test puts it there, and the clock only moves when
+// the test moves it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// One device on the I/O bus. Ports are absolute addresses; a device may own several.
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint8_t Read(uint16_t port) = 0;
+  virtual void Write(uint16_t port, uint8_t value) = 0;
+};
+
+// The interrupt controller as the CPU sees it: at an instruction boundary with interrupts
+// enabled, the CPU asks for the vector of the highest pending, unmasked request (the INTA
+// cycle, which also marks it in service); -1 means nothing is pending.
+class InterruptController {
+ public:
+  virtual ~InterruptController() = default;
+  virtual int AcknowledgeInterrupt() = 0;
+  // What the BIOS's default handler does for an IRQ vector with no handler installed.
+  virtual void DefaultEndOfInterrupt(int vector) = 0;
+};
+
+// Something whose outside line the model must look at when it pumps (a UART's link).
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // Pull what the line has brought in and refresh the modem inputs. Never blocks.
+  virtual void SyncLine() = 0;
+};
+
+using InterruptHandler = void (*)();
+
+// How the model reaches the host. Every member may be null.
+struct HostHooks {
+  // Move whatever has arrived from outside (keys, line bytes, hang-ups) into the model.
+  // Never blocks.
+  void (*pump)() = nullptr;
+  // The door is polling and nothing is happening: sleep until something arrives from
+  // outside or until timeoutNanos have passed. Buffered output is flushed first.
+  void (*wait)(int64_t timeoutNanos) = nullptr;
+  // The door is waiting for input: push buffered output to its destination now.
+  void (*flush)() = nullptr;
+  // Current time in nanoseconds since local midnight (may exceed one day; taken modulo).
+  int64_t (*clock)() = nullptr;
+  // Checked at every boundary; a host uses it to act on signals on the main thread.
+  void (*boundary)() = nullptr;
+};
+
+// Power-on state: bus emptied and standard devices attached, interrupts enabled, vectors
+// empty, video memory blank (light grey on black), keyboard buffer empty, clock at test time
+// 0 unless hooks give one. Tests call it first.
+void Reset();
+void SetHostHooks(const HostHooks& hooks);
+const HostHooks& GetHostHooks();
+
+// ---- bus -------------------------------------------------------------------------------
+void AttachPorts(uint16_t first, uint16_t count, IoDevice* device);
+void AttachInterruptController(InterruptController* controller);
+void AttachLineDevice(LineDevice* device);
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+
+// ---- CPU -------------------------------------------------------------------------------
+void DisableInterrupts();  // CLI
+void EnableInterrupts();   // STI; a pending interrupt is taken at once
+bool InterruptsEnabled();
+InterruptHandler GetVector(uint8_t vector);
+void SetVector(uint8_t vector, InterruptHandler handler);
+// An instruction boundary: signals, then pending interrupts. Called by every model entry.
+void Boundary();
+
+// ---- clock and BIOS data area ------------------------------------------------------------
+// Nanoseconds since local midnight, 0 .. 86400e9-1.
+int64_t NanosOfDay();
+// Test clock: used whenever no host clock hook is set.
+void SetTestClock(int64_t nanosOfDay);
+void AdvanceTestClock(int64_t nanos);
+// The timer tick word at 0040:006C: 1193182/65536 ticks per second since midnight.
+uint16_t BiosTickCount();
+// The CGA mode-control byte the BIOS keeps at 0040:0065.
+uint8_t BiosModeControl();
+void SetBiosModeControl(uint8_t value);
+// Video mode at power-on (3 colour text, 7 monochrome text).
+uint8_t StartupVideoMode();
+void SetStartupVideoMode(uint8_t mode);  // before Reset-time users read it
+
+// INT 10h functions 03h and 01h for page 0: cursor shape, start line high, end line low.
+uint16_t BiosGetCursorShape();
+void BiosSetCursorShape(uint16_t shape);
+// The hardware cursor position of page 0, 0-based, as the BIOS keeps it at 0040:0050.
+void BiosSetCursorPosition(uint8_t column, uint8_t row);
+uint8_t BiosCursorColumn();
+uint8_t BiosCursorRow();
+
+// ---- video memory --------------------------------------------------------------------------
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+// The 4000 bytes of the text screen when segment is the adapter's (0xB800 colour, 0xB000
+// when started in mode 7); nullptr for any other segment.
+uint8_t* VideoMemory(uint16_t segment);
+// The active text screen whatever the adapter.
+uint8_t* Screen();
+// Bumped on every change of video memory or the cursor, so a host redraws only when needed.
+uint64_t ScreenGeneration();
+void NoteScreenChanged();
+
+// ---- keyboard ----------------------------------------------------------------------------
+// BIOS keystrokes: scan code high byte, character low byte (0 for extended keys).
+bool KeystrokeWaiting();    // a poll point
+uint16_t ReadKeystroke();   // 0 when none is waiting
+bool PushKeystroke(uint16_t keystroke);  // false when the 15-key buffer is full
+// No key can ever arrive again (the sysop's input has ended).
+void SetKeyboardEnded(bool ended);
+bool KeyboardEnded();
+
+// ---- waiting ----------------------------------------------------------------------------
+// The door is doing work (output, a key read, an interrupt): it is not idle.
+void NoteActivity();
+// The door is polling for something. After about a millisecond of polls with no activity
+// the model sleeps in the host until something arrives or the next tick is due.
+void PollPoint();
+// A poll for input (a key test): output waiting behind the model is flushed first, so an
+// echo leaves at once.
+void InputPollPoint();
+
+}  // namespace pc

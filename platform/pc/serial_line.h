@@ -1,0 +1,29 @@
+// The line side of a UART: whatever is wired to the chip's data and modem pins. The chip
+// knows nothing of sockets or terminals; a host link implements this once per kind of line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // Bytes that have arrived from the far end, at most max of them. Never blocks.
+  virtual size_t Receive(uint8_t* buffer, size_t max) = 0;
+  // A byte leaving the chip's transmitter. Never blocks: the line buffers it.
+  virtual void Transmit(uint8_t byte) = 0;
+  // DCD: the link is up.
+  virtual bool CarrierDetect() = 0;
+  // CTS: the link can take more now.
+  virtual bool ClearToSend() = 0;
+  // The chip's output pins and line settings, for lines that have real ones.
+  virtual void SetModemControl(bool dtr, bool rts) { (void)dtr; (void)rts; }
+  virtual void SetLineFormat(uint16_t divisor, uint8_t lineControl) {
+    (void)divisor;
+    (void)lineControl;
+  }
+};
+
+}  // namespace pc

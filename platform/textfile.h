@@ -1,0 +1,93 @@
+// Text files and record files, read and written by one set of rules for every reader of the
+// system (quote file, configuration, drop files, installer).
+//
+// Reading a text file:
+// - a line ends at CR (an LF right after it belongs to the line end), or at a lone LF;
+// - Ctrl-Z (0x1A) ends the file, as does the physical end;
+// - a text read takes at most 255 characters and passes over the rest of the line;
+// - a number read passes over bytes 0x00-0x20 (not Ctrl-Z), takes the run up to the next
+//   such byte (at most its first 32 characters), converts it as a 32-bit integer and passes
+//   over the rest of the line; at the end of the file it gives 0 without failing;
+// - reading at or past the end gives empty text and 0 without failing;
+// - once a read has failed, later reads do nothing and give empty text or 0 (the failure
+//   stays until the file is closed, and Close reports it).
+// Written lines end in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/text.h"
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Each returns 0 or a DOS error number.
+  int OpenRead(const Text& name);
+  // Creates the file anew (an existing one is truncated).
+  int Create(const Text& name);
+  // Creates a temporary file in the same directory; Close renames it over name, so a
+  // failure or a kill while writing leaves the previous file whole.
+  int CreateReplacing(const Text& name);
+  // Closes; returns the first error of the file's life (0 when none).
+  int Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The sticky error of a failed read or write (0 when none).
+  int Error() const { return error_; }
+
+  void ReadLine(Text& text);
+  // A number read; false (value 0) when the run is not a number, which fails the file.
+  bool ReadNumber(int32_t& value);
+  void SkipLine();
+  // At the end of the file (physical end or Ctrl-Z).
+  bool AtEnd();
+
+  void Write(const Text& text);
+  void Write(std::string_view bytes);
+  void WriteLine(const Text& text);
+  void WriteLineEnd();
+
+ private:
+  int Peek();  // next byte, -1 at the end (Ctrl-Z included); sets error on a read failure
+  void Advance() { ++position_; }
+  bool Fill();
+  int FlushOutput();
+  void Fail(int code) {
+    if (error_ == 0) error_ = code;
+  }
+
+  int fd_ = -1;
+  bool writing_ = false;
+  int error_ = 0;
+  bool ended_ = false;
+  std::string finalPath_;  // for CreateReplacing
+  std::string tempPath_;
+  char buffer_[4096];
+  int length_ = 0;
+  int position_ = 0;
+};
+
+// A file of fixed-size records, opened for reading and writing (so a file that cannot be
+// written does not open). A record that does not lie whole inside the file fails the read.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  int Open(const Text& name, int recordSize);  // 0 or a DOS error number
+  int Seek(int64_t recordIndex);               // 0 or a DOS error number
+  int Read(uint8_t* record);                   // one record at the current position
+  int Close();
+
+ private:
+  int fd_ = -1;
+  int recordSize_ = 0;
+  int64_t position_ = 0;
+};
