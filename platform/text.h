@@ -34,6 +34,8 @@ class Text {
   void Append(char c);
   void Append(std::string_view s);
   void Append(const Text& t) { Append(t.View()); }
+  void Append(const std::string& s) { Append(std::string_view(s)); }
+  void Append(const char* s) { Append(std::string_view(s)); }
   // Keeps the first n bytes (n below 0 empties the text).
   void Truncate(int n);
   // Removes count bytes from the 0-based index on.

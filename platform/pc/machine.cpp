@@ -183,9 +183,9 @@ void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
 uint16_t BiosTickCount() {
   PollPoint();
   // The tick word is the low half of the BIOS's count of ticks since midnight.
-  __int128 ticks = static_cast<__int128>(NanosOfDay()) * kTickNumerator /
-                   (static_cast<__int128>(kTickDenominator) * kNanosPerSecond);
-  return static_cast<uint16_t>(static_cast<uint64_t>(ticks) & 0xFFFF);
+  int64_t micros = NanosOfDay() / 1000;
+  int64_t ticks = micros * kTickNumerator / (kTickDenominator * 1'000'000);
+  return static_cast<uint16_t>(ticks & 0xFFFF);
 }
 
 uint8_t BiosModeControl() { return machine.modeControl; }

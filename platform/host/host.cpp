@@ -1,0 +1,1 @@
+// Binding of the PC model to the Linux host.
