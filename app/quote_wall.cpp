@@ -1,1 +1,118 @@
-// The quote wall.
+#include "app/quote_wall.h"
+
+#include "door/door.h"
+#include "platform/dos.h"
+#include "platform/textfile.h"
+
+Text Quotes[kQuoteCount + 1];
+
+namespace {
+
+const char* const kQuoteFile = "quorv.dat";
+const char* const kCredit = "Quorv Board: leave a word for the next caller.";
+
+Text Repeat(char c, int n) {
+  Text t;
+  for (int i = 0; i < n; ++i) t.Append(c);
+  return t;
+}
+
+// A stored control byte (ESC above all) would be replayed to every later caller's terminal,
+// so a new quote keeps printable bytes only.
+Text PrintableOnly(const Text& line) {
+  Text kept;
+  for (int i = 0; i < line.Length(); ++i) {
+    uint8_t c = line[i];
+    if ((c >= 32 && c <= 126) || c >= 128) kept.Append(static_cast<char>(c));
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool QuoteFileExists() {
+  TextFile file;
+  if (file.OpenRead(kQuoteFile) != 0) return false;
+  file.Close();
+  return true;
+}
+
+void LoadQuotes() {
+  if (!QuoteFileExists()) return;
+  TextFile file;
+  int error = file.OpenRead(kQuoteFile);
+  if (error != 0) RunError(error);
+  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(Quotes[k]);
+  error = file.Close();
+  if (error != 0) RunError(error);
+}
+
+void SaveQuotes() {
+  TextFile file;
+  // Written beside the old wall and renamed over it: a failed save leaves the old wall whole.
+  int error = file.CreateReplacing(kQuoteFile);
+  if (error != 0) RunError(error);
+  for (int k = 1; k <= kQuoteCount; ++k) file.WriteLine(Quotes[k]);
+  error = file.Close();
+  if (error != 0) RunError(error);
+}
+
+void ShowWall() {
+  DoorWrite(Text("  ") + Repeat('\xCD', 30) + "-");
+  DoorSetColor(4, 0);
+  DoorWrite("THE QUORV BOARD 1.0");
+  DoorSetColor(15, 0);
+  DoorWriteLine(Text("\xC4") + Repeat('\xCD', 26));
+
+  DoorSetColor(14, 0);
+  for (int i = 1; i <= kQuoteCount; ++i) DoorWriteLine(Text("     ") + Quotes[i]);
+
+  DoorSetColor(15, 0);
+  DoorWrite(Text("  ") + Repeat('\xCD', 33) + "-");
+  DoorSetColor(4, 0);
+  DoorWrite("END OF QUOTES");
+  DoorSetColor(15, 0);
+  DoorWriteLine(Text("\xC4") + Repeat('\xCD', 28));
+
+  DoorWriteLine("");
+  DoorWrite(Repeat(' ', 23));
+  DoorSetColor(12, 9);
+  DoorWriteLine(kCredit);
+  DoorSetColor(4, 0);
+}
+
+void AddQuote() {
+  DoorWriteLine("");
+  DoorSetColor(11, 0);
+  DoorWriteLine("This program only takes up to 65 characters any more and it will delete.");
+  DoorSetColor(14, 0);
+  DoorWriteLine("1---5---10---15---20---25---30---40---45---50---55---60---65");
+  DoorSetColor(12, 0);
+  Text line;
+  DoorReadLine(line);
+  line = PrintableOnly(line);
+  if (line.Empty()) return;
+  line.Truncate(kQuoteLength);
+  for (int i = 1; i < kQuoteCount; ++i) Quotes[i] = Quotes[i + 1];
+  Quotes[kQuoteCount] = line;
+}
+
+void QuoteWallMain() {
+  DoorInit();
+  DoorState.DoorTitle = "Quorv Board 1.0";
+  LoadQuotes();
+  DoorSetColor(15, 0);
+  DoorClearScreen();
+  ShowWall();
+  DoorWriteLine("");
+  DoorWrite("Would you like to enter a word of wisdom? (Y/N)");
+  uint8_t answer = DoorGetKey();
+  if (answer == 'y' || answer == 'Y') {
+    DoorWriteLine("Yes");
+    AddQuote();
+    SaveQuotes();
+  } else {
+    DoorWriteLine("NO");
+  }
+  Halt(0);
+}

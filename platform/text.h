@@ -44,6 +44,8 @@ class Text {
   Text& operator+=(char c) { Append(c); return *this; }
   Text& operator+=(std::string_view s) { Append(s); return *this; }
   Text& operator+=(const Text& t) { Append(t.View()); return *this; }
+  Text& operator+=(const char* s) { Append(std::string_view(s)); return *this; }
+  Text& operator+=(const std::string& s) { Append(std::string_view(s)); return *this; }
 
   friend bool operator==(const Text& a, const Text& b) { return a.View() == b.View(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.View() == b; }

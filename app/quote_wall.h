@@ -1,0 +1,18 @@
+// The quote wall: fourteen one-line sayings left by earlier callers, shown to each caller,
+// who may add one more.
+#pragma once
+
+#include "platform/text.h"
+
+constexpr int kQuoteCount = 14;
+constexpr int kQuoteLength = 65;
+
+// Entries 1-14 (index 0 unused): 1 is the top (oldest), 14 the bottom (newest).
+extern Text Quotes[kQuoteCount + 1];
+
+void QuoteWallMain();  // the whole run
+bool QuoteFileExists();
+void LoadQuotes();
+void ShowWall();
+void AddQuote();
+void SaveQuotes();

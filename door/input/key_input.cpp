@@ -1,0 +1,102 @@
+// Where the door waits: keys from the caller and the sysop under the carrier, inactivity and
+// time limits, and one line of typed text with echo.
+#include "door/door.h"
+#include "door/input/input.h"
+#include "door/output/output.h"
+#include "door/serial/com.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kInactivityMarkSeconds = 60;
+constexpr int kInactivityMarks = 3;
+
+int32_t SecondsOfDayNow() {
+  uint16_t h, m, s, hs;
+  GetTime(h, m, s, hs);
+  return h * 3600 + m * 60 + s;
+}
+
+int32_t Elapsed(int32_t from, int32_t to) { return to >= from ? to - from : to + kSecondsPerDay - from; }
+
+[[noreturn]] void ClosingMessage(const Text& message, bool pause) {
+  DoorGotoXY(1, 23);
+  DoorSetColor(14, 0);
+  DoorWriteLine("");
+  DoorWriteLine(message);
+  if (pause) Delay(1000);
+  Halt(0);
+}
+
+[[noreturn]] void CarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false); }
+
+struct Pass {
+  int32_t mark = 0;
+  int count = 0;
+};
+
+void TimerTests(Pass& pass) {
+  int32_t now = SecondsOfDayNow();
+  if (Elapsed(pass.mark, now) > kInactivityMarkSeconds) {
+    DrawStatusLine(false);
+    pass.mark = SecondsOfDayNow();
+    if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
+  }
+  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+}
+
+}  // namespace
+
+int16_t MinutesOnline() {
+  const DoorTime& t = DoorState.StartTime;
+  int32_t start = t.Hour * 3600 + t.Minute * 60 + t.Second;
+  return static_cast<int16_t>(Elapsed(start, SecondsOfDayNow()) / 60);
+}
+
+int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowed - MinutesOnline()); }
+
+uint8_t DoorGetKey() {
+  for (;;) {
+    Pass pass;
+    pass.mark = SecondsOfDayNow();
+    DrawStatusLine(false);
+    bool remote = DoorState.BaudRate != 0;
+    if (remote && !ComCarrier()) CarrierLost();
+    for (;;) {
+      if (KeyPressed()) {
+        uint8_t c = HandleLocalKey();
+        if (c != 0) return c;
+        break;  // a sysop command: a new pass
+      }
+      if (remote && ComCharReady()) return static_cast<uint8_t>(ComReadChar());
+      // A caller who hangs up while the door waits must not hold the node for minutes.
+      if (remote && !ComCarrier()) CarrierLost();
+      TimerTests(pass);
+    }
+  }
+}
+
+void DoorReadLine(Text& line) {
+  Text buffer;
+  for (;;) {
+    uint8_t c = DoorGetKey();
+    if (c == 8) {
+      if (!buffer.Empty()) {
+        buffer.Truncate(buffer.Length() - 1);
+        DoorWrite("\b");
+      }
+      continue;
+    }
+    if (c == 13) {
+      line = buffer;
+      DoorWriteLine("");
+      return;
+    }
+    buffer.Append(static_cast<char>(c));  // past 255 the byte is echoed but not kept
+    Text echo;
+    echo.Append(static_cast<char>(c));
+    DoorWrite(echo);
+  }
+}

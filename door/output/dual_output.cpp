@@ -1,0 +1,89 @@
+// Everything the door shows goes to two places: the sysop's screen, through the local ANSI
+// interpreter, and the caller, through the UART.
+#include "door/door.h"
+#include "door/output/output.h"
+#include "door/serial/com.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr char kEsc = 27;
+// PC colour order to ANSI colour order.
+constexpr char kAnsiColor[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+bool Remote() { return DoorState.BaudRate != 0; }
+
+}  // namespace
+
+Text AnsiColorSequence(uint16_t attribute) {
+  Text s;
+  s += kEsc;
+  s += "[0";
+  if (attribute & 0x80) s += ";5";
+  if (attribute & 0x08) s += ";1";
+  s += ";3";
+  s += kAnsiColor[attribute & 0x07];
+  s += ";4";
+  s += kAnsiColor[(attribute >> 4) & 0x07];
+  s += 'm';
+  return s;
+}
+
+void RemoteWrite(const Text& text) {
+  for (int i = 0; i < text.Length(); ++i) ComSendChar(text[i]);
+}
+
+void LocalWrite(const Text& text) {
+  for (int i = 0; i < text.Length(); ++i) LocalWriteChar(text[i]);
+}
+
+void LocalSetColor(int16_t foreground, int16_t background) {
+  LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+}
+
+void DoorWrite(const Text& text) {
+  LocalWrite(text);
+  if (Remote()) RemoteWrite(text);
+}
+
+void DoorWriteLine(const Text& text) {
+  DoorWrite(text);
+  uint8_t before = CurrentAttr;
+  DoorSetColor(7, 0);
+  LocalWrite("\r\n");
+  if (Remote()) RemoteWrite("\r\n");
+  DoorSetColor(before & 15, before >> 4);
+}
+
+void DoorSetColor(int16_t foreground, int16_t background) {
+  if (!DoorState.AnsiEnabled) return;
+  LocalSetColor(foreground, background);
+  if (Remote()) RemoteWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+}
+
+int16_t DoorForeground() { return CurrentAttr & 15; }
+int16_t DoorBackground() { return CurrentAttr >> 4; }
+
+void DoorClearScreen() {
+  if (DoorState.AnsiEnabled) {
+    Text clear;
+    clear += kEsc;
+    clear += "[2J";
+    DoorWrite(clear);
+  } else {
+    DoorWrite("\f");
+  }
+  DrawStatusLine(false);
+}
+
+void DoorGotoXY(int16_t column, int16_t row) {
+  if (!DoorState.AnsiEnabled) return;
+  Text s;
+  s += kEsc;
+  s += '[';
+  s += IntToText(row);
+  s += ';';
+  s += IntToText(column);
+  s += 'H';
+  DoorWrite(s);
+}

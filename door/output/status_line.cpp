@@ -1,0 +1,77 @@
+// The sysop's status line on rows 24-25: written straight to the console, never to the
+// caller, always leaving the door's window of rows 1-23 in effect.
+#include "door/door.h"
+#include "door/output/output.h"
+#include "platform/console.h"
+#include "platform/pc/machine.h"
+
+uint16_t SavedCursorShape = 0xFFFF;  // not read from the BIOS yet
+
+namespace {
+
+constexpr uint8_t kStatusAttr = 0x70;
+constexpr uint16_t kCursorOff = 0x2000;
+
+// Status items are written at fixed places. An item that does not fit is cut at the edge of
+// its row (and short of the last cell of row 25, where the console would scroll the status
+// window); a column below 1 starts at column 1.
+void Put(int column, int row, Text text) {
+  if (column < 1) column = 1;
+  int lastColumn = row == 1 ? 80 : 79;
+  text.Truncate(lastColumn - column + 1);
+  GotoXY(column, row);
+  ConsoleWrite(text);
+}
+
+void NoteShape() {
+  if (SavedCursorShape == 0xFFFF) SavedCursorShape = pc::BiosGetCursorShape();
+}
+
+void DrawNormal() {
+  const DoorStateRecord& s = DoorState;
+  Put(2, 1, s.UserName + " ");
+  Put(40 - s.DoorTitle.Length() / 2, 1, s.DoorTitle);
+  Put(66, 1, Text("Time On  : ") + IntToTextPadded(MinutesOnline(), 3));
+  Put(2, 2, Text("Security Level: ") + IntToText(s.SecurityLevel));
+  Put(33, 2, "[HOME] For Help");
+  Text speed = s.BaudRate != 0 ? Text("(") + IntToText(s.BaudRate) + ")" : Text("(LOCAL)");
+  Put(55 - speed.Length() / 2, 2, speed);
+  Put(66, 2, Text("Time Left :") + IntToTextPadded(MinutesRemaining(), 3));
+}
+
+void DrawHelp() {
+  Put(2, 1, "[F6] Take 5 Minutes");
+  Put(30, 1, "[ALT]+[D] Drop To DOS");
+  Put(65, 1, "[F9] Quit Door");
+  Put(2, 2, "[F7] Give 5 Minutes");
+  Put(30, 2, "[F10] Chat Mode");
+}
+
+}  // namespace
+
+void HideCursor() {
+  NoteShape();
+  pc::BiosSetCursorShape(kCursorOff);
+}
+
+void ShowCursor() {
+  NoteShape();
+  pc::BiosSetCursorShape(SavedCursorShape);
+}
+
+void DrawStatusLine(bool clearFirst) {
+  if (!DoorState.StatusLineEnabled) return;
+  HideCursor();
+  int column = WhereX();
+  int row = WhereY();
+  uint8_t attr = CurrentAttr;
+  ConsoleWindow(1, 24, 80, 25);
+  CurrentAttr = kStatusAttr;
+  if (clearFirst) ClrScr();
+  if (DoorState.StatusHelpShown) DrawHelp();
+  else DrawNormal();
+  ConsoleWindow(1, 1, 80, 23);
+  GotoXY(column, row);
+  CurrentAttr = attr;
+  ShowCursor();
+}

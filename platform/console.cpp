@@ -1,0 +1,219 @@
+#include "platform/console.h"
+
+#include "platform/pc/machine.h"
+
+uint8_t CurrentAttr = 0x07;
+bool SnowCheck = false;
+
+namespace {
+
+// The window and the cursor in 0-based screen coordinates.
+struct ConsoleState {
+  int left = 0;
+  int top = 0;
+  int right = pc::kScreenColumns - 1;
+  int bottom = pc::kScreenRows - 1;
+  int column = 0;
+  int row = 0;
+  int pendingScan = -1;  // second byte of a two-byte key
+};
+ConsoleState console;
+
+constexpr uint16_t kCgaStatus = 0x3DA;
+constexpr uint8_t kCgaStatusRetrace = 0x01;
+
+void SyncCursor() {
+  pc::BiosSetCursorPosition(static_cast<uint8_t>(console.column), static_cast<uint8_t>(console.row));
+}
+
+void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
+  if (SnowCheck) {
+    // Write only during retrace, as a CGA needs to avoid snow.
+    while ((pc::PortIn(kCgaStatus) & kCgaStatusRetrace) == 0) {
+    }
+  }
+  uint8_t* cell = pc::Screen() + (row * pc::kScreenColumns + column) * 2;
+  cell[0] = ch;
+  cell[1] = attr;
+}
+
+void FillRow(int row, int from, int to) {
+  for (int c = from; c <= to; ++c) PutCell(c, row, ' ', CurrentAttr);
+}
+
+void ScrollWindowUp() {
+  uint8_t* screen = pc::Screen();
+  for (int r = console.top; r < console.bottom; ++r) {
+    for (int c = console.left; c <= console.right; ++c) {
+      uint8_t* to = screen + (r * pc::kScreenColumns + c) * 2;
+      const uint8_t* from = screen + ((r + 1) * pc::kScreenColumns + c) * 2;
+      to[0] = from[0];
+      to[1] = from[1];
+    }
+  }
+  FillRow(console.bottom, console.left, console.right);
+}
+
+void LineFeed() {
+  if (console.row < console.bottom) ++console.row;
+  else ScrollWindowUp();
+}
+
+}  // namespace
+
+void ConsoleInit() {
+  console = ConsoleState();
+  CurrentAttr = 0x07;
+  // The model's colour adapter is a CGA in a text mode: the console avoids snow.
+  SnowCheck = pc::StartupVideoMode() != 7;
+  SyncCursor();
+}
+
+void ConsoleWindow(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > pc::kScreenColumns || bottom > pc::kScreenRows || left > right ||
+      top > bottom) {
+    return;
+  }
+  console.left = left - 1;
+  console.top = top - 1;
+  console.right = right - 1;
+  console.bottom = bottom - 1;
+  console.column = console.left;
+  console.row = console.top;
+  SyncCursor();
+}
+
+int WindowLeft() { return console.left + 1; }
+int WindowTop() { return console.top + 1; }
+int WindowRight() { return console.right + 1; }
+int WindowBottom() { return console.bottom + 1; }
+
+void GotoXY(int column, int row) {
+  int c = console.left + column - 1;
+  int r = console.top + row - 1;
+  if (column < 1 || row < 1 || c > console.right || r > console.bottom) return;
+  console.column = c;
+  console.row = r;
+  SyncCursor();
+}
+
+int WhereX() { return console.column - console.left + 1; }
+int WhereY() { return console.row - console.top + 1; }
+
+void ClrScr() {
+  for (int r = console.top; r <= console.bottom; ++r) FillRow(r, console.left, console.right);
+  console.column = console.left;
+  console.row = console.top;
+  SyncCursor();
+  pc::NoteScreenChanged();
+}
+
+void ClrEol() {
+  FillRow(console.row, console.column, console.right);
+  pc::NoteScreenChanged();
+}
+
+void ConsoleWriteChar(uint8_t byte) {
+  switch (byte) {
+    case 7:  // BEL: the model has no speaker
+      break;
+    case 8:
+      if (console.column > console.left) --console.column;
+      break;
+    case 13:
+      console.column = console.left;
+      break;
+    case 10:
+      LineFeed();
+      break;
+    default:
+      PutCell(console.column, console.row, byte, CurrentAttr);
+      if (++console.column > console.right) {
+        console.column = console.left;
+        LineFeed();
+      }
+      break;
+  }
+  SyncCursor();
+  pc::NoteScreenChanged();
+}
+
+void ConsoleWrite(const Text& text) {
+  for (int i = 0; i < text.Length(); ++i) ConsoleWriteChar(text[i]);
+}
+
+void ConsoleWriteLine(const Text& text) {
+  ConsoleWrite(text);
+  ConsoleWriteChar('\r');
+  ConsoleWriteChar('\n');
+}
+
+bool KeyPressed() {
+  if (console.pendingScan >= 0) return true;
+  return pc::KeystrokeWaiting();
+}
+
+uint8_t ReadKey() {
+  if (console.pendingScan >= 0) {
+    uint8_t scan = static_cast<uint8_t>(console.pendingScan);
+    console.pendingScan = -1;
+    return scan;
+  }
+  while (!pc::KeystrokeWaiting()) {
+    // Nothing can come any more: DOS reads end of file as Ctrl-Z.
+    if (pc::KeyboardEnded()) return 0x1A;
+  }
+  uint16_t key = pc::ReadKeystroke();
+  uint8_t ch = static_cast<uint8_t>(key & 0xFF);
+  if (ch == 0 || ch == 0xE0) {
+    uint8_t scan = static_cast<uint8_t>(key >> 8);
+    if (ch == 0 || scan != 0) {
+      console.pendingScan = scan;
+      return 0;
+    }
+  }
+  return ch;
+}
+
+bool ConsoleReadLine(Text& line) {
+  line.Clear();
+  for (;;) {
+    if (!KeyPressed() && pc::KeyboardEnded()) return false;
+    uint8_t c = ReadKey();
+    if (c == 0) {
+      ReadKey();  // a two-byte key does nothing in a typed line
+      continue;
+    }
+    if (c == 13) {
+      ConsoleWriteChar('\r');
+      ConsoleWriteChar('\n');
+      return true;
+    }
+    if (c == 8) {
+      if (!line.Empty()) {
+        line.Truncate(line.Length() - 1);
+        ConsoleWriteChar(8);
+        ConsoleWriteChar(' ');
+        ConsoleWriteChar(8);
+      }
+      continue;
+    }
+    if (c < 32 || line.Length() >= Text::kCapacity) continue;
+    line.Append(static_cast<char>(c));
+    ConsoleWriteChar(c);
+  }
+}
+
+void Delay(int milliseconds) {
+  int64_t start = pc::NanosOfDay();
+  int64_t wanted = static_cast<int64_t>(milliseconds) * 1'000'000;
+  constexpr int64_t kDay = 86400LL * 1'000'000'000;
+  for (;;) {
+    pc::PollPoint();
+    int64_t now = pc::NanosOfDay();
+    int64_t elapsed = now >= start ? now - start : now + kDay - start;
+    if (elapsed >= wanted) return;
+  }
+}
+
+uint8_t LastMode() { return pc::StartupVideoMode(); }

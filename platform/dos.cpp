@@ -1,0 +1,277 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/pc/machine.h"
+
+ExitProcedure ExitProc = nullptr;
+
+namespace {
+
+std::vector<std::string> commandLine;
+ChildHooks childHooks;
+PlatformShutdown platformShutdown;
+bool childHooksSwapped = false;
+volatile sig_atomic_t terminationRequested = 0;
+bool runningExitHooks = false;
+
+void RunExitHooks() {
+  runningExitHooks = true;
+  while (ExitProc) {
+    ExitProcedure procedure = ExitProc;
+    try {
+      procedure();
+    } catch (const ProgramEnd&) {
+      // An end inside an exit hook ends only that hook.
+    }
+    // A hook that did not put back its predecessor would otherwise run forever.
+    if (ExitProc == procedure) ExitProc = nullptr;
+  }
+  runningExitHooks = false;
+}
+
+void BoundaryCheck() {
+  if (terminationRequested && !runningExitHooks) {
+    terminationRequested = 0;
+    Halt(0);
+  }
+}
+
+// The entry in dir whose name equals part ignoring case: the exact spelling first, then the
+// upper-case one, then the first other match in directory order.
+std::string FindIgnoringCase(const std::string& dir, const std::string& part) {
+  std::string probe = (dir.empty() ? std::string(".") : dir) + "/" + part;
+  if (dir.empty()) probe = part;
+  struct stat st;
+  if (::lstat(probe.c_str(), &st) == 0) return part;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return part;
+  std::string upper = part;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::string best;
+  bool bestIsUpper = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != part.size() || ::strcasecmp(name.c_str(), part.c_str()) != 0) continue;
+    if (name == upper && !bestIsUpper) {
+      best = name;
+      bestIsUpper = true;
+    } else if (best.empty()) {
+      best = name;
+    }
+  }
+  ::closedir(d);
+  return best.empty() ? part : best;
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST: return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
+    case ENOMEM: return kDosNotEnoughMemory;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDosDiskWriteError;
+    case EIO: return kDosDiskReadError;
+    default: return kDosAccessDenied;
+  }
+}
+
+const char* DosErrorName(int code) {
+  switch (code) {
+    case kDosFileNotFound: return "File not found";
+    case kDosPathNotFound: return "Path not found";
+    case kDosTooManyOpenFiles: return "Too many open files";
+    case kDosAccessDenied: return "File access denied";
+    case kDosInvalidHandle: return "Invalid file handle";
+    case kDosNotEnoughMemory: return "Not enough memory";
+    case kDosInvalidDrive: return "Invalid drive number";
+    case kDosDiskReadError: return "Disk read error";
+    case kDosDiskWriteError: return "Disk write error";
+    case kDosFileNotOpen: return "File not open";
+    case kDosFileNotOpenForInput: return "File not open for input";
+    case kDosFileNotOpenForOutput: return "File not open for output";
+    case kDosInvalidNumericFormat: return "Invalid numeric format";
+    default: return "I/O error";
+  }
+}
+
+void SetCommandLine(int argc, char** argv) {
+  commandLine.assign(argv, argv + argc);
+}
+
+int ParamCount() { return commandLine.empty() ? 0 : static_cast<int>(commandLine.size()) - 1; }
+
+Text ParamStr(int n) {
+  if (n < 0 || n >= static_cast<int>(commandLine.size())) return Text();
+  return Text(commandLine[static_cast<size_t>(n)]);
+}
+
+void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
+  pc::PollPoint();
+  int64_t ns = pc::NanosOfDay();
+  int64_t totalSeconds = ns / 1'000'000'000;
+  hour = static_cast<uint16_t>(totalSeconds / 3600);
+  minute = static_cast<uint16_t>(totalSeconds / 60 % 60);
+  second = static_cast<uint16_t>(totalSeconds % 60);
+  hundredths = static_cast<uint16_t>(ns / 10'000'000 % 100);
+}
+
+Text GetEnv(std::string_view name) {
+  std::string key(name);
+  if (const char* v = std::getenv(key.c_str())) return Text(v);
+  if (key == "COMSPEC") {
+    if (const char* shell = std::getenv("SHELL"); shell && *shell) return Text(shell);
+    return Text("/bin/sh");
+  }
+  return Text();
+}
+
+std::string HostPath(std::string_view dosName) {
+  std::string name(dosName);
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    name.erase(0, 2);
+  }
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (name.empty()) return name;
+  bool absolute = name[0] == '/';
+  std::string result = absolute ? "/" : "";
+  size_t start = absolute ? 1 : 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    bool last = slash == std::string::npos;
+    if (!part.empty()) {
+      std::string dir = result;
+      if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      std::string found = (part == "." || part == "..") ? part : FindIgnoringCase(dir, part);
+      if (!result.empty() && result.back() != '/') result += '/';
+      result += found;
+    }
+    if (last) break;
+    if (!result.empty() && result.back() != '/') result += '/';
+    if (result.empty()) result = "./";
+    start = slash + 1;
+  }
+  return result;
+}
+
+uint8_t GetDefaultDrive() { return 2; }
+void SetDefaultDrive(uint8_t) {}
+
+Text GetCurrentDirectory() {
+  char buffer[4096];
+  if (!::getcwd(buffer, sizeof buffer)) return Text("C:/");
+  return Text(std::string("C:") + buffer);
+}
+
+int SetCurrentDirectory(const Text& directory) {
+  std::string path = HostPath(directory.View());
+  if (path.empty()) return kDosPathNotFound;
+  if (::chdir(path.c_str()) != 0) {
+    int code = DosErrorFromErrno(errno);
+    return code == kDosFileNotFound ? kDosPathNotFound : code;
+  }
+  return 0;
+}
+
+void SetChildHooks(const ChildHooks& hooks) { childHooks = hooks; }
+
+void SwapVectors() {
+  childHooksSwapped = !childHooksSwapped;
+  if (childHooksSwapped) {
+    if (childHooks.beforeChild) childHooks.beforeChild();
+  } else {
+    if (childHooks.afterChild) childHooks.afterChild();
+  }
+}
+
+int Exec(const Text& program, const Text& commandTail) {
+  std::string path = HostPath(program.View());
+  if (path.empty()) return kDosFileNotFound;
+  std::string tail = commandTail.Str();
+  pid_t pid = ::fork();
+  if (pid < 0) return kDosNotEnoughMemory;
+  if (pid == 0) {
+    // The child gets the ordinary signal dispositions back.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (tail.empty()) {
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(path.c_str(), path.c_str(), "-c", tail.c_str(), static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return kDosFileNotFound;
+  return 0;
+}
+
+void SetPlatformShutdown(const PlatformShutdown& shutdown) { platformShutdown = shutdown; }
+
+void Halt(int code) { throw ProgramEnd{code, false}; }
+void RunError(int code) { throw ProgramEnd{code, true}; }
+
+void RequestTermination() { terminationRequested = 1; }
+
+int RunProgram(int argc, char** argv, void (*entry)()) {
+  SetCommandLine(argc, argv);
+  pc::HostHooks hooks = pc::GetHostHooks();
+  if (!hooks.boundary) {
+    hooks.boundary = BoundaryCheck;
+    pc::SetHostHooks(hooks);
+  }
+  ProgramEnd end{0, false};
+  try {
+    entry();
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  RunExitHooks();
+  if (end.runtimeError) {
+    Text report("Runtime error ");
+    report += IntToText(end.code);
+    report += ": ";
+    report += DosErrorName(end.code);
+    report += ".";
+    ConsoleWriteLine(report);
+  }
+  if (platformShutdown.afterExitHooks) platformShutdown.afterExitHooks(end.code, end.runtimeError);
+  return end.code;
+}
