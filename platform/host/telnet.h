@@ -1,0 +1,91 @@
+// The telnet layer of a caller's line, as a pure state machine over bytes: no descriptors, no
+// clock. A link feeds it what it read and what the door sends, and carries the replies it
+// produces to the far end.
+//
+// The door speaks as the host a caller dialled into: it offers to echo, to suppress go-ahead
+// and to send binary, and asks the client to suppress go-ahead and send binary. Anything else
+// is refused. Negotiation follows the request/acknowledge discipline of RFC 1143 in a reduced
+// form (the door never asks to turn an option off), so an acknowledgement is never answered
+// and two ends can never loop.
+//
+// Input: commands and subnegotiations are removed; IAC IAC is a data 0xFF; a client's CR LF
+// or CR NUL arrives as CR alone (also across reads); CR followed by anything else passes both.
+// Subnegotiation contents are skipped, never stored, so an endless one costs no memory.
+// Output: 0xFF is doubled; while binary output is not agreed, a CR not followed by LF gets
+// the NUL that network virtual terminals expect.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+namespace telnet {
+constexpr uint8_t kSe = 240;    // end of subnegotiation
+constexpr uint8_t kNop = 241;   // no operation
+constexpr uint8_t kSb = 250;    // start of subnegotiation
+constexpr uint8_t kWill = 251;  // sender will (or does) use an option
+constexpr uint8_t kWont = 252;  // sender will not (or no longer) use an option
+constexpr uint8_t kDo = 253;    // sender asks the receiver to use an option
+constexpr uint8_t kDont = 254;  // sender asks the receiver not to use an option
+constexpr uint8_t kIac = 255;   // interpret as command
+
+constexpr uint8_t kOptionBinary = 0;  // 8-bit transmission
+constexpr uint8_t kOptionEcho = 1;    // the sender echoes what it receives
+constexpr uint8_t kOptionSga = 3;     // suppress go-ahead: full-duplex, character at a time
+}  // namespace telnet
+
+class TelnetCodec {
+ public:
+  // Most bytes one door byte can become on the wire (NUL owed to a CR, then IAC IAC).
+  static constexpr size_t kMaxEncoded = 3;
+  // Replies waiting to be sent; more are dropped (only a flood of requests fills it).
+  static constexpr size_t kReplyCapacity = 256;
+
+  // Queues the door's opening offers. Called once when the line comes up.
+  void Start();
+
+  // Strips telnet from what arrived; writes the caller's data to out, which must have room
+  // for length bytes (the data is never longer than the input). Returns the data length.
+  // Replies to negotiations are queued (see Reply).
+  size_t Decode(const uint8_t* in, size_t length, uint8_t* out);
+
+  // One byte from the door as it goes on the wire; out needs kMaxEncoded bytes.
+  size_t Encode(uint8_t byte, uint8_t* out);
+
+  // Negotiation bytes waiting to be sent, and how to mark them sent.
+  const uint8_t* Reply() const { return reply_.data(); }
+  size_t ReplyLength() const { return replyLength_; }
+  void ClearReply() { replyLength_ = 0; }
+
+  // Whether the door is using an option (local) or the client is (remote).
+  bool LocalEnabled(uint8_t option) const { return local_[option] == State::kYes; }
+  bool RemoteEnabled(uint8_t option) const { return remote_[option] == State::kYes; }
+
+ private:
+  enum class State : uint8_t { kNo, kYes, kWantYes };
+  enum class Input : uint8_t {
+    kData,       // plain data
+    kIac,        // after IAC
+    kOption,     // after IAC WILL/WONT/DO/DONT, waiting for the option byte
+    kSub,        // inside a subnegotiation
+    kSubIac,     // after IAC inside a subnegotiation
+  };
+
+  // The byte after an IAC that is not a data 0xFF.
+  void Command(uint8_t byte);
+  void Negotiate(uint8_t verb, uint8_t option);
+  void Queue(uint8_t verb, uint8_t option);
+
+  Input input_ = Input::kData;
+  uint8_t verb_ = 0;
+  bool crIn_ = false;   // the last data byte in was CR: a following LF or NUL is dropped
+  bool crOut_ = false;  // the last byte out was a CR that still owes its NUL
+  std::array<State, 256> local_{};
+  std::array<State, 256> remote_{};
+  std::array<uint8_t, kReplyCapacity> reply_{};
+  size_t replyLength_ = 0;
+};
+
+}  // namespace host

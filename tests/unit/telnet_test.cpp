@@ -1,0 +1,219 @@
+#include "platform/host/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+using namespace telnet;
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
+Bytes Decode(TelnetCodec& codec, const Bytes& in) {
+  Bytes out(in.size());
+  out.resize(codec.Decode(in.data(), in.size(), out.data()));
+  return out;
+}
+
+Bytes TakeReply(TelnetCodec& codec) {
+  Bytes reply(codec.Reply(), codec.Reply() + codec.ReplyLength());
+  codec.ClearReply();
+  return reply;
+}
+
+Bytes Encode(TelnetCodec& codec, const Bytes& in) {
+  Bytes out;
+  for (uint8_t byte : in) {
+    uint8_t wire[TelnetCodec::kMaxEncoded];
+    size_t n = codec.Encode(byte, wire);
+    out.insert(out.end(), wire, wire + n);
+  }
+  return out;
+}
+
+// A codec that has made its offers and had them all accepted by the client.
+TelnetCodec AgreedCodec() {
+  TelnetCodec codec;
+  codec.Start();
+  codec.ClearReply();
+  Decode(codec, B({kIac, kDo, kOptionEcho, kIac, kDo, kOptionSga, kIac, kDo, kOptionBinary,
+                   kIac, kWill, kOptionSga, kIac, kWill, kOptionBinary}));
+  return codec;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::vector<Bytes> reads;  // what arrives, read by read
+  Bytes data;                // what the door gets
+};
+
+TEST(TelnetDecode, DeliversTheCallersDataWithoutCommandsWhateverTheReadBoundaries) {
+  const DecodeCase cases[] = {
+      {"plain data", {B({'a', 'b', 0x80, 0xFE})}, B({'a', 'b', 0x80, 0xFE})},
+      {"IAC IAC is a data 0xFF", {B({'a', kIac, kIac, 'b'})}, B({'a', 0xFF, 'b'})},
+      {"IAC IAC split across reads", {B({'a', kIac}), B({kIac, 'b'})}, B({'a', 0xFF, 'b'})},
+      {"CR LF arrives as CR", {B({'x', '\r', '\n', 'y'})}, B({'x', '\r', 'y'})},
+      {"CR NUL arrives as CR", {B({'\r', 0, 'y'})}, B({'\r', 'y'})},
+      {"CR then another byte passes both", {B({'\r', 'y'})}, B({'\r', 'y'})},
+      {"CR CR LF keeps both CRs", {B({'\r', '\r', '\n'})}, B({'\r', '\r'})},
+      {"CR at the end of a read, LF in the next", {B({'a', '\r'}), B({'\n', 'b'})},
+       B({'a', '\r', 'b'})},
+      {"CR at the end of a read, NUL in the next", {B({'\r'}), B({0})}, B({'\r'})},
+      {"LF alone passes", {B({'\n'})}, B({'\n'})},
+      {"NUL alone passes", {B({0})}, B({0})},
+      {"CR then escaped 0xFF passes both", {B({'\r', kIac, kIac})}, B({'\r', 0xFF})},
+      {"negotiation split byte by byte", {B({'a', kIac}), B({kWill}), B({31}), B({'b'})},
+       B({'a', 'b'})},
+      {"two-byte commands are dropped", {B({kIac, kNop, 'a', kIac, 246, kIac, 249, 'b'})},
+       B({'a', 'b'})},
+      {"subnegotiation is dropped",
+       {B({'a', kIac, kSb, 24, 0, 'v', 't', '1', '0', '0', kIac, kSe, 'b'})}, B({'a', 'b'})},
+      {"subnegotiation split across reads",
+       {B({kIac, kSb, 31, 0}), B({80, 0, 25, kIac}), B({kSe, 'z'})}, B({'z'})},
+      {"escaped 0xFF inside a subnegotiation does not end it",
+       {B({kIac, kSb, 31, kIac, kIac, 'q', kIac, kSe, 'z'})}, B({'z'})},
+      {"a subnegotiation broken by a command ends there",
+       {B({kIac, kSb, 31, 'g', kIac, kWill, 24, 'z'})}, B({'z'})},
+      {"a stray SE is dropped", {B({'a', kIac, kSe, 'b'})}, B({'a', 'b'})},
+  };
+  for (const DecodeCase& c : cases) {
+    TelnetCodec codec;
+    Bytes data;
+    for (const Bytes& read : c.reads) {
+      Bytes part = Decode(codec, read);
+      data.insert(data.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(data, c.data) << c.name;
+  }
+}
+
+TEST(TelnetDecode, AnEndlessSubnegotiationIsSkippedAndDataAfterItsEndArrives) {
+  TelnetCodec codec;
+  Decode(codec, B({kIac, kSb, 24}));
+  Bytes garbage(64 * 1024);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7);
+  for (uint8_t& byte : garbage) {
+    if (byte == kIac) byte = 0;  // keep it one subnegotiation
+  }
+  for (int i = 0; i < 160; ++i) EXPECT_TRUE(Decode(codec, garbage).empty());  // 10 MB
+  EXPECT_EQ(Decode(codec, B({kIac, kSe, 'o', 'k'})), B({'o', 'k'}));
+}
+
+TEST(TelnetNegotiation, StartOffersEchoSgaAndBinaryAndAsksForSgaAndBinary) {
+  TelnetCodec codec;
+  codec.Start();
+  EXPECT_EQ(TakeReply(codec),
+            B({kIac, kWill, kOptionEcho, kIac, kWill, kOptionSga, kIac, kWill, kOptionBinary,
+               kIac, kDo, kOptionSga, kIac, kDo, kOptionBinary}));
+  EXPECT_FALSE(codec.LocalEnabled(kOptionBinary));
+}
+
+TEST(TelnetNegotiation, AcceptedOffersAreEnabledWithoutAnAnswer) {
+  TelnetCodec codec = AgreedCodec();
+  EXPECT_TRUE(TakeReply(codec).empty());
+  EXPECT_TRUE(codec.LocalEnabled(kOptionEcho));
+  EXPECT_TRUE(codec.LocalEnabled(kOptionSga));
+  EXPECT_TRUE(codec.LocalEnabled(kOptionBinary));
+  EXPECT_TRUE(codec.RemoteEnabled(kOptionSga));
+  EXPECT_TRUE(codec.RemoteEnabled(kOptionBinary));
+  // Repeating an agreement changes nothing and is not answered.
+  Decode(codec, B({kIac, kDo, kOptionEcho, kIac, kWill, kOptionBinary}));
+  EXPECT_TRUE(TakeReply(codec).empty());
+}
+
+TEST(TelnetNegotiation, RefusedOffersStayOffWithoutAnAnswer) {
+  TelnetCodec codec;
+  codec.Start();
+  codec.ClearReply();
+  Decode(codec, B({kIac, kDont, kOptionEcho, kIac, kWont, kOptionBinary}));
+  EXPECT_TRUE(TakeReply(codec).empty());
+  EXPECT_FALSE(codec.LocalEnabled(kOptionEcho));
+  EXPECT_FALSE(codec.RemoteEnabled(kOptionBinary));
+}
+
+struct NegotiationCase {
+  const char* name;
+  Bytes request;
+  Bytes reply;
+};
+
+TEST(TelnetNegotiation, AnswersTheClientsRequestsAndRefusesWhatItDoesNotSupport) {
+  const NegotiationCase cases[] = {
+      {"terminal type is refused", B({kIac, kDo, 24}), B({kIac, kWont, 24})},
+      {"window size offer is refused", B({kIac, kWill, 31}), B({kIac, kDont, 31})},
+      {"the client echoing is refused", B({kIac, kWill, kOptionEcho}),
+       B({kIac, kDont, kOptionEcho})},
+      {"an unasked DO ECHO is agreed", B({kIac, kDo, kOptionEcho}),
+       B({kIac, kWill, kOptionEcho})},
+      {"an unasked WILL BINARY is agreed", B({kIac, kWill, kOptionBinary}),
+       B({kIac, kDo, kOptionBinary})},
+      {"DONT for an option that is off is not answered", B({kIac, kDont, 24}), B({})},
+      {"WONT for an option that is off is not answered", B({kIac, kWont, 31}), B({})},
+  };
+  for (const NegotiationCase& c : cases) {
+    TelnetCodec codec;
+    Decode(codec, c.request);
+    EXPECT_EQ(TakeReply(codec), c.reply) << c.name;
+  }
+}
+
+TEST(TelnetNegotiation, TurningAnEnabledOptionOffIsAcknowledgedOnce) {
+  TelnetCodec codec = AgreedCodec();
+  Decode(codec, B({kIac, kDont, kOptionBinary, kIac, kWont, kOptionSga}));
+  EXPECT_EQ(TakeReply(codec), B({kIac, kWont, kOptionBinary, kIac, kDont, kOptionSga}));
+  EXPECT_FALSE(codec.LocalEnabled(kOptionBinary));
+  Decode(codec, B({kIac, kDont, kOptionBinary}));
+  EXPECT_TRUE(TakeReply(codec).empty());
+}
+
+TEST(TelnetNegotiation, TwoDoorsFacingEachOtherFallQuiet) {
+  TelnetCodec a;
+  TelnetCodec b;
+  a.Start();
+  b.Start();
+  int rounds = 0;
+  while ((a.ReplyLength() > 0 || b.ReplyLength() > 0) && rounds < 10) {
+    Bytes fromA = TakeReply(a);
+    Bytes fromB = TakeReply(b);
+    Decode(b, fromA);
+    Decode(a, fromB);
+    ++rounds;
+  }
+  EXPECT_LT(rounds, 10);
+  EXPECT_TRUE(a.LocalEnabled(kOptionBinary));
+  EXPECT_FALSE(a.RemoteEnabled(kOptionEcho));
+}
+
+TEST(TelnetNegotiation, AFloodOfRequestsFillsTheReplyQueueAndNoMore) {
+  TelnetCodec codec;
+  Bytes flood;
+  for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), {kIac, kDo, 24});
+  Decode(codec, flood);
+  EXPECT_LE(codec.ReplyLength(), TelnetCodec::kReplyCapacity);
+  EXPECT_GT(codec.ReplyLength(), 0u);
+}
+
+TEST(TelnetEncode, DoublesIacAndPassesOtherBytes) {
+  TelnetCodec codec = AgreedCodec();
+  EXPECT_EQ(Encode(codec, B({'a', 0xFF, 0xFE, 0})), B({'a', 0xFF, 0xFF, 0xFE, 0}));
+}
+
+TEST(TelnetEncode, ALoneCrGetsItsNulUntilBinaryOutputIsAgreed) {
+  TelnetCodec codec;
+  codec.Start();
+  EXPECT_EQ(Encode(codec, B({'\r', '\n', 'a', '\r', 'b', '\r', 0, '\r', 0xFF})),
+            B({'\r', '\n', 'a', '\r', 0, 'b', '\r', 0, '\r', 0, 0xFF, 0xFF}));
+  TelnetCodec binary = AgreedCodec();
+  EXPECT_EQ(Encode(binary, B({'\r', 'b', '\r', '\n'})), B({'\r', 'b', '\r', '\n'}));
+}
+
+}  // namespace
+}  // namespace host
