@@ -49,6 +49,8 @@ class TextFile {
 
   void Write(const Text& text);
   void Write(std::string_view bytes);
+  void Write(const char* bytes) { Write(std::string_view(bytes)); }
+  void Write(const std::string& bytes) { Write(std::string_view(bytes)); }
   void WriteLine(const Text& text);
   void WriteLineEnd();
 
