@@ -1,0 +1,147 @@
+// Dual output and the status line, seen on the local screen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "door/output/output.h"
+#include "door_fixture.h"
+#include "platform/console.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+using doortest::Clock;
+using doortest::DoorMachine;
+using doortest::kSecond;
+
+class DoorScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_.Reset(Clock(10, 0, 0));
+    DoorState.StartTime = DoorTime{10, 0, 0};
+    ConsoleWindow(1, 1, 80, 23);
+  }
+  DoorMachine machine_;
+};
+
+TEST_F(DoorScreen, WriteLineEndsInGreyAndPutsTheColourBack) {
+  DoorSetColor(12, 9);
+  DoorWriteLine("hot");
+  EXPECT_EQ(DoorMachine::AttrAt(1, 1), 0x9C);
+  EXPECT_EQ(CurrentAttr, 0x9C);
+  EXPECT_EQ(WhereY(), 2);
+  EXPECT_EQ(DoorForeground(), 12);
+  EXPECT_EQ(DoorBackground(), 9);
+}
+
+TEST_F(DoorScreen, WithoutAnsiNoColourOrCursorSequenceIsMade) {
+  DoorState.AnsiEnabled = false;
+  DoorSetColor(14, 1);
+  DoorGotoXY(10, 10);
+  DoorWrite("x");
+  EXPECT_EQ(CurrentAttr, 0x07);
+  EXPECT_EQ(WhereX(), 2);
+  EXPECT_EQ(WhereY(), 1);
+  DoorClearScreen();  // a form feed clears the window
+  EXPECT_EQ(DoorMachine::Row(1)[0], ' ');
+}
+
+TEST_F(DoorScreen, GotoPutsTheRowFirstInTheSequence) {
+  DoorGotoXY(80, 1);
+  EXPECT_EQ(WhereX(), 80);
+  EXPECT_EQ(WhereY(), 1);
+  DoorGotoXY(1, 23);
+  EXPECT_EQ(WhereY(), 23);
+}
+
+TEST_F(DoorScreen, StatusLineShowsTheCallerInBlackOnGrey) {
+  DoorState.UserName = "Sam Sysop";
+  DoorState.DoorTitle = "Quorv Board 1.0";
+  DoorState.SecurityLevel = -5;
+  DoorState.MinutesAllowed = 60;
+  pc::SetTestClock(Clock(10, 5, 30));
+  DrawStatusLine(true);
+  std::string top = DoorMachine::Row(24);
+  std::string bottom = DoorMachine::Row(25);
+  EXPECT_EQ(top.substr(1, 10), "Sam Sysop ");
+  EXPECT_EQ(top.substr(32, 15), "Quorv Board 1.0");  // column 40 - 15 div 2 = 33
+  EXPECT_EQ(top.substr(65, 14), "Time On  :   5");
+  EXPECT_EQ(bottom.substr(1, 18), "Security Level: -5");
+  EXPECT_EQ(bottom.substr(32, 15), "[HOME] For Help");
+  EXPECT_EQ(bottom.substr(51, 7), "(LOCAL)");
+  EXPECT_EQ(bottom.substr(65, 14), "Time Left : 55");
+  EXPECT_EQ(DoorMachine::AttrAt(1, 24), 0x70);
+  EXPECT_EQ(DoorMachine::AttrAt(80, 25), 0x70);
+}
+
+TEST_F(DoorScreen, StatusLineCentresTheSpeedAndShowsNegativeTimeLeft) {
+  DoorState.BaudRate = 115200;
+  DoorState.MinutesAllowed = 2;
+  pc::SetTestClock(Clock(10, 5, 0));
+  DrawStatusLine(true);
+  std::string bottom = DoorMachine::Row(25);
+  EXPECT_EQ(bottom.substr(50, 8), "(115200)");
+  EXPECT_EQ(bottom.substr(65, 14), "Time Left : -3");
+  DoorState.BaudRate = 2400;
+  DrawStatusLine(true);
+  EXPECT_EQ(DoorMachine::Row(25).substr(51, 6), "(2400)");
+}
+
+TEST_F(DoorScreen, StatusLineLeavesWindowCursorAndColourAsTheyWere) {
+  GotoXY(12, 7);
+  CurrentAttr = 0x1E;
+  uint16_t shape = pc::BiosGetCursorShape();
+  DrawStatusLine(false);
+  EXPECT_EQ(WhereX(), 12);
+  EXPECT_EQ(WhereY(), 7);
+  EXPECT_EQ(CurrentAttr, 0x1E);
+  EXPECT_EQ(WindowTop(), 1);
+  EXPECT_EQ(WindowBottom(), 23);
+  EXPECT_EQ(pc::BiosGetCursorShape(), shape);
+}
+
+TEST_F(DoorScreen, StatusLineWithHelpShowsTheLegendAfterClearing) {
+  DoorState.UserName = std::string(70, 'N');
+  DrawStatusLine(true);
+  DoorState.StatusHelpShown = true;
+  DrawStatusLine(true);
+  std::string top = DoorMachine::Row(24);
+  EXPECT_EQ(top.substr(1, 19), "[F6] Take 5 Minutes");
+  EXPECT_EQ(top.substr(29, 21), "[ALT]+[D] Drop To DOS");
+  EXPECT_EQ(top.substr(64, 14), "[F9] Quit Door");
+  EXPECT_EQ(top[25], ' ');  // nothing of the name is left behind
+  EXPECT_EQ(DoorMachine::Row(25).substr(1, 19), "[F7] Give 5 Minutes");
+  EXPECT_EQ(DoorMachine::Row(25).substr(29, 15), "[F10] Chat Mode");
+}
+
+TEST_F(DoorScreen, DisabledStatusLineTouchesNothing) {
+  DoorState.StatusLineEnabled = false;
+  ConsoleWindow(1, 1, 80, 25);
+  uint16_t shape = pc::BiosGetCursorShape();
+  DrawStatusLine(true);
+  EXPECT_EQ(DoorMachine::Row(24), std::string(80, ' '));
+  EXPECT_EQ(WindowBottom(), 25);
+  EXPECT_EQ(SavedCursorShape, 0xFFFF);
+  EXPECT_EQ(pc::BiosGetCursorShape(), shape);
+}
+
+TEST_F(DoorScreen, OverlongStatusItemsNeverScrollTheStatusRows) {
+  DoorState.UserName = std::string(200, 'U');
+  DoorState.DoorTitle = std::string(120, 'T');
+  DoorState.MinutesAllowed = -32000;
+  DrawStatusLine(true);
+  EXPECT_EQ(DoorMachine::Row(25).substr(1, 16), "Security Level: ");
+  EXPECT_EQ(DoorMachine::Row(25).substr(65, 11), "Time Left :");
+}
+
+TEST_F(DoorScreen, CursorShapeIsAskedOfTheBiosOnce) {
+  pc::BiosSetCursorShape(0x0607);
+  HideCursor();
+  EXPECT_EQ(pc::BiosGetCursorShape(), 0x2000);
+  pc::BiosSetCursorShape(0x0001);
+  ShowCursor();
+  EXPECT_EQ(pc::BiosGetCursorShape(), 0x0607);
+}
+
+}  // namespace

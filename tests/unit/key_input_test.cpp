@@ -1,0 +1,139 @@
+// Waiting for keys under the time and inactivity limits, and reading a line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "door_fixture.h"
+#include "platform/console.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+using doortest::Clock;
+using doortest::DoorMachine;
+using doortest::kSecond;
+
+class KeyInput : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(Clock(10, 0, 0)); }
+  void Start(int64_t clock) {
+    machine_.Reset(clock);
+    ConsoleWindow(1, 1, 80, 23);
+    int64_t s = clock / kSecond;
+    DoorState.StartTime = DoorTime{static_cast<uint16_t>(s / 3600), static_cast<uint16_t>(s / 60 % 60),
+                                   static_cast<uint16_t>(s % 60)};
+  }
+  static std::string ScreenText() {
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += DoorMachine::Row(r) + "\n";
+    return all;
+  }
+  DoorMachine machine_;
+};
+
+TEST_F(KeyInput, CountsWholeMinutesAcrossMidnight) {
+  Start(Clock(23, 59, 30));
+  pc::SetTestClock(Clock(0, 1, 29));
+  EXPECT_EQ(MinutesOnline(), 1);
+  Start(Clock(10, 0, 0));
+  pc::SetTestClock(Clock(10, 0, 59));
+  EXPECT_EQ(MinutesOnline(), 0);
+  pc::SetTestClock(Clock(10, 1, 0));
+  EXPECT_EQ(MinutesOnline(), 1);
+  DoorState.MinutesAllowed = 60;
+  pc::SetTestClock(Clock(10, 59, 0));
+  EXPECT_EQ(MinutesRemaining(), 1);
+}
+
+TEST_F(KeyInput, ReturnsAKeyTypedAtTheKeyboard) {
+  machine_.TypeAt(Clock(10, 0, 20), doortest::Key('y'));
+  uint8_t got = 0;
+  ProgramEnd end = machine_.Run([&] { got = DoorGetKey(); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(got, 'y');
+}
+
+TEST_F(KeyInput, EndsTheDoorAtTheThirdInactivityMark) {
+  int64_t endedAt = 0;
+  ExitProc = nullptr;
+  ProgramEnd end = machine_.Run([&] {
+    DoorGetKey();
+    ADD_FAILURE() << "DoorGetKey returned";
+  });
+  endedAt = pc::NanosOfDay();
+  EXPECT_EQ(end.code, 0);
+  EXPECT_NE(ScreenText().find("Keyboard input time has expired!"), std::string::npos);
+  // Three marks of more than 60 seconds each, then the 1-second pause.
+  EXPECT_GE(endedAt, Clock(10, 3, 3));
+  EXPECT_LE(endedAt, Clock(10, 3, 10));
+  EXPECT_EQ(CurrentAttr & 0x0F, 14);
+}
+
+TEST_F(KeyInput, AKeyStartsTheInactivityCountAgain) {
+  machine_.TypeAt(Clock(10, 2, 50), doortest::Key('a'));
+  ProgramEnd end = machine_.Run([&] {
+    EXPECT_EQ(DoorGetKey(), 'a');
+    DoorGetKey();
+  });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_GE(pc::NanosOfDay(), Clock(10, 5, 53));
+}
+
+TEST_F(KeyInput, ASwallowedTwoByteKeyStartsANewPass) {
+  machine_.TypeAt(Clock(10, 2, 50), doortest::ScanKey(0x3B));  // F1: no command
+  ProgramEnd end = machine_.Run([&] { DoorGetKey(); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_GE(pc::NanosOfDay(), Clock(10, 5, 53));
+}
+
+TEST_F(KeyInput, EndsTheDoorWhenTheTimeIsUsedUp) {
+  DoorState.MinutesAllowed = 2;
+  ProgramEnd end = machine_.Run([&] { DoorGetKey(); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_NE(ScreenText().find("Sorry, your time has expired!"), std::string::npos);
+  EXPECT_GE(pc::NanosOfDay(), Clock(10, 2, 0));
+  EXPECT_LT(pc::NanosOfDay(), Clock(10, 2, 10));
+}
+
+TEST_F(KeyInput, AWaitingKeyIsReturnedEvenWhenTheTimeIsUp) {
+  DoorState.MinutesAllowed = 0;
+  machine_.Type("k");
+  uint8_t got = 0;
+  machine_.Run([&] { got = DoorGetKey(); });
+  EXPECT_EQ(got, 'k');
+}
+
+TEST_F(KeyInput, ClosingMessageIsWrittenFromRow23InYellow) {
+  DoorState.MinutesAllowed = 0;
+  machine_.Run([&] { DoorGetKey(); });
+  // The line ends after it scroll the window: the message ends on row 22.
+  EXPECT_EQ(DoorMachine::Row(22).substr(0, 29), "Sorry, your time has expired!");
+  EXPECT_EQ(DoorMachine::AttrAt(1, 22), 0x0E);
+}
+
+TEST_F(KeyInput, ReadLineEchoesAndEditsWithBackspace) {
+  machine_.Type(std::string("\bab\bc\x7f\r", 7));
+  Text line("was");
+  machine_.Run([&] { DoorReadLine(line); });
+  EXPECT_EQ(line.Str(), "ac\x7f");
+  EXPECT_EQ(DoorMachine::Row(1).substr(0, 3), "a  ");  // DEL erases locally
+  EXPECT_EQ(WhereY(), 2);
+}
+
+TEST_F(KeyInput, ReadLineKeepsTheFirst255Characters) {
+  machine_.Type(std::string(300, 'q') + "\r");
+  Text line;
+  machine_.Run([&] { DoorReadLine(line); });
+  EXPECT_EQ(line.Length(), 255);
+}
+
+TEST_F(KeyInput, EnterOnAnEmptyLineGivesEmptyText) {
+  machine_.Type("\r");
+  Text line("was");
+  machine_.Run([&] { DoorReadLine(line); });
+  EXPECT_TRUE(line.Empty());
+  EXPECT_EQ(WhereY(), 2);
+}
+
+}  // namespace
