@@ -9,3 +9,4 @@ PENDING bool ComCharReady() { return false; }
 PENDING int16_t ComReadChar() { return -1; }
 PENDING void ComSendChar(uint8_t) {}
 PENDING bool ComCarrier() { return false; }
+PENDING ComDriverState ComDriver;
