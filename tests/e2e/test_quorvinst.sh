@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# quorvinst as the sysop runs it: fed from a pipe (the scripted form), and on a real
+# terminal in tmux. Checks the exact bytes of quorv.cfg and the menu on the terminal.
+#
+# Environment: QUORV_BIN, the build directory (the program is installer/quorvinst in it).
+set -u
+
+BIN="${QUORV_BIN:?QUORV_BIN must name the build directory}/installer/quorvinst"
+if [ ! -x "$BIN" ]; then
+  echo "FAIL: $BIN is not built"
+  exit 1
+fi
+
+work="$(mktemp -d /tmp/quorvinst_e2e.XXXXXX)"
+tmux_socket="quorvinst_e2e_$$"
+tmux_started=0
+cleanup() {
+  if [ "$tmux_started" = 1 ]; then tmux -L "$tmux_socket" kill-server 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
+expect_bytes() {
+  printf "$2" > "$work/expected"
+  if [ ! -f "$1" ]; then
+    fail "$3: $1 was not written"
+  elif ! cmp -s "$1" "$work/expected"; then
+    fail "$3: wrong bytes"
+    echo "got:"; od -c "$1"
+    echo "expected:"; od -c "$work/expected"
+  else
+    echo "ok: $3"
+  fi
+}
+
+# run_piped DIR INPUT-FORMAT: runs the installer in DIR with the input on stdin; sets rc.
+run_piped() {
+  printf "$2" | (cd "$1" && timeout 20 "$BIN" > "$work/out" 2>&1)
+  rc=$?
+}
+
+# ---- scripted form ---------------------------------------------------------------------------
+
+mkdir "$work/piped"
+run_piped "$work/piped" '1\nGAP\n2\n/tmp/x\n5\n38400\n6\n'
+[ "$rc" = 0 ] || fail "scripted save: exit code $rc"
+expect_bytes "$work/piped/quorv.cfg" 'GAP\r\n/tmp/x\r\n\r\n\r\n38400\r\n' "scripted save writes the five CR LF lines"
+if [ "$(ls -A "$work/piped")" != "quorv.cfg" ]; then fail "scripted save left other files: $(ls -A "$work/piped")"; fi
+
+mkdir "$work/ended"
+run_piped "$work/ended" '1\nGAP\n5\n9600\n'
+[ "$rc" = 0 ] || fail "end of input: exit code $rc"
+if [ -e "$work/ended/quorv.cfg" ]; then fail "end of input saved a file"; else echo "ok: end of input saves nothing"; fi
+
+mkdir "$work/handmade"
+printf 'pcb\n/bbs/data\nMy BBS\nMe\n  57600\nextra line\n' > "$work/handmade/quorv.cfg"
+run_piped "$work/handmade" '6\n'
+[ "$rc" = 0 ] || fail "hand-written file: exit code $rc"
+expect_bytes "$work/handmade/quorv.cfg" 'pcb\r\n/bbs/data\r\nMy BBS\r\nMe\r\n57600\r\n' "a hand-written file is saved back in the five-line form"
+
+mkdir "$work/bad"
+printf 'GAP\r\nC:\\BBS\r\nN\r\nS\r\nfast\r\n' > "$work/bad/quorv.cfg"
+cp "$work/bad/quorv.cfg" "$work/bad.orig"
+run_piped "$work/bad" '6\n'
+if [ "$rc" = 106 ]; then echo "ok: a fifth item that is not a number ends with exit code 106"; else fail "bad fifth item: exit code $rc, wanted 106"; fi
+cmp -s "$work/bad/quorv.cfg" "$work/bad.orig" || fail "bad fifth item: the file was changed"
+
+# ---- on a terminal ---------------------------------------------------------------------------
+
+if ! command -v tmux > /dev/null 2>&1; then
+  echo "SKIP: tmux is not installed; the terminal part was not run"
+  [ "$failures" = 0 ] && exit 0 || exit 1
+fi
+
+tmux_cmd() { tmux -L "$tmux_socket" -f /dev/null "$@"; }
+
+# screen: the pane's 25 rows, trailing blanks removed.
+screen() { tmux_cmd capture-pane -p -t inst | sed 's/[[:space:]]*$//'; }
+
+# wait_for TEXT: until the screen shows TEXT (10 s at most).
+wait_for() {
+  local i
+  for i in $(seq 100); do
+    if screen | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "the terminal never showed '$1'"
+  echo "screen:"; screen
+  return 1
+}
+
+# start_installer DIR: quorvinst in an 80x25 tmux pane; its exit code goes to DIR.rc.
+start_installer() {
+  rm -f "$1.rc"
+  tmux_cmd new-session -d -x 80 -y 25 -s inst "cd '$1' && '$BIN'; echo \$? > '$1.rc'"
+  tmux_started=1
+}
+
+# wait_for_end DIR: until the program has ended (10 s at most); sets rc.
+wait_for_end() {
+  local i
+  for i in $(seq 100); do
+    if [ -s "$1.rc" ]; then rc="$(cat "$1.rc")"; return 0; fi
+    sleep 0.1
+  done
+  rc=timeout
+  fail "the installer did not end"
+  tmux_cmd kill-session -t inst 2>/dev/null
+  return 1
+}
+
+# answer CHOICE PROMPT TEXT: picks a menu choice, waits for its prompt and types the answer.
+answer() {
+  tmux_cmd send-keys -t inst -l "$1"
+  tmux_cmd send-keys -t inst Enter
+  wait_for "$2" || return 1
+  tmux_cmd send-keys -t inst -l "$3"
+  tmux_cmd send-keys -t inst Enter
+}
+
+mkdir "$work/term"
+start_installer "$work/term"
+if wait_for "Your Selection :"; then
+  cat > "$work/menu.expected" <<'MENU'
+***********************************
+*  Installation for Quorv Board   *
+***********************************
+
+1. BBS Door Type :
+2. Path to Door Data files :
+3. BBS name :
+4. Sysop's Name :
+5. Lock Baud at :0
+6. Quit and Save :
+7. Quit without Saving
+
+Your Selection :
+MENU
+  screen | head -13 > "$work/menu.got"
+  if diff "$work/menu.expected" "$work/menu.got"; then echo "ok: the first run shows the empty menu"; else fail "first menu"; fi
+
+  answer 1 "Door Data file type :" "GAP" &&
+    wait_for "1. BBS Door Type : GAP" &&
+    answer 2 "Path to the door data file(s) :" "/bbs/doors" &&
+    wait_for "2. Path to Door Data files : /bbs/doors" &&
+    answer 3 "BBS name :" "The Wall" &&
+    wait_for "3. BBS name : The Wall" &&
+    answer 4 "Sysop's name :" "Jo Sysop" &&
+    wait_for "4. Sysop's Name :Jo Sysop" &&
+    answer 5 "Locked baud rate (0 if none):" "38400" &&
+    wait_for "5. Lock Baud at :38400"
+  tmux_cmd send-keys -t inst -l 6
+  tmux_cmd send-keys -t inst Enter
+  if wait_for_end "$work/term"; then
+    [ "$rc" = 0 ] || fail "terminal run: exit code $rc"
+  fi
+  expect_bytes "$work/term/quorv.cfg" 'GAP\r\n/bbs/doors\r\nThe Wall\r\nJo Sysop\r\n38400\r\n' "items typed on the terminal are saved"
+
+  # A second run loads the file, shows it, and leaves it alone on choice 7.
+  cp "$work/term/quorv.cfg" "$work/term.saved"
+  start_installer "$work/term"
+  if wait_for "5. Lock Baud at :38400"; then
+    screen | grep -qxF "4. Sysop's Name :Jo Sysop" || fail "second run: the sysop's name is not shown"
+    echo "ok: a second run shows the saved items"
+  fi
+  tmux_cmd send-keys -t inst -l 7
+  tmux_cmd send-keys -t inst Enter
+  wait_for_end "$work/term" && { [ "$rc" = 0 ] || fail "choice 7: exit code $rc"; }
+  cmp -s "$work/term/quorv.cfg" "$work/term.saved" || fail "choice 7 changed the file"
+fi
+
+if [ "$failures" = 0 ]; then
+  echo "PASS: quorvinst end to end"
+  exit 0
+fi
+echo "$failures failure(s)"
+exit 1
