@@ -1,0 +1,124 @@
+#include "door/setup/dropfile.h"
+
+#include <string_view>
+
+#include "door/door.h"
+#include "door/setup/setup.h"
+
+namespace {
+
+constexpr int kNumberRunLimit = 32;
+
+Text FullName(const char* fileName) { return DoorState.DataPath + fileName; }
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileExists(const Text& name) {
+  if (name.Empty()) return false;
+  // Opening for reading and writing is the test: a file that cannot be written (read-only)
+  // does not count as there. Nothing is read or written.
+  RecordFile file;
+  if (file.Open(name, 1) != 0) return false;
+  file.Close();
+  return true;
+}
+
+Text ShownPath() { return UpperText(DoorState.DataPath); }
+
+Text NotFoundMessage(const char* shownName) {
+  return Text("\xFE ERROR: ") + ShownPath() + shownName + " not found!";
+}
+
+Text OpeningMessage(const char* shownName) {
+  return Text("\xFE ERROR opening file:  ") + ShownPath() + shownName + "!";
+}
+
+Text ReadingMessage(const char* shownName) {
+  return Text("\xFE ERROR reading from file: ") + ShownPath() + shownName + "!";
+}
+
+int32_t WholeTextNumber(const Text& text) {
+  int32_t value = 0;
+  if (!ParseInt32(text.View(), value)) return 0;
+  return value;
+}
+
+void DropFile::Open(const char* existName, const char* openName, const char* shownName) {
+  // The name is used whole: cutting it short could open another file than the one named.
+  if (!FileExists(FullName(existName))) DoorFatal(NotFoundMessage(shownName));
+  if (file_.OpenRead(FullName(openName)) != 0) DoorFatal(OpeningMessage(shownName));
+  failed_ = false;
+}
+
+Text DropFile::Line() {
+  Text line;
+  if (!Failed()) file_.ReadLine(line);
+  return line;
+}
+
+void DropFile::Skip(int count) {
+  for (int i = 0; i < count && !Failed(); ++i) file_.SkipLine();
+}
+
+int32_t DropFile::Number() {
+  if (Failed()) return 0;
+  int32_t value = 0;
+  file_.ReadNumber(value);  // a failure stays in the file and is reported at the close
+  return value;
+}
+
+int16_t DropFile::PortDigit() {
+  uint8_t c = Line().At1(4);
+  return (c >= '0' && c <= '9') ? static_cast<int16_t>(c - '0') : 0;
+}
+
+bool DropFile::LineIs(const char* literal) { return Line() == literal; }
+
+int32_t DropFile::NumberDroppingFraction() {
+  if (Failed()) return 0;
+  // As a number read: blank lines and blanks are passed over, the run is the next word (at
+  // most 32 characters) and the rest of its line is passed over. Taken line by line, so a
+  // run that starts past the 255th character of its line is not seen.
+  for (;;) {
+    if (file_.AtEnd()) return 0;
+    Text line = Line();
+    if (Failed()) return 0;
+    int start = 0;
+    while (start < line.Length() && line[start] <= 0x20) ++start;
+    if (start == line.Length()) continue;
+    int end = start;
+    while (end < line.Length() && line[end] > 0x20) ++end;
+    int length = end - start < kNumberRunLimit ? end - start : kNumberRunLimit;
+    std::string_view run = line.View().substr(static_cast<size_t>(start), static_cast<size_t>(length));
+    size_t dot = run.find('.');
+    if (dot != std::string_view::npos) {
+      std::string_view whole = run.substr(0, dot);
+      // Only a decimal number may carry a fraction, and only digits after the dot.
+      if (!AllDigits(run.substr(dot + 1)) || whole.find('$') != std::string_view::npos) {
+        failed_ = true;
+        return 0;
+      }
+      run = whole;
+    }
+    int32_t value = 0;
+    if (!ParseInt32(run, value)) {
+      failed_ = true;
+      return 0;
+    }
+    return value;
+  }
+}
+
+void DropFile::Close(const Text& readingMessage) {
+  bool failed = Failed();
+  if (file_.Close() != 0) failed = true;
+  if (failed) DoorFatal(readingMessage);
+}

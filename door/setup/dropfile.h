@@ -1,0 +1,71 @@
+// What the seven drop-file readers share: the existence test, the reading procedure of the
+// text drop files with the line helpers their tables are written in, and the messages.
+//
+// Reading procedure of a text drop file:
+//   1. the existence test (FileExists) fails  -> the not-found message, end;
+//   2. the open fails                         -> the opening message, end;
+//   3. every line of the reader's table is read in order, each field assigned at once;
+//   4. the close; if any read or the close failed -> the reading message, end.
+// A failed read is sticky: later reads give empty text and 0, and the failure is reported
+// once, after the last line of the table. Every message goes through DoorFatal.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+#include "platform/textfile.h"
+
+// DataPath as the messages show it: upper-cased.
+Text ShownPath();
+
+// "■ ERROR: <path><FILE> not found!"
+Text NotFoundMessage(const char* shownName);
+// "■ ERROR opening file:  <path><FILE>!" (two spaces after the colon)
+Text OpeningMessage(const char* shownName);
+// "■ ERROR reading from file: <path><FILE>!" (DOOR.SYS and DORINFO1.DEF word theirs apart)
+Text ReadingMessage(const char* shownName);
+
+// Whole-text number: leading blanks passed over, the rest exactly an integer; anything else,
+// an empty text included, is 0.
+int32_t WholeTextNumber(const Text& text);
+
+// Kept in 16 bits as a drop-file field is: the low 16 bits, two's complement.
+inline int16_t Low16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+// One text drop file being read by its table.
+class DropFile {
+ public:
+  // Steps 1 and 2: existence test and open of DataPath + fileName; each failure ends the
+  // program with its message (the file named in capitals, as shownName).
+  void Open(const char* fileName, const char* shownName) { Open(fileName, fileName, shownName); }
+  void Open(const char* existName, const char* openName, const char* shownName);
+
+  // Text read: the line up to its end, at most 255 characters, unchanged.
+  Text Line();
+  // Skips count lines.
+  void Skip(int count = 1);
+  // Number read (see platform/textfile.h); a run that is not a number fails the file.
+  int32_t Number();
+  // A number read kept in 16 bits: the low 16 bits, two's complement.
+  int16_t Number16() { return Low16(Number()); }
+  // Port digit: the fourth character of the line alone, a digit giving 0-9, anything else
+  // (a shorter line included) 0.
+  int16_t PortDigit();
+  // Equality test: the whole line equals literal, same length and bytes.
+  bool LineIs(const char* literal);
+  // Whole-line number: the line read as text and converted whole; never fails the file.
+  int32_t WholeLineNumber() { return WholeTextNumber(Line()); }
+  // A number read that also takes a run ending in a dot and digits ("2259.58"), dropping
+  // the fraction. Some BBSes write a time left in seconds so; nothing else is allowed.
+  int32_t NumberDroppingFraction();
+
+  // Step 4: closes; a failed read or close ends the program with readingMessage.
+  void Close(const Text& readingMessage);
+
+ private:
+  bool Failed() const { return failed_ || file_.Error() != 0; }
+
+  TextFile file_;
+  bool failed_ = false;  // a failure the text file itself did not see (the fraction form)
+};
+
