@@ -1,0 +1,317 @@
+#include "platform/host/link.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// Every live link, so the host's hooks and signal handling can reach them all.
+std::vector<Link*>& Registry() {
+  static std::vector<Link*> links;
+  return links;
+}
+
+bool IsSocket(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool IsPipe(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the door without
+// its exit procedure. Hold the signal back for the write and swallow the one it caused; the
+// error still reports the hang-up.
+ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
+  sigset_t pipeOnly;
+  sigset_t previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  ssize_t n = write(fd, data, length);
+  int error = errno;
+  if (n < 0 && error == EPIPE && !alreadyPending) {
+    timespec zero{};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+int64_t MonotonicMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+// ---- ByteQueue ----------------------------------------------------------------------------------
+
+size_t ByteQueue::Append(const uint8_t* data, size_t length) {
+  length = std::min(length, Room());
+  if (length == 0) return 0;
+  if (bytes_.size() - tail_ < length) {  // slide the contents to the front
+    std::memmove(bytes_.data(), bytes_.data() + head_, Size());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  std::memcpy(bytes_.data() + tail_, data, length);
+  tail_ += length;
+  return length;
+}
+
+size_t ByteQueue::Take(uint8_t* out, size_t max) {
+  size_t n = std::min(max, Size());
+  if (n > 0) std::memcpy(out, Data(), n);
+  Consume(n);
+  return n;
+}
+
+void ByteQueue::Consume(size_t length) {
+  head_ += std::min(length, Size());
+  if (head_ == tail_) head_ = tail_ = 0;
+}
+
+// ---- Link ---------------------------------------------------------------------------------------
+
+Link::Link(int readFd, int writeFd, LinkProtocol protocol)
+    : readFd_(readFd),
+      writeFd_(writeFd),
+      readIsSocket_(IsSocket(readFd)),
+      writeIsSocket_(IsSocket(writeFd)),
+      writeIsPipe_(IsPipe(writeFd)),
+      protocol_(protocol) {
+  Registry().push_back(this);
+  if (protocol_ == LinkProtocol::kTelnet) {
+    telnet_.Start();
+    AppendControl();
+  }
+}
+
+Link::~Link() {
+  Close();
+  auto& links = Registry();
+  links.erase(std::remove(links.begin(), links.end(), this), links.end());
+}
+
+bool Link::Full() const {
+  return output_.Size() + TelnetCodec::kMaxEncoded > kOutputCapacity;
+}
+
+void Link::AppendControl() {
+  if (telnet_.ReplyLength() == 0) return;
+  if (!hungUp_) output_.Append(telnet_.Reply(), telnet_.ReplyLength());
+  telnet_.ClearReply();
+}
+
+size_t Link::Receive(uint8_t* buffer, size_t max) { return input_.Take(buffer, max); }
+
+void Link::Transmit(uint8_t byte) {
+  if (hungUp_) return;
+  if (Full()) {
+    // One attempt per stall: a door without flow control writing to a stalled caller must
+    // not cost a system call per dropped byte. The host's next flush tries again.
+    if (!stalled_) Flush();
+    if (Full()) {
+      stalled_ = true;
+      ++droppedOutput_;
+      return;
+    }
+  }
+  uint8_t wire[TelnetCodec::kMaxEncoded];
+  size_t n = 1;
+  wire[0] = byte;
+  if (protocol_ == LinkProtocol::kTelnet) n = telnet_.Encode(byte, wire);
+  output_.Append(wire, n);
+}
+
+bool Link::CarrierDetect() { return !hungUp_; }
+
+bool Link::ClearToSend() {
+  if (hungUp_ || !Full()) return true;
+  Flush();
+  return !Full();
+}
+
+size_t Link::GetPollFds(pollfd* fds) const {
+  if (hungUp_) return 0;
+  short readEvents = input_.Room() > 0 ? POLLIN : 0;
+  short writeEvents = output_.Empty() ? 0 : POLLOUT;
+  // Once the far end is gone the descriptor would report it on every poll; the pump reads
+  // what is left instead.
+  int readFd = peerHungUp_ ? -1 : readFd_;
+  if (readFd_ == writeFd_) {
+    fds[0] = {readFd, static_cast<short>(readEvents | writeEvents), 0};
+    return 1;
+  }
+  fds[0] = {readFd, readEvents, 0};
+  fds[1] = {writeFd_, writeEvents, 0};
+  return 2;
+}
+
+void Link::NotePollResult(const pollfd* fds, size_t count) {
+  for (size_t i = 0; i < count && !hungUp_; ++i) {
+    const pollfd& entry = fds[i];
+    if (entry.fd < 0) continue;
+    if (entry.revents & POLLNVAL) {
+      HangUp();
+      return;
+    }
+    if (entry.revents & (POLLHUP | POLLERR)) {
+      if (entry.fd == readFd_) {
+        peerHungUp_ = true;
+      } else {
+        HangUp();  // nobody takes the output any more
+        return;
+      }
+    }
+    if (entry.revents & POLLOUT) Flush();
+  }
+}
+
+void Link::Pump() {
+  if (hungUp_) return;
+  size_t room = input_.Room();
+  if (room == 0) return;
+  uint8_t raw[kInputCapacity];
+  ssize_t n = readIsSocket_ ? recv(readFd_, raw, room, MSG_DONTWAIT) : read(readFd_, raw, room);
+  if (n > 0) {
+    size_t length = static_cast<size_t>(n);
+    if (protocol_ == LinkProtocol::kTelnet) {
+      uint8_t data[kInputCapacity];
+      input_.Append(data, telnet_.Decode(raw, length, data));
+      AppendControl();
+    } else {
+      input_.Append(raw, length);
+    }
+    return;
+  }
+  if (n < 0 && WouldBlock(errno) && !peerHungUp_) return;
+  HangUp();  // end of file, an error, or nothing left from a far end that has gone
+}
+
+void Link::Flush() {
+  if (hungUp_ || output_.Empty()) return;
+  ssize_t n;
+  if (writeIsSocket_) {
+    n = send(writeFd_, output_.Data(), output_.Size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else if (writeIsPipe_) {
+    n = WriteToPipe(writeFd_, output_.Data(), output_.Size());
+  } else {
+    n = write(writeFd_, output_.Data(), output_.Size());
+  }
+  if (n > 0) {
+    output_.Consume(static_cast<size_t>(n));
+    stalled_ = false;
+  } else if (n < 0 && !WouldBlock(errno)) {
+    HangUp();
+  }
+}
+
+void Link::HangUp() {
+  hungUp_ = true;
+  output_.Clear();
+}
+
+void Link::DrainForClose() {
+  int64_t deadline = MonotonicMillis() + kCloseDrainMillis;
+  while (!hungUp_ && !output_.Empty()) {
+    Flush();
+    if (hungUp_ || output_.Empty()) return;
+    int64_t left = deadline - MonotonicMillis();
+    if (left <= 0) return;
+    pollfd entry{writeFd_, POLLOUT, 0};
+    if (poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+  }
+}
+
+void Link::Close() {
+  if (closed_) return;
+  DrainForClose();
+  closed_ = true;
+  HangUp();
+  ReleaseFds();
+  readFd_ = -1;
+  writeFd_ = -1;
+}
+
+void Link::ReleaseFds() {
+  if (readFd_ >= 0) close(readFd_);
+  if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
+}
+
+// ---- SocketLink ---------------------------------------------------------------------------------
+
+SocketLink::SocketLink(int fd, LinkProtocol protocol, bool inherited)
+    : Link(fd, fd, protocol), inherited_(inherited) {}
+
+// Closing (never shutdown) leaves an inherited connection to the BBS that still holds it.
+SocketLink::~SocketLink() { Close(); }
+
+// ---- all links ----------------------------------------------------------------------------------
+
+void PumpAllLinks() {
+  for (Link* link : Registry()) link->Pump();
+}
+
+void FlushAllLinks() {
+  for (Link* link : Registry()) link->Flush();
+}
+
+void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
+  FlushAllLinks();
+  static std::vector<pollfd> fds;
+  static std::vector<size_t> counts;
+  const std::vector<Link*>& links = Registry();
+  fds.resize(links.size() * Link::kMaxPollFds + extra.size());
+  counts.resize(links.size());
+  size_t used = 0;
+  for (size_t i = 0; i < links.size(); ++i) {
+    counts[i] = links[i]->GetPollFds(&fds[used]);
+    used += counts[i];
+  }
+  std::copy(extra.begin(), extra.end(), fds.begin() + static_cast<std::ptrdiff_t>(used));
+  timespec timeout{};
+  if (timeoutNanos > 0) {
+    timeout.tv_sec = static_cast<time_t>(timeoutNanos / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(timeoutNanos % 1'000'000'000);
+  }
+  int ready = ppoll(fds.data(), used + extra.size(), timeoutNanos < 0 ? nullptr : &timeout,
+                    nullptr);
+  for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[used + i].revents : 0;
+  if (ready <= 0) return;
+  size_t offset = 0;
+  for (size_t i = 0; i < links.size(); ++i) {
+    links[i]->NotePollResult(&fds[offset], counts[i]);
+    offset += counts[i];
+  }
+}
+
+void HangUpAllLinks() {
+  for (Link* link : Registry()) link->HangUp();
+}
+
+void CloseAllLinks() {
+  for (Link* link : Registry()) link->Close();
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// The caller on standard input and output (or any two descriptors handed over).
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/host/link.h"
+
+namespace host {
+namespace {
+
+bool IsSocketFd(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+}
+
+}  // namespace
+
+StdioLink::StdioLink(int readFd, int writeFd, LinkProtocol protocol)
+    : Link(readFd, writeFd, protocol) {
+  // Sockets are used with per-call flags; anything else must not block the door. Both
+  // descriptors may share one open file (a terminal): note both before changing either.
+  int readFlags = IsSocketFd(readFd) ? -1 : fcntl(readFd, F_GETFL);
+  int writeFlags = IsSocketFd(writeFd) ? -1 : fcntl(writeFd, F_GETFL);
+  if (readFlags >= 0) fcntl(readFd, F_SETFL, readFlags | O_NONBLOCK);
+  if (writeFlags >= 0) fcntl(writeFd, F_SETFL, writeFlags | O_NONBLOCK);
+  savedReadFlags_ = readFlags;
+  savedWriteFlags_ = writeFlags;
+  if (isatty(readFd) && tcgetattr(readFd, &savedTermios_) == 0) {
+    // A caller at a terminal: every byte as typed, nothing echoed or turned into a signal,
+    // the door's CR LF passed as sent.
+    termios raw = savedTermios_;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    restoreTermios_ = tcsetattr(readFd, TCSANOW, &raw) == 0;
+  }
+}
+
+StdioLink::~StdioLink() { Close(); }
+
+// The descriptors stay open: they are the process's own standard streams.
+void StdioLink::ReleaseFds() {
+  if (restoreTermios_) tcsetattr(ReadFd(), TCSANOW, &savedTermios_);
+  if (savedWriteFlags_ >= 0) fcntl(WriteFd(), F_SETFL, savedWriteFlags_);
+  if (savedReadFlags_ >= 0) fcntl(ReadFd(), F_SETFL, savedReadFlags_);
+}
+
+}  // namespace host

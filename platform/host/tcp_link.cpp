@@ -1,0 +1,158 @@
+// TCP links: listening for one caller, and connecting out.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/link.h"
+
+namespace host {
+namespace {
+
+std::string Endpoint(const std::string& host, uint16_t port) {
+  bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Echoes leave at once rather than waiting behind Nagle's algorithm.
+void NoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct AddressList {
+  addrinfo* first = nullptr;
+  ~AddressList() {
+    if (first) freeaddrinfo(first);
+  }
+};
+
+// Resolves host and port; empty string on success, else the reason.
+std::string Resolve(const std::string& host, uint16_t port, int flags, AddressList* list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  std::string service = std::to_string(port);
+  int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &list->first);
+  if (status != 0) return gai_strerror(status);
+  return "";
+}
+
+// connect(2) that survives a signal: an interrupted connect goes on in the background.
+int ConnectSocket(int fd, const sockaddr* address, socklen_t length) {
+  if (connect(fd, address, length) == 0) return 0;
+  if (errno != EINTR && errno != EINPROGRESS) return -1;
+  for (;;) {
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+}
+
+}  // namespace
+
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<TcpListener> TcpListener::Open(const std::string& address, uint16_t port,
+                                               std::string* error) {
+  AddressList list;
+  std::string reason = Resolve(address, port, AI_PASSIVE, &list);
+  int fd = -1;
+  for (addrinfo* entry = list.first; entry && fd < 0; entry = entry->ai_next) {
+    fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      continue;
+    }
+    // A door restarted at once must not find its port still held by the last call.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, entry->ai_addr, entry->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+      reason = std::strerror(errno);
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    *error = "cannot listen on " + Endpoint(address, port) + " (" + reason + ")";
+    return nullptr;
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, service,
+              sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+  return std::unique_ptr<TcpListener>(
+      new TcpListener(fd, host, static_cast<uint16_t>(std::atoi(service))));
+}
+
+std::string TcpListener::BoundAddress() const { return Endpoint(address_, port_); }
+
+std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWaiting)(),
+                                          std::string* error) {
+  for (;;) {
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      // One caller per door: nobody else may queue up behind this one.
+      close(fd_);
+      fd_ = -1;
+      NoDelay(fd);
+      return std::make_unique<SocketLink>(fd, protocol, false);
+    }
+    if (errno == ECONNABORTED) continue;
+    if (errno == EINTR) {
+      if (stopWaiting && stopWaiting()) {
+        *error = "stopped waiting for a caller on " + BoundAddress();
+        return nullptr;
+      }
+      continue;
+    }
+    *error = "cannot accept a caller on " + BoundAddress() + " (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
+                                 std::string* error) {
+  AddressList list;
+  std::string reason = Resolve(host, port, 0, &list);
+  for (addrinfo* entry = list.first; entry; entry = entry->ai_next) {
+    int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      continue;
+    }
+    if (ConnectSocket(fd, entry->ai_addr, entry->ai_addrlen) < 0) {
+      reason = std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    NoDelay(fd);
+    return std::make_unique<SocketLink>(fd, protocol, false);
+  }
+  *error = "cannot connect to " + Endpoint(host, port) + " (" + reason + ")";
+  return nullptr;
+}
+
+}  // namespace host
