@@ -27,6 +27,9 @@ void SyncCursor() {
 }
 
 void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
+  // Writing the screen is work, not waiting: the retrace polls below must never put the
+  // model to sleep.
+  pc::NoteActivity();
   if (SnowCheck) {
     // Write only during retrace, as a CGA needs to avoid snow.
     while ((pc::PortIn(kCgaStatus) & kCgaStatusRetrace) == 0) {
