@@ -41,13 +41,6 @@ void RunExitHooks() {
   runningExitHooks = false;
 }
 
-void BoundaryCheck() {
-  if (terminationRequested && !runningExitHooks) {
-    terminationRequested = 0;
-    Halt(0);
-  }
-}
-
 // The entry in dir whose name equals part ignoring case: the exact spelling first, then the
 // upper-case one, then the first other match in directory order.
 std::string FindIgnoringCase(const std::string& dir, const std::string& part) {
@@ -250,11 +243,18 @@ void RunError(int code) { throw ProgramEnd{code, true}; }
 
 void RequestTermination() { terminationRequested = 1; }
 
+void ActOnTerminationRequest() {
+  if (terminationRequested && !runningExitHooks) {
+    terminationRequested = 0;
+    Halt(0);
+  }
+}
+
 int RunProgram(int argc, char** argv, void (*entry)()) {
   SetCommandLine(argc, argv);
   pc::HostHooks hooks = pc::GetHostHooks();
   if (!hooks.boundary) {
-    hooks.boundary = BoundaryCheck;
+    hooks.boundary = ActOnTerminationRequest;
     pc::SetHostHooks(hooks);
   }
   ProgramEnd end{0, false};

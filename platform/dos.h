@@ -97,3 +97,6 @@ struct ProgramEnd {
 
 // Set by a host signal handler; acted on at the next instruction boundary.
 void RequestTermination();
+// Ends the program (Halt(0)) when termination was requested, unless the exit hooks are
+// already running. A host that installs its own boundary hook calls it from there.
+void ActOnTerminationRequest();

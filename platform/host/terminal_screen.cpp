@@ -1,0 +1,235 @@
+#include "platform/host/terminal_screen.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/host/cp437.h"
+
+namespace host {
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+// PC colour numbers (blue is 1, red 4) in curses' order (red is 1, blue 4).
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short CursesColour(int pcColour, bool sixteen) {
+  short base = kPcToCurses[pcColour & 7];
+  return static_cast<short>(sixteen && (pcColour & 8) ? base + 8 : base);
+}
+
+short PairFor(ColourDepth depth, int foreground, int background) {
+  switch (depth) {
+    case ColourDepth::kSixteen: return static_cast<short>(1 + background * 16 + foreground);
+    case ColourDepth::kEight: return static_cast<short>(1 + background * 8 + (foreground & 7));
+    case ColourDepth::kNone: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ColourDepth ChooseColourDepth(bool hasColours, int colours, int colourPairs) {
+  if (!hasColours) return ColourDepth::kNone;
+  if (colours >= 16 && colourPairs > ColourPairCount(ColourDepth::kSixteen)) return ColourDepth::kSixteen;
+  if (colours >= 8 && colourPairs > ColourPairCount(ColourDepth::kEight)) return ColourDepth::kEight;
+  return ColourDepth::kNone;
+}
+
+int ColourPairCount(ColourDepth depth) {
+  switch (depth) {
+    case ColourDepth::kSixteen: return 16 * 8;
+    case ColourDepth::kEight: return 8 * 8;
+    case ColourDepth::kNone: break;
+  }
+  return 0;
+}
+
+void PairColours(ColourDepth depth, int pair, short& foreground, short& background) {
+  int index = pair - 1;
+  int perBackground = depth == ColourDepth::kSixteen ? 16 : 8;
+  foreground = CursesColour(index % perBackground, depth == ColourDepth::kSixteen);
+  background = kPcToCurses[(index / perBackground) & 7];
+}
+
+CellStyle StyleForAttribute(uint8_t attribute, ColourDepth depth, bool monochromeAdapter) {
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  bool bright = (attribute & 0x08) != 0;
+  CellStyle style;
+  if (attribute & 0x80) style.attributes |= A_BLINK;
+
+  if (monochromeAdapter) {
+    // The monochrome adapter knows only these looks; everything else is normal green-grey.
+    int low = foreground & 7;
+    bool invisible = low == 0 && background == 0;
+    if (low == 0 && background == 7) style.attributes |= A_REVERSE;
+    else if (low == 1 && background == 0) style.attributes |= A_UNDERLINE;
+    if (bright) style.attributes |= A_BOLD;
+    if (depth == ColourDepth::kNone) {
+      if (invisible) style.attributes |= A_INVIS;
+    } else {
+      style.pair = invisible ? PairFor(depth, 0, 0) : PairFor(depth, 7, 0);
+    }
+    return style;
+  }
+
+  switch (depth) {
+    case ColourDepth::kSixteen:
+      style.pair = PairFor(depth, foreground, background);
+      break;
+    case ColourDepth::kEight:
+      style.pair = PairFor(depth, foreground, background);
+      if (bright) style.attributes |= A_BOLD;
+      break;
+    case ColourDepth::kNone:
+      // Without colour, a coloured background (the status bar's grey) shows reversed.
+      if (bright) style.attributes |= A_BOLD;
+      if (background != 0) style.attributes |= A_REVERSE;
+      break;
+  }
+  return style;
+}
+
+int CursorVisibility(uint16_t shape) {
+  if (shape & 0x2000) return 0;
+  int start = (shape >> 8) & 0x1F;
+  int end = shape & 0x1F;
+  return end - start >= 4 ? 2 : 1;
+}
+
+std::string ScreenDumpText(const uint8_t* screen) {
+  std::string text;
+  text.reserve(kRows * (kColumns * 3 + 1));
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      AppendUtf8(text, Cp437ToUnicode(screen[(row * kColumns + column) * 2]));
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal) {
+  if (unicodeTerminal) return static_cast<wchar_t>(Cp437ToUnicode(byte));
+  if (byte >= 0x20 && byte < 0x7F) return byte;
+  switch (byte) {
+    case 0x00:
+    case 0xFF: return L' ';
+    case 0xC4: return L'-';
+    case 0xCD: return L'=';
+    case 0xB3:
+    case 0xBA: return L'|';
+    case 0xFE: return L'#';
+    default: return byte >= 0xB0 && byte <= 0xDF ? L'+' : L'?';
+  }
+}
+
+bool TerminalScreen::Start(bool monochromeAdapter) {
+  std::setlocale(LC_ALL, "");
+  unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  monochrome_ = monochromeAdapter;
+  // A lone Esc should not feel slow; Alt-D arrives as ESC "d" in one write anyway.
+  set_escdelay(50);
+  if (!newterm(nullptr, stdout, stdin)) return false;
+  active_ = true;
+  stopped_ = false;
+  cbreak();  // keys at once; Ctrl-C still interrupts (and ends the door cleanly)
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  depth_ = ColourDepth::kNone;
+  if (has_colors() && start_color() == OK) {
+    depth_ = ChooseColourDepth(true, COLORS, COLOR_PAIRS);
+    for (int pair = 1; pair <= ColourPairCount(depth_); ++pair) {
+      short foreground = 0;
+      short background = 0;
+      PairColours(depth_, pair, foreground, background);
+      init_pair(static_cast<short>(pair), foreground, background);
+    }
+  }
+  erase();
+  drawnValid_ = false;
+  visibility_ = -1;
+  return true;
+}
+
+void TerminalScreen::Stop() {
+  if (!active_ || stopped_) return;
+  stopped_ = true;
+  endwin();
+}
+
+void TerminalScreen::Resume() {
+  if (!active_) return;
+  stopped_ = false;
+  refresh();
+  clearok(curscr, TRUE);
+  drawnValid_ = false;
+  visibility_ = -1;
+}
+
+void TerminalScreen::NoteResize() {
+  if (!active_) return;
+  erase();
+  clearok(curscr, TRUE);
+  drawnValid_ = false;
+}
+
+void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow, uint16_t cursorShape,
+                          bool force) {
+  if (!active_ || stopped_) return;
+  bool cursorSame = cursorColumn == drawnColumn_ && cursorRow == drawnRow_ && cursorShape == drawnShape_;
+  bool full = force || !drawnValid_;
+  if (!full && cursorSame && std::memcmp(drawn_.data(), screen, drawn_.size()) == 0) return;
+
+  int rows = std::min(LINES, kRows);
+  int columns = std::min(COLS, kColumns);
+  for (int row = 0; row < rows; ++row) {
+    const uint8_t* cells = screen + row * kColumns * 2;
+    if (!full && std::memcmp(drawn_.data() + row * kColumns * 2, cells, kColumns * 2) == 0) continue;
+    cchar_t line[kColumns];
+    for (int column = 0; column < columns; ++column) {
+      CellStyle style = StyleForAttribute(cells[column * 2 + 1], depth_, monochrome_);
+      wchar_t glyph[2] = {GlyphFor(cells[column * 2], unicode_), L'\0'};
+      setcchar(&line[column], glyph, style.attributes, style.pair, nullptr);
+    }
+    // Writes the row without moving the cursor or wrapping at the terminal's last cell.
+    mvadd_wchnstr(row, 0, line, columns);
+  }
+  std::memcpy(drawn_.data(), screen, drawn_.size());
+  drawnValid_ = true;
+  drawnColumn_ = cursorColumn;
+  drawnRow_ = cursorRow;
+  drawnShape_ = cursorShape;
+
+  int visibility = CursorVisibility(cursorShape);
+  if (cursorColumn >= columns || cursorRow >= rows) visibility = 0;
+  if (visibility != visibility_) {
+    curs_set(visibility);
+    visibility_ = visibility;
+  }
+  if (visibility != 0) move(cursorRow, cursorColumn);
+  refresh();
+}
+
+bool TerminalScreen::ReadKey(int& code, bool& functionKey) {
+  if (!active_ || stopped_) return false;
+  wint_t key = 0;
+  int result = get_wch(&key);
+  if (result == ERR) return false;
+  functionKey = result == KEY_CODE_YES;
+  code = static_cast<int>(key);
+  return true;
+}
+
+}  // namespace host

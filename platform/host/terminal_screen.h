@@ -1,0 +1,78 @@
+// The sysop's screen on the host terminal: the model's 80x25 text cells drawn with curses
+// (wide characters), CP437 glyphs as Unicode, the PC's 16 colours and blink, and the BIOS
+// cursor with its shape. The mapping from a cell to curses is kept in small pure functions
+// so that it can be tested without a terminal.
+#pragma once
+
+#include <curses.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// How many colours the terminal gives us.
+enum class ColourDepth : uint8_t {
+  kNone,     // no colour: attributes only (bold, reverse, blink)
+  kEight,    // 8 colours: the bright foregrounds by A_BOLD, 64 pairs
+  kSixteen,  // 16 colours: bright foregrounds as colours 8-15, 128 pairs
+};
+
+ColourDepth ChooseColourDepth(bool hasColours, int colours, int colourPairs);
+// Number of colour pairs the depth uses; pairs are numbered from 1.
+int ColourPairCount(ColourDepth depth);
+// The curses foreground and background colours of pair (1-based).
+void PairColours(ColourDepth depth, int pair, short& foreground, short& background);
+
+struct CellStyle {
+  short pair = 0;
+  attr_t attributes = A_NORMAL;
+};
+// How a PC attribute byte shows: bits 0-3 foreground, 4-6 background, 7 blink. On a
+// monochrome adapter the same byte means normal, bright, underlined, reverse or invisible.
+CellStyle StyleForAttribute(uint8_t attribute, ColourDepth depth, bool monochromeAdapter);
+
+// curs_set value for a BIOS cursor shape: 0 hidden (bit 0x2000), 2 for a tall block, else 1.
+int CursorVisibility(uint16_t shape);
+
+// The screen as UTF-8 text: 25 lines of 80 characters, each ended by "\n", NUL as a blank.
+std::string ScreenDumpText(const uint8_t* screen);
+
+// The glyph shown for a CP437 byte when the terminal can show it, else an ASCII stand-in.
+wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal);
+
+class TerminalScreen {
+ public:
+  // Takes the terminal (curses on stdin/stdout). False when it cannot be used.
+  bool Start(bool monochromeAdapter);
+  // Gives the terminal back (endwin). Safe to call when not started or already stopped.
+  void Stop();
+  // After a child program had the terminal: take it again and redraw everything.
+  void Resume();
+  bool Active() const { return active_; }
+
+  // Draws the cells (80x25, character and attribute) and the cursor, only what fits the
+  // terminal. Skips the work when nothing changed since the last drawing unless forced.
+  void Draw(const uint8_t* screen, int cursorColumn, int cursorRow, uint16_t cursorShape,
+            bool force = false);
+  // Reads one key without waiting. False when none is there.
+  bool ReadKey(int& code, bool& functionKey);
+  // The terminal changed size: forget what is on it so the next Draw paints it all.
+  void NoteResize();
+
+ private:
+  bool active_ = false;
+  bool stopped_ = false;
+  bool monochrome_ = false;
+  bool unicode_ = false;
+  ColourDepth depth_ = ColourDepth::kNone;
+  bool drawnValid_ = false;
+  std::array<uint8_t, 4000> drawn_{};
+  int drawnColumn_ = -1;
+  int drawnRow_ = -1;
+  uint16_t drawnShape_ = 0;
+  int visibility_ = -1;
+};
+
+}  // namespace host

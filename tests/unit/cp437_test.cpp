@@ -1,0 +1,55 @@
+#include "platform/host/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using host::Cp437ToUnicode;
+using host::UnicodeToCp437;
+
+TEST(Cp437, ShowsTheGlyphsTheDoorDrawsWith) {
+  struct Case {
+    uint8_t byte;
+    char32_t codePoint;
+  } cases[] = {
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x0D, U'\u266A'},
+      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {'A', U'A'},
+      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0xB0, U'\u2591'},
+      {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xCD, U'\u2550'}, {0xDB, U'\u2588'},
+      {0xE1, U'\u00DF'}, {0xE3, U'\u03C0'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(c.byte), c.codePoint) << std::hex << int(c.byte);
+  }
+}
+
+TEST(Cp437, GivesEveryByteFromOneOnADistinctGlyphAndMapsItBack) {
+  std::set<char32_t> seen;
+  for (int byte = 1; byte < 256; ++byte) {
+    char32_t codePoint = Cp437ToUnicode(static_cast<uint8_t>(byte));
+    EXPECT_TRUE(seen.insert(codePoint).second) << "byte " << byte << " repeats a glyph";
+    int back = UnicodeToCp437(codePoint);
+    if (byte < 0x20 || byte == 0x7F) {
+      // Control bytes are keys when typed; their glyphs do not type them.
+      EXPECT_EQ(back, -1) << byte;
+    } else {
+      EXPECT_EQ(back, byte);
+    }
+  }
+}
+
+TEST(Cp437, HasNoByteForCharactersOutsideTheCodePage) {
+  EXPECT_EQ(UnicodeToCp437(U'\u20AC'), -1);
+  EXPECT_EQ(UnicodeToCp437(U'\t'), -1);
+  EXPECT_EQ(UnicodeToCp437(U'\U0001F600'), -1);
+}
+
+TEST(Cp437, EncodesUtf8AtEveryLength) {
+  std::string out;
+  host::AppendUtf8(out, U'A');
+  host::AppendUtf8(out, U'\u00E9');
+  host::AppendUtf8(out, U'\u2550');
+  host::AppendUtf8(out, U'\U0001F600');
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x90\xF0\x9F\x98\x80");
+}
