@@ -1,0 +1,254 @@
+// The UART driver: registers and the interrupt controllers through I/O ports only.
+#include <cstdint>
+
+#include "door/serial/com.h"
+#include "door/setup/door_state.h"
+#include "platform/pc/machine.h"
+
+ComDriverState ComDriver;
+
+namespace {
+
+constexpr int kPortCount = 4;
+constexpr uint16_t kUartBase[kPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint16_t kStandardVector[kPortCount] = {0x0C, 0x0B, 0x0C, 0x0B};
+constexpr uint16_t kStandardMask[kPortCount] = {0x10, 0x08, 0x10, 0x08};
+
+constexpr uint16_t kMasterPic = 0x20;
+constexpr uint16_t kSlavePic = 0xA0;
+constexpr uint8_t kNonSpecificEoi = 0x20;
+
+// Register offsets from UartBase.
+constexpr uint16_t kRbr = 0;  // receive buffer / transmit holding / divisor low under DLAB
+constexpr uint16_t kThr = 0;
+constexpr uint16_t kDll = 0;
+constexpr uint16_t kIer = 1;  // interrupt enable / divisor high under DLAB
+constexpr uint16_t kDlm = 1;
+constexpr uint16_t kIir = 2;  // interrupt identification (read) / FIFO control (write)
+constexpr uint16_t kFcr = 2;
+constexpr uint16_t kLcr = 3;
+constexpr uint16_t kMcr = 4;
+constexpr uint16_t kLsr = 5;
+constexpr uint16_t kMsr = 6;
+
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kIerReceivedData = 0x01;
+constexpr uint8_t kLcrDlab = 0x80;
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrThrEmpty = 0x20;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDcd = 0x80;
+constexpr uint8_t kIirCauseMask = 0x07;
+constexpr uint8_t kIirReceivedData = 0x04;  // 0xC4 and the time-out 0xCC both pass
+
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kXon = 0x11;
+
+constexpr uint16_t kRingMask = 1023;
+// About 119 seconds of BIOS ticks.
+constexpr int kSendTickBudget = 2160;
+constexpr int32_t kDivisorClock = 115200;
+
+uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(ComDriver.UartBase + offset); }
+
+}  // namespace
+
+void ComSetFifo(int16_t level) {
+  uint8_t value = 0x00;
+  switch (level) {
+    case 1: value = 0x01; break;
+    case 4: value = 0x41; break;
+    case 8: value = 0x81; break;
+    case 14: value = 0xC1; break;
+    default: value = 0x00; break;
+  }
+  pc::PortOut(Reg(kFcr), value);
+}
+
+void ComOpen(int16_t port) {
+  if (ComDriver.PortOpen || port < 1 || port > kPortCount) return;
+  // Start-up rejects interrupt lines outside 0-15; anything else still means "standard" here
+  // rather than an arbitrary vector.
+  int16_t irq = DoorState.IrqNumber;
+  if (irq < 0 || irq > 15) irq = 0;
+
+  if (irq <= 7) {
+    ComDriver.PicPort = kMasterPic;
+    ComDriver.IrqOnSlave = 0;
+  } else {
+    ComDriver.PicPort = kSlavePic;
+    ComDriver.IrqOnSlave = 1;
+  }
+  const int index = port - 1;
+  ComDriver.UartBase = kUartBase[index];
+  if (irq == 0) {
+    ComDriver.IrqVector = kStandardVector[index];
+    ComDriver.IrqMask = kStandardMask[index];
+  } else {
+    ComDriver.IrqVector = static_cast<uint16_t>(irq <= 7 ? irq + 0x08 : irq + 0x68);
+    ComDriver.IrqMask = static_cast<uint16_t>(1u << (irq % 8));
+  }
+
+  // Clear whatever the chip was holding.
+  (void)pc::PortIn(Reg(kRbr));
+  (void)pc::PortIn(Reg(kIir));
+
+  pc::DisableInterrupts();
+  const uint8_t vector = static_cast<uint8_t>(ComDriver.IrqVector);
+  ComDriver.SavedComVector = pc::GetVector(vector);
+  pc::SetVector(vector, ComInterrupt);
+  ComDriver.RxHead = 0;
+  ComDriver.RxTail = 0;
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrOut2 | kMcrDtr | kMcrRts));
+  pc::PortOut(Reg(kIer), kIerReceivedData);
+  const uint16_t maskPort = static_cast<uint16_t>(ComDriver.PicPort + 1);
+  pc::PortOut(maskPort, static_cast<uint8_t>(pc::PortIn(maskPort) & ~ComDriver.IrqMask));
+  pc::EnableInterrupts();
+
+  ComSetFifo(14);
+  ComDriver.PortOpen = true;
+}
+
+void ComClose() {
+  if (!ComDriver.PortOpen) return;
+  ComDriver.PortOpen = false;
+  ComSetFifo(0);
+
+  pc::DisableInterrupts();
+  const uint16_t maskPort = static_cast<uint16_t>(ComDriver.PicPort + 1);
+  pc::PortOut(maskPort, static_cast<uint8_t>(pc::PortIn(maskPort) | ComDriver.IrqMask));
+  pc::PortOut(Reg(kIer), 0x00);
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & 0xF7));
+  pc::SetVector(static_cast<uint8_t>(ComDriver.IrqVector), ComDriver.SavedComVector);
+  pc::EnableInterrupts();
+
+  // RTS drops; DTR stays up so the modem keeps the call for the BBS.
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & 0xFD));
+}
+
+void ComSetBaud(int32_t rate) {
+  // Rate 0, a negative rate, a rate above 115200 (divisor 0) or 1 (divisor 115200, which
+  // does not fit the latch) leave the divisor as the UART had it.
+  if (rate <= 0) return;
+  const int32_t divisor = kDivisorClock / rate;
+  if (divisor < 1 || divisor > 0xFFFF) return;
+
+  pc::DisableInterrupts();
+  // While DLAB is set offset 0 reaches the latch, not the receive buffer, so the handler
+  // must not run in between.
+  const uint8_t lineControl = pc::PortIn(Reg(kLcr));
+  pc::PortOut(Reg(kLcr), static_cast<uint8_t>(lineControl | kLcrDlab));
+  pc::PortOut(Reg(kDll), static_cast<uint8_t>(divisor & 0xFF));
+  pc::PortOut(Reg(kDlm), static_cast<uint8_t>((divisor >> 8) & 0xFF));
+  pc::PortOut(Reg(kLcr), lineControl);
+  pc::EnableInterrupts();
+}
+
+void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits) {
+  if (parity < 0 || parity > 2) return;
+  if (dataBits < 5 || dataBits > 8) return;
+  if (stopBits < 1 || stopBits > 2) return;
+
+  uint8_t value = static_cast<uint8_t>(dataBits - 5);
+  if (stopBits != 1) value |= 0x04;
+  if (parity == 2) value |= 0x08;       // odd
+  else if (parity == 1) value |= 0x18;  // even
+
+  pc::DisableInterrupts();
+  pc::PortOut(Reg(kLcr), value);
+  pc::EnableInterrupts();
+}
+
+void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBits) {
+  if (!ComDriver.PortOpen) return;
+  ComSetBaud(rate);
+  ComSetLine(dataBits, parity, stopBits);
+}
+
+bool ComCharReady() { return ComDriver.RxHead != ComDriver.RxTail; }
+
+int16_t ComReadChar() {
+  if (ComDriver.RxHead == ComDriver.RxTail) return -1;
+  uint8_t byte = ComDriver.RxRing[ComDriver.RxHead];
+  ComDriver.RxHead = static_cast<uint16_t>((ComDriver.RxHead + 1) & kRingMask);
+  return byte;
+}
+
+bool ComCarrier() {
+  // With no port open there is no line to ask: no carrier, and no port is touched.
+  if (!ComDriver.PortOpen) return false;
+  return (pc::PortIn(Reg(kMsr)) & kMsrDcd) != 0;
+}
+
+void ComSendChar(uint8_t byte) {
+  if (!ComDriver.PortOpen) return;
+
+  uint16_t lastTick = pc::BiosTickCount();
+  int budget = kSendTickBudget;
+  // Counts one tick change against the budget; false once it is spent.
+  auto tickBudgetLeft = [&]() {
+    uint16_t tick = pc::BiosTickCount();
+    if (tick != lastTick) {
+      lastTick = tick;
+      --budget;
+    }
+    return budget > 0;
+  };
+
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrOut2 | kMcrRts | kMcrDtr));
+
+  if (ComDriver.CtsFlowControl) {
+    while (!(pc::PortIn(Reg(kMsr)) & kMsrCts)) {
+      if (!tickBudgetLeft()) return;
+    }
+  }
+  if (ComDriver.XonXoffFlowControl) {
+    // No time bound: the handler's clearing of XoffHeld or the carrier's loss ends it.
+    while (ComDriver.XoffHeld && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
+    }
+  }
+  while (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty)) {
+    if (!tickBudgetLeft()) return;
+  }
+
+  pc::DisableInterrupts();
+  pc::PortOut(Reg(kThr), byte);
+  pc::EnableInterrupts();
+}
+
+void ComInterrupt() {
+  const uint16_t base = ComDriver.UartBase;
+  const uint8_t cause = pc::PortIn(static_cast<uint16_t>(base + kIir));
+  if ((cause & kIirCauseMask) == kIirReceivedData) {
+    bool stoppedAtFlowByte = false;
+    for (;;) {
+      const uint8_t byte = pc::PortIn(static_cast<uint16_t>(base + kRbr));
+      if (ComDriver.XonXoffFlowControl && (byte == kXoff || byte == kXon)) {
+        ComDriver.XoffHeld = byte == kXoff;
+        stoppedAtFlowByte = true;
+        break;
+      }
+      ComDriver.XoffHeld = false;
+      // A full ring drops the newest byte and keeps the 1023 oldest: the head is the main
+      // flow's, read here only to see that the slot after the tail is still unread.
+      const uint16_t next = static_cast<uint16_t>((ComDriver.RxTail + 1) & kRingMask);
+      if (next != ComDriver.RxHead) {
+        ComDriver.RxRing[ComDriver.RxTail] = byte;
+        ComDriver.RxTail = next;
+      }
+      if (!(pc::PortIn(static_cast<uint16_t>(base + kLsr)) & kLsrDataReady)) break;
+    }
+    if (stoppedAtFlowByte) {
+      // Bytes behind a flow-control byte stay in the UART, which keeps its request up; the
+      // 8259 reacts only to a rising edge, so it would never ask again. Dropping and raising
+      // the receive interrupt enable makes that edge, and the rest comes in the next
+      // interrupt.
+      pc::PortOut(static_cast<uint16_t>(base + kIer), 0x00);
+      pc::PortOut(static_cast<uint16_t>(base + kIer), kIerReceivedData);
+    }
+  }
+  if (ComDriver.IrqOnSlave != 0) pc::PortOut(kSlavePic, kNonSpecificEoi);
+  pc::PortOut(kMasterPic, kNonSpecificEoi);
+}

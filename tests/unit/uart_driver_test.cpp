@@ -1,0 +1,508 @@
+// The UART driver on the model PC: what reaches the UART and interrupt-controller registers,
+// what the caller's line sees, and what the receive ring holds.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/serial/com.h"
+#include "door/setup/door_state.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/serial_devices.h"
+#include "platform/pc/uart16550.h"
+#include "tests/unit/memory_line.h"
+
+namespace {
+
+constexpr std::array<uint16_t, 4> kBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int64_t kMillisecond = 1'000'000;
+
+struct Access {
+  bool write;
+  uint16_t port;
+  uint8_t value;
+  bool operator==(const Access&) const = default;
+};
+
+std::vector<Access> accessLog;
+
+// Sits on the bus in front of a device and notes every access that passes.
+class PortRecorder : public pc::IoDevice {
+ public:
+  explicit PortRecorder(pc::IoDevice* inner) : inner_(inner) {}
+  uint8_t Read(uint16_t port) override {
+    uint8_t value = inner_->Read(port);
+    accessLog.push_back({false, port, value});
+    return value;
+  }
+  void Write(uint16_t port, uint8_t value) override {
+    accessLog.push_back({true, port, value});
+    inner_->Write(port, value);
+  }
+
+ private:
+  pc::IoDevice* inner_;
+};
+
+// The test's view of time passing while the driver waits: every idle wait moves the clock to
+// the next tick and then runs the test's script.
+int waits = 0;
+std::function<void()> onWait;
+void AdvanceToNextTick(int64_t timeoutNanos) {
+  pc::AdvanceTestClock(timeoutNanos + 1);
+  ++waits;
+  if (onWait) onWait();
+}
+
+int previousHandlerRuns = 0;
+void PreviousHandler() { ++previousHandlerRuns; }
+
+class ComDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::SetHostHooks({});
+    pc::Reset();
+    ComDriver = ComDriverState{};
+    DoorState = DoorStateRecord{};
+    waits = 0;
+    onWait = nullptr;
+    previousHandlerRuns = 0;
+    for (MemoryLine& line : lines) line = MemoryLine{};
+    for (int port = 1; port <= 4; ++port) pc::WireSerialPort(port, &lines[port - 1]);
+    AttachRecorders();
+  }
+  void TearDown() override {
+    pc::SetHostHooks({});
+    onWait = nullptr;
+    pc::Reset();  // unwires the lines before they go away
+  }
+
+  void AttachRecorders() {
+    accessLog.clear();
+    picRecorder = std::make_unique<PortRecorder>(&pc::InterruptControllerModel());
+    pc::AttachPorts(0x20, 2, picRecorder.get());
+    pc::AttachPorts(0xA0, 2, picRecorder.get());
+    for (int i = 0; i < 4; ++i) {
+      uartRecorders[i] = std::make_unique<PortRecorder>(&pc::SerialPortModel(i + 1));
+      pc::AttachPorts(kBase[i], 8, uartRecorders[i].get());
+    }
+  }
+  // The caller sends bytes; the model looks at its lines and reaches an instruction boundary.
+  void Arrive(const std::string& bytes, int port = 1) {
+    lines[port - 1].Queue(bytes);
+    pc::SerialPortModel(port).SyncLine();
+    pc::Boundary();
+  }
+  std::string ReadRing() {
+    std::string got;
+    for (int16_t c = ComReadChar(); c != -1; c = ComReadChar()) got += static_cast<char>(c);
+    return got;
+  }
+  std::vector<Access> Writes() {
+    std::vector<Access> writes;
+    for (const Access& a : accessLog) {
+      if (a.write) writes.push_back(a);
+    }
+    return writes;
+  }
+  void UseWaitingClock() {
+    pc::HostHooks hooks;
+    hooks.wait = AdvanceToNextTick;
+    pc::SetHostHooks(hooks);
+  }
+  const pc::Uart16550::Registers& Uart(int port = 1) { return pc::SerialPortModel(port).Regs(); }
+  uint8_t InServiceMaster() {
+    pc::PortOut(0x20, 0x0B);
+    uint8_t value = pc::PortIn(0x20);
+    pc::PortOut(0x20, 0x0A);
+    return value;
+  }
+
+  std::array<MemoryLine, 4> lines;
+  std::unique_ptr<PortRecorder> picRecorder;
+  std::array<std::unique_ptr<PortRecorder>, 4> uartRecorders;
+};
+
+// ---- opening and closing ------------------------------------------------------------------
+
+TEST_F(ComDriverTest, OpeningAnInvalidPortOrAnOpenPortTouchesNothing) {
+  for (int16_t port : {0, 5, -1}) {
+    ComOpen(port);
+    EXPECT_FALSE(ComDriver.PortOpen) << port;
+    EXPECT_EQ(ComDriver.UartBase, 0) << port;
+  }
+  EXPECT_TRUE(accessLog.empty());
+
+  ComOpen(1);
+  ComDriver.RxTail = 7;  // a second open must not reset the ring either
+  accessLog.clear();
+  ComOpen(2);
+  EXPECT_TRUE(accessLog.empty());
+  EXPECT_EQ(ComDriver.UartBase, 0x3F8);
+  EXPECT_EQ(ComDriver.RxTail, 7);
+}
+
+TEST_F(ComDriverTest, OpeningHooksTheVectorAndUnmasksTheIrqOfEachPortAndLine) {
+  struct Case {
+    int16_t port;
+    int16_t irq;
+    uint16_t base;
+    uint16_t vector;
+    uint16_t mask;
+    uint16_t picPort;
+    uint16_t onSlave;
+  };
+  const Case cases[] = {
+      {1, 0, 0x3F8, 0x0C, 0x10, 0x20, 0}, {2, 0, 0x2F8, 0x0B, 0x08, 0x20, 0},
+      {3, 0, 0x3E8, 0x0C, 0x10, 0x20, 0}, {4, 0, 0x2E8, 0x0B, 0x08, 0x20, 0},
+      {2, 5, 0x2F8, 0x0D, 0x20, 0x20, 0}, {1, 10, 0x3F8, 0x72, 0x04, 0xA0, 1},
+      {3, 7, 0x3E8, 0x0F, 0x80, 0x20, 0}, {4, 15, 0x2E8, 0x77, 0x80, 0xA0, 1},
+      {1, 8, 0x3F8, 0x70, 0x01, 0xA0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "port " << c.port << " irq " << c.irq);
+    SetUp();
+    DoorState.IrqNumber = c.irq;
+    pc::SetVector(static_cast<uint8_t>(c.vector), PreviousHandler);
+    uint8_t masterBefore = pc::PortIn(0x21);
+    uint8_t slaveBefore = pc::PortIn(0xA1);
+
+    ComOpen(c.port);
+
+    EXPECT_TRUE(ComDriver.PortOpen);
+    EXPECT_EQ(ComDriver.UartBase, c.base);
+    EXPECT_EQ(ComDriver.IrqVector, c.vector);
+    EXPECT_EQ(ComDriver.IrqMask, c.mask);
+    EXPECT_EQ(ComDriver.PicPort, c.picPort);
+    EXPECT_EQ(ComDriver.IrqOnSlave, c.onSlave);
+    EXPECT_EQ(pc::GetVector(static_cast<uint8_t>(c.vector)), ComInterrupt);
+    EXPECT_EQ(ComDriver.SavedComVector, PreviousHandler);
+    if (c.onSlave) {
+      EXPECT_EQ(pc::PortIn(0xA1), slaveBefore & ~c.mask);
+      EXPECT_EQ(pc::PortIn(0x21), masterBefore) << "the cascade input is not touched";
+    } else {
+      EXPECT_EQ(pc::PortIn(0x21), masterBefore & ~c.mask);
+      EXPECT_EQ(pc::PortIn(0xA1), slaveBefore);
+    }
+    const pc::Uart16550::Registers& uart = Uart(c.port);
+    EXPECT_EQ(uart.mcr, pc::MCR_OUT2 | pc::MCR_DTR | pc::MCR_RTS);
+    EXPECT_EQ(uart.ier, pc::IER_ERBFI);
+    EXPECT_EQ(uart.fcr, 0xC1);
+    EXPECT_TRUE(pc::InterruptsEnabled());
+    TearDown();
+  }
+}
+
+TEST_F(ComDriverTest, ClosingMasksTheIrqPutsTheOldVectorBackAndLeavesDtrRaised) {
+  pc::SetVector(0x0C, PreviousHandler);
+  ComOpen(1);
+  ComDriver.XoffHeld = true;
+  ComClose();
+
+  EXPECT_FALSE(ComDriver.PortOpen);
+  EXPECT_EQ(Uart().fcr, 0x00);
+  EXPECT_EQ(Uart().ier, 0x00);
+  EXPECT_EQ(Uart().mcr, pc::MCR_DTR) << "OUT2 and RTS off, DTR on";
+  EXPECT_TRUE(lines[0].dtr);
+  EXPECT_FALSE(lines[0].rts);
+  EXPECT_EQ(pc::PortIn(0x21), 0xB8) << "IRQ 4 masked again";
+  EXPECT_EQ(pc::GetVector(0x0C), PreviousHandler);
+  EXPECT_EQ(ComDriver.UartBase, 0x3F8) << "the base is kept";
+  EXPECT_TRUE(ComDriver.XoffHeld) << "closing does not reset the flow state";
+
+  accessLog.clear();
+  ComClose();
+  EXPECT_TRUE(accessLog.empty()) << "closing a closed port does nothing";
+}
+
+TEST_F(ComDriverTest, ClosingASlaveIrqMasksItOnTheSlaveOnly) {
+  DoorState.IrqNumber = 10;
+  ComOpen(1);
+  ComClose();
+  EXPECT_EQ(pc::PortIn(0xA1), 0xFF);
+  EXPECT_EQ(pc::PortIn(0x21), 0xB8);
+  EXPECT_EQ(pc::GetVector(0x72), nullptr);
+}
+
+TEST_F(ComDriverTest, ReceptionStopsReachingTheRingOnceClosed) {
+  ComOpen(1);
+  ComClose();
+  Arrive("late");
+  EXPECT_FALSE(ComCharReady());
+  EXPECT_EQ(previousHandlerRuns, 0);
+}
+
+// ---- line settings ------------------------------------------------------------------------
+
+TEST_F(ComDriverTest, TheRateBecomesDivisorLatchBytesUnderDlabAndTheLineControlIsRestored) {
+  struct Case {
+    int32_t rate;
+    bool written;
+    uint8_t low;
+    uint8_t high;
+  };
+  const Case cases[] = {
+      {38400, true, 0x03, 0x00}, {300, true, 0x80, 0x01},  {2400, true, 48, 0x00},
+      {115200, true, 0x01, 0x00}, {2, true, 0x00, 0xE1},   {0, false, 0, 0},
+      {115201, false, 0, 0},      {230400, false, 0, 0},   {-2400, false, 0, 0},
+      {1, false, 0, 0},  // 115200 does not fit the latch
+  };
+  ComOpen(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    ComSetLine(7, 1, 1);  // 0x1A: must survive the divisor change
+    uint16_t divisorBefore = Uart().divisor;
+    accessLog.clear();
+    ComSetBaud(c.rate);
+    if (!c.written) {
+      EXPECT_TRUE(Writes().empty());
+      EXPECT_EQ(Uart().divisor, divisorBefore);
+      continue;
+    }
+    std::vector<Access> expected = {{true, 0x3FB, 0x9A},
+                                    {true, 0x3F8, c.low},
+                                    {true, 0x3F9, c.high},
+                                    {true, 0x3FB, 0x1A}};
+    EXPECT_EQ(Writes(), expected);
+    EXPECT_EQ(lines[0].divisor, c.low | (c.high << 8));
+    EXPECT_EQ(lines[0].lineControl, 0x1A);
+    EXPECT_TRUE(pc::InterruptsEnabled());
+  }
+}
+
+TEST_F(ComDriverTest, LineSettingsBecomeOneLineControlByteOrNothingWhenOutOfRange) {
+  struct Case {
+    int16_t dataBits;
+    int16_t parity;
+    int16_t stopBits;
+    int expected;  // -1: nothing written
+  };
+  const Case cases[] = {
+      {8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {7, 2, 2, 0x0E}, {5, 0, 1, 0x00}, {6, 2, 1, 0x09},
+      {8, 1, 2, 0x1F}, {8, 3, 1, -1},   {4, 0, 1, -1},   {8, 0, 3, -1},   {9, 0, 1, -1},
+      {8, -1, 1, -1},  {8, 0, 0, -1},
+  };
+  ComOpen(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dataBits << "," << c.parity << "," << c.stopBits);
+    accessLog.clear();
+    ComSetLine(c.dataBits, c.parity, c.stopBits);
+    if (c.expected < 0) {
+      EXPECT_TRUE(accessLog.empty());
+    } else {
+      EXPECT_EQ(Writes(), (std::vector<Access>{{true, 0x3FB, static_cast<uint8_t>(c.expected)}}));
+    }
+  }
+}
+
+TEST_F(ComDriverTest, TheTriggerLevelBecomesOneFifoControlByte) {
+  struct Case {
+    int16_t level;
+    uint8_t expected;
+  };
+  const Case cases[] = {{1, 0x01},  {4, 0x41}, {8, 0x81}, {14, 0xC1},
+                        {0, 0x00},  {2, 0x00}, {15, 0x00}, {-1, 0x00}};
+  ComOpen(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    accessLog.clear();
+    ComSetFifo(c.level);
+    EXPECT_EQ(Writes(), (std::vector<Access>{{true, 0x3FA, c.expected}}));
+  }
+}
+
+TEST_F(ComDriverTest, SetParamsNeedsAnOpenPortAndKeepsTheDivisorWhenTheLineIsRejected) {
+  ComSetParams(38400, 8, 0, 1);
+  EXPECT_TRUE(accessLog.empty());
+
+  ComOpen(1);
+  ComSetParams(38400, 8, 0, 1);
+  EXPECT_EQ(Uart().divisor, 3);
+  EXPECT_EQ(Uart().lcr, 0x03);
+
+  ComSetParams(2400, 9, 0, 1);
+  EXPECT_EQ(Uart().divisor, 48);
+  EXPECT_EQ(Uart().lcr, 0x03);
+}
+
+// ---- reception ---------------------------------------------------------------------------
+
+TEST_F(ComDriverTest, BytesArriveThroughTheControllerAndVectorAndTheInterruptIsEnded) {
+  struct Case {
+    int16_t port;
+    int16_t irq;          // the driver's setting and the card's jumper
+    std::vector<uint16_t> eoiPorts;
+  };
+  const Case cases[] = {
+      {1, 0, {0x20}},
+      {2, 0, {0x20}},
+      {2, 5, {0x20}},
+      {1, 10, {0xA0, 0x20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "port " << c.port << " irq " << c.irq);
+    SetUp();
+    DoorState.IrqNumber = c.irq;
+    if (c.irq != 0) pc::SetSerialPortIrq(c.port, c.irq);
+    ComOpen(c.port);
+    accessLog.clear();
+
+    Arrive("hello", c.port);
+
+    EXPECT_EQ(ReadRing(), "hello");
+    std::vector<uint16_t> eoiPorts;
+    for (const Access& a : Writes()) {
+      if (a.value == 0x20 && (a.port == 0x20 || a.port == 0xA0)) eoiPorts.push_back(a.port);
+    }
+    EXPECT_EQ(eoiPorts, c.eoiPorts);
+    pc::DisableInterrupts();  // so that the next test reads the controller undisturbed
+    EXPECT_EQ(InServiceMaster(), 0);
+    pc::EnableInterrupts();
+    TearDown();
+  }
+}
+
+TEST_F(ComDriverTest, OneInterruptDrainsABurstLongerThanTheFifo) {
+  ComOpen(1);
+  std::string burst(100, 'x');
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>('A' + i % 26);
+  int delivered = 0;
+  for (const Access& a : accessLog) delivered += (!a.write && a.port == 0x3FA);
+  Arrive(burst);
+  int reads = 0;
+  for (const Access& a : accessLog) reads += (!a.write && a.port == 0x3FA);
+  EXPECT_EQ(reads - delivered, 1) << "one identification read: one interrupt";
+  EXPECT_EQ(ReadRing(), burst);
+}
+
+TEST_F(ComDriverTest, TheRingKeepsArrivalOrderAcrossItsWrap) {
+  ComOpen(1);
+  ComDriver.RxHead = 1020;
+  ComDriver.RxTail = 1020;
+  EXPECT_FALSE(ComCharReady());
+  EXPECT_EQ(ComReadChar(), -1);
+  Arrive("abcdefgh");
+  EXPECT_TRUE(ComCharReady());
+  EXPECT_EQ(ComDriver.RxTail, 4);
+  EXPECT_EQ(ReadRing(), "abcdefgh");
+  EXPECT_EQ(ComDriver.RxHead, 4);
+  EXPECT_FALSE(ComCharReady());
+}
+
+TEST_F(ComDriverTest, AFullRingDropsTheNewestBytesAndKeepsThe1023Oldest) {
+  ComOpen(1);
+  std::string sent;
+  for (int i = 0; i < 1030; ++i) sent += static_cast<char>(0x20 + i % 90);
+  Arrive(sent);
+  EXPECT_EQ(ReadRing(), sent.substr(0, 1023));
+  Arrive("more");
+  EXPECT_EQ(ReadRing(), "more") << "room again once read";
+}
+
+TEST_F(ComDriverTest, XonAndXoffControlTransmitAndNeverReachTheRing) {
+  ComOpen(1);
+  Arrive("a\x13");
+  EXPECT_TRUE(ComDriver.XoffHeld);
+  Arrive("\x11");
+  EXPECT_FALSE(ComDriver.XoffHeld);
+  Arrive("\x13");
+  Arrive("b");
+  EXPECT_FALSE(ComDriver.XoffHeld) << "any byte releases";
+  EXPECT_EQ(ReadRing(), "ab");
+}
+
+TEST_F(ComDriverTest, BytesQueuedBehindAFlowControlByteStillArrive) {
+  // The FIFO is still above its trigger level when the handler stops at the XOFF.
+  ComOpen(1);
+  std::string tail(20, 'z');
+  Arrive("\x13" + tail);
+  EXPECT_EQ(ReadRing(), tail);
+  EXPECT_FALSE(ComDriver.XoffHeld);
+}
+
+// ---- carrier and transmission -----------------------------------------------------------
+
+TEST_F(ComDriverTest, WithNoPortOpenCarrierIsFalseAndNothingIsSentOrTouched) {
+  EXPECT_FALSE(ComCarrier());
+  ComSendChar('x');
+  EXPECT_TRUE(accessLog.empty());
+  EXPECT_TRUE(lines[0].transmitted.empty());
+}
+
+TEST_F(ComDriverTest, CarrierFollowsDcd) {
+  ComOpen(1);
+  EXPECT_TRUE(ComCarrier());
+  lines[0].carrier = false;
+  pc::SerialPortModel(1).SyncLine();
+  EXPECT_FALSE(ComCarrier());
+}
+
+TEST_F(ComDriverTest, EverySentByteRaisesTheModemControlLinesAgain) {
+  ComOpen(1);
+  pc::PortOut(0x3FC, pc::MCR_DTR);
+  ComSendChar('x');
+  EXPECT_EQ(Uart().mcr, pc::MCR_OUT2 | pc::MCR_RTS | pc::MCR_DTR);
+  EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'x'});
+}
+
+TEST_F(ComDriverTest, WithoutCtsAByteIsDroppedAfter2160TickChangesAndTheNextWaitsAfresh) {
+  UseWaitingClock();
+  ComOpen(1);
+  lines[0].clearToSend = false;
+  pc::SerialPortModel(1).SyncLine();
+
+  uint16_t start = pc::BiosTickCount();
+  ComSendChar('x');
+  EXPECT_EQ(static_cast<uint16_t>(pc::BiosTickCount() - start), 2160);
+  EXPECT_TRUE(lines[0].transmitted.empty());
+
+  // The next byte gets a whole budget of its own: CTS comes back after 2100 more ticks.
+  start = pc::BiosTickCount();
+  onWait = [&] {
+    if (static_cast<uint16_t>(pc::BiosTickCount() - start) >= 2100) lines[0].clearToSend = true;
+  };
+  ComSendChar('y');
+  EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'y'});
+}
+
+TEST_F(ComDriverTest, AnXoffHoldsTransmitUntilReleased) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryLine&)> release;
+    std::string ring;
+    bool heldAfter;
+  };
+  const Case cases[] = {
+      {"XON", [](MemoryLine& line) { line.Queue("\x11"); }, "", false},
+      {"another byte", [](MemoryLine& line) { line.Queue("k"); }, "k", false},
+      {"carrier loss", [](MemoryLine& line) { line.carrier = false; }, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    UseWaitingClock();
+    ComOpen(1);
+    Arrive("\x13");
+    ASSERT_TRUE(ComDriver.XoffHeld);
+    size_t sentWhileHeld = 99;
+    onWait = [&] {
+      if (waits == 5) {
+        sentWhileHeld = lines[0].transmitted.size();
+        c.release(lines[0]);
+      }
+    };
+    ComSendChar('x');
+    EXPECT_GE(waits, 5);
+    EXPECT_EQ(sentWhileHeld, 0u);
+    EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'x'});
+    EXPECT_EQ(ReadRing(), c.ring);
+    EXPECT_EQ(ComDriver.XoffHeld, c.heldAfter);
+    TearDown();
+  }
+}
+
+}  // namespace
