@@ -1,0 +1,53 @@
+// The ANSI probe: ask the caller's terminal for its cursor position and take an answer that
+// starts with ESC as "this terminal speaks ANSI". Timed on the BIOS tick.
+#include "door/door.h"
+#include "door/input/input.h"
+#include "door/serial/com.h"
+#include "platform/dos.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+// A second is taken as 18 tick changes (the tick runs at about 18.2 a second).
+constexpr int16_t kTicksPerSecond = 18;
+// Slow modems take longer to carry the request and the answer.
+constexpr int32_t kSlowBelowBaud = 2400;
+constexpr int16_t kSlowAnswerSeconds = 6;
+constexpr int16_t kAnswerSeconds = 3;
+constexpr int16_t kSwallowGapSeconds = 1;
+
+// The cursor position request, then four BS, space, BS groups that blank it again on a
+// terminal that prints it instead.
+constexpr char kProbe[] = "\x1b[6n\b \b\b \b\b \b\b \b";
+
+}  // namespace
+
+int16_t WaitRemoteChar(int16_t seconds) {
+  uint16_t noted = pc::BiosTickCount();
+  int16_t remaining = static_cast<int16_t>(kTicksPerSecond * seconds);
+  for (;;) {
+    if (!ComCarrier()) Halt(0);
+    if (ComCharReady()) return static_cast<int16_t>(ComReadChar() & 0xFF);
+    uint16_t now = pc::BiosTickCount();
+    if (now != noted) {
+      noted = now;
+      remaining = static_cast<int16_t>(remaining - 1);
+      if (remaining <= 0) return -1;
+    }
+  }
+}
+
+bool DetectAnsi() {
+  if (DoorState.BaudRate == 0) return true;
+  // Whatever was typed before the question is no answer to it.
+  while (ComCarrier() && ComCharReady()) ComReadChar();
+  DoorWrite(Text(std::string_view(kProbe, sizeof kProbe - 1)));
+  int16_t first = WaitRemoteChar(DoorState.BaudRate < kSlowBelowBaud ? kSlowAnswerSeconds : kAnswerSeconds);
+  if (first != kEsc) return false;
+  // Only the first byte decides; the rest of the report is swallowed, never parsed.
+  while (ComCarrier()) {
+    if (WaitRemoteChar(kSwallowGapSeconds) == -1) break;
+  }
+  return true;
+}
