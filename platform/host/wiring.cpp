@@ -1,0 +1,231 @@
+#include "platform/host/wiring.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+std::string VariableName(int comPort) { return "QUORV_COM" + std::to_string(comPort); }
+
+std::string WiringError(int comPort, std::string_view value) {
+  return VariableName(comPort) + "=\"" + std::string(value) +
+         "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, "
+         "stdio or device:PATH, optionally followed by ,telnet or ,raw";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Decimal digits only, no sign, no blanks, at most max.
+bool ParseNumber(std::string_view text, long max, long* number) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value > max) return false;
+  *number = value;
+  return true;
+}
+
+// "[ADDRESS]:PORT" or "ADDRESS:PORT" (split at the last colon) or, when a bare port is
+// allowed, "PORT".
+bool ParseEndpoint(std::string_view text, bool bareAllowed, long minPort, std::string* address,
+                   uint16_t* port) {
+  std::string_view host;
+  std::string_view service;
+  if (StartsWith(text, "[")) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return false;
+    host = text.substr(1, close - 1);
+    service = text.substr(close + 2);
+  } else if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    service = text.substr(colon + 1);
+  } else if (bareAllowed) {
+    host = kDefaultListenAddress;
+    service = text;
+  } else {
+    return false;
+  }
+  long number = 0;
+  if (host.empty() || !ParseNumber(service, 65535, &number) || number < minPort) return false;
+  *address = std::string(host);
+  *port = static_cast<uint16_t>(number);
+  return true;
+}
+
+}  // namespace
+
+std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
+  *wiring = Wiring{};
+  if (value.empty()) return "";
+  std::string_view rest = value;
+  bool protocolGiven = false;
+  LinkProtocol protocol = LinkProtocol::kRaw;
+  if (rest.ends_with(",telnet")) {
+    protocolGiven = true;
+    protocol = LinkProtocol::kTelnet;
+    rest.remove_suffix(7);
+  } else if (rest.ends_with(",raw")) {
+    protocolGiven = true;
+    rest.remove_suffix(4);
+  }
+
+  Wiring parsed;
+  long number = 0;
+  if (rest == "stdio") {
+    parsed.kind = WiringKind::kStdio;
+  } else if (StartsWith(rest, "listen:")) {
+    parsed.kind = WiringKind::kListen;
+    parsed.protocol = LinkProtocol::kTelnet;  // who dials in is a telnet client
+    if (!ParseEndpoint(rest.substr(7), true, 0, &parsed.address, &parsed.port)) {
+      return WiringError(comPort, value);
+    }
+  } else if (StartsWith(rest, "connect:")) {
+    parsed.kind = WiringKind::kConnect;
+    if (!ParseEndpoint(rest.substr(8), false, 1, &parsed.address, &parsed.port)) {
+      return WiringError(comPort, value);
+    }
+  } else if (StartsWith(rest, "fd:") && ParseNumber(rest.substr(3), INT_MAX, &number)) {
+    parsed.kind = WiringKind::kFd;
+    parsed.fd = static_cast<int>(number);
+  } else if (StartsWith(rest, "device:") && rest.size() > 7) {
+    parsed.kind = WiringKind::kDevice;
+    parsed.path = std::string(rest.substr(7));
+  } else {
+    return WiringError(comPort, value);
+  }
+  if (protocolGiven) parsed.protocol = protocol;
+  *wiring = parsed;
+  return "";
+}
+
+const char* ProcessEnvironment(const char* name) { return std::getenv(name); }
+
+std::string ReadWirings(const EnvironmentLookup& environment,
+                        std::array<Wiring, kComPorts>* wirings) {
+  int stdioPort = 0;
+  for (int port = 1; port <= kComPorts; ++port) {
+    const char* value = environment(VariableName(port).c_str());
+    Wiring& wiring = (*wirings)[static_cast<size_t>(port - 1)];
+    std::string error = ParseWiring(port, value ? value : "", &wiring);
+    if (!error.empty()) return error;
+    if (wiring.kind != WiringKind::kStdio) continue;
+    if (stdioPort != 0) {
+      return VariableName(stdioPort) + " and " + VariableName(port) +
+             " are both wired to stdio; only one port can be";
+    }
+    stdioPort = port;
+  }
+  return "";
+}
+
+bool AnyPortWiredToStdio(const EnvironmentLookup& environment) {
+  std::array<Wiring, kComPorts> wirings;
+  if (!ReadWirings(environment, &wirings).empty()) return false;
+  for (const Wiring& wiring : wirings) {
+    if (wiring.kind == WiringKind::kStdio) return true;
+  }
+  return false;
+}
+
+Link* WiredPorts::Port(int comPort) const {
+  if (comPort < 1 || comPort > kComPorts) return nullptr;
+  return links[static_cast<size_t>(comPort - 1)].get();
+}
+
+namespace {
+
+// Opens one port's line (or its listener). Returns "" or the reason.
+std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
+                     std::unique_ptr<TcpListener>* listener) {
+  std::string error;
+  switch (wiring.kind) {
+    case WiringKind::kNone:
+      return "";
+    case WiringKind::kListen:
+      *listener = TcpListener::Open(wiring.address, wiring.port, &error);
+      return error;
+    case WiringKind::kConnect:
+      *link = ConnectTcp(wiring.address, wiring.port, wiring.protocol, &error);
+      return error;
+    case WiringKind::kFd: {
+      std::string name = "descriptor " + std::to_string(wiring.fd);
+      int flags = fcntl(wiring.fd, F_GETFD);
+      if (flags < 0) return name + " is not open";
+      int type = 0;
+      socklen_t length = sizeof type;
+      if (getsockopt(wiring.fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0) {
+        return name + " is not a socket";
+      }
+      // Not for the sysop's shell; the BBS's own descriptor is untouched.
+      fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
+      *link = std::make_unique<SocketLink>(wiring.fd, wiring.protocol, true);
+      return "";
+    }
+    case WiringKind::kStdio:
+      *link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO, wiring.protocol);
+      return "";
+    case WiringKind::kDevice:
+      *link = DeviceLink::Open(wiring.path, wiring.protocol, &error);
+      return error;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment) {
+  *ports = WiredPorts{};
+  std::string error = ReadWirings(environment, &ports->wirings);
+  if (!error.empty()) return error;
+  for (const Wiring& wiring : ports->wirings) {
+    if (wiring.kind == WiringKind::kStdio) ports->stdio = true;
+  }
+  for (size_t i = 0; i < ports->wirings.size(); ++i) {
+    error = OpenPort(ports->wirings[i], &ports->links[i], &ports->listeners[i]);
+    if (!error.empty()) {
+      const char* value = environment(VariableName(static_cast<int>(i + 1)).c_str());
+      *ports = WiredPorts{};
+      return VariableName(static_cast<int>(i + 1)) + "=" + value + ": " + error;
+    }
+  }
+  return "";
+}
+
+std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)()) {
+  for (size_t i = 0; i < ports->listeners.size(); ++i) {
+    std::unique_ptr<TcpListener>& listener = ports->listeners[i];
+    if (!listener) continue;
+    int comPort = static_cast<int>(i + 1);
+    if (!ports->stdio) {
+      std::fprintf(stderr, "quorvdoor: COM%d waiting for a caller on %s\n", comPort,
+                   listener->BoundAddress().c_str());
+      std::fflush(stderr);
+    }
+    std::string error;
+    ports->links[i] = listener->Accept(ports->wirings[i].protocol, stopWaiting, &error);
+    listener.reset();
+    if (!ports->links[i]) return "COM" + std::to_string(comPort) + ": " + error;
+  }
+  return "";
+}
+
+std::string BuildLinks(WiredPorts* ports, const EnvironmentLookup& environment,
+                       bool (*stopWaiting)()) {
+  std::string error = OpenLinks(ports, environment);
+  if (error.empty()) error = AwaitCallers(ports, stopWaiting);
+  return error;
+}
+
+}  // namespace host

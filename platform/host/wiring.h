@@ -1,0 +1,77 @@
+// Wiring the four COM ports to callers' lines from the environment:
+//
+//   QUORV_COMn=listen:[ADDRESS:]PORT   wait for one caller on ADDRESS (default 127.0.0.1);
+//                                      port 0 takes any free port; telnet unless told
+//   QUORV_COMn=connect:HOST:PORT       connect out; raw unless told
+//   QUORV_COMn=fd:N                    a connected socket handed down by the BBS; raw
+//   QUORV_COMn=stdio                   the caller on standard input and output; raw
+//   QUORV_COMn=device:PATH             a real serial port; raw
+//
+// with n = 1-4, each optionally followed by ",telnet" or ",raw". IPv6 addresses may be
+// written in brackets. A port whose variable is unset or empty is wired to nothing (no
+// carrier). Errors are returned as text without the program's name; the host prints them
+// and stops the door before anything is sent.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host/link.h"
+
+namespace host {
+
+constexpr int kComPorts = 4;
+inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
+
+enum class WiringKind : uint8_t { kNone, kListen, kConnect, kFd, kStdio, kDevice };
+
+struct Wiring {
+  WiringKind kind = WiringKind::kNone;
+  std::string address;  // listen: the address to bind; connect: the host
+  uint16_t port = 0;
+  int fd = -1;
+  std::string path;
+  LinkProtocol protocol = LinkProtocol::kRaw;
+  bool operator==(const Wiring&) const = default;
+};
+
+// Parses the value of QUORV_COMn (comPort 1-4) into *wiring. Returns "" or the error.
+std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring);
+
+using EnvironmentLookup = std::function<const char*(const char*)>;
+const char* ProcessEnvironment(const char* name);
+
+// Parses all four variables and checks them together (one stdio port at most).
+std::string ReadWirings(const EnvironmentLookup& environment,
+                        std::array<Wiring, kComPorts>* wirings);
+
+// Whether any port is wired to stdio: then the caller owns standard output and error, the
+// door writes nothing to stderr and the sysop's screen is headless. False when the wiring
+// is invalid (BuildLinks reports that).
+bool AnyPortWiredToStdio(const EnvironmentLookup& environment = ProcessEnvironment);
+
+struct WiredPorts {
+  std::array<Wiring, kComPorts> wirings;
+  std::array<std::unique_ptr<Link>, kComPorts> links;  // [0] is COM1; null: no line
+  std::array<std::unique_ptr<TcpListener>, kComPorts> listeners;  // until a caller comes
+  bool stdio = false;
+  // The link of COM port 1-4, or nullptr.
+  Link* Port(int comPort) const;
+};
+
+// Reads the wiring and opens every line; listening ports are bound but have no caller yet.
+// On error nothing stays open.
+std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment);
+// Waits for the one caller of each listening port, in port order, saying so on stderr
+// ("quorvdoor: COM1 waiting for a caller on 127.0.0.1:2323") unless a port is on stdio.
+// stopWaiting (may be null) is asked when a signal interrupts the wait.
+std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)() = nullptr);
+// Both of the above: what the door's start calls.
+std::string BuildLinks(WiredPorts* ports,
+                       const EnvironmentLookup& environment = ProcessEnvironment,
+                       bool (*stopWaiting)() = nullptr);
+
+}  // namespace host

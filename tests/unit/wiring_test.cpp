@@ -1,0 +1,235 @@
+#include "platform/host/wiring.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <map>
+#include <string>
+
+namespace host {
+namespace {
+
+const char kForms[] =
+    "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, stdio or "
+    "device:PATH, optionally followed by ,telnet or ,raw";
+
+Wiring Listen(std::string address, uint16_t port, LinkProtocol protocol) {
+  Wiring w;
+  w.kind = WiringKind::kListen;
+  w.address = std::move(address);
+  w.port = port;
+  w.protocol = protocol;
+  return w;
+}
+
+Wiring Connect(std::string host, uint16_t port, LinkProtocol protocol) {
+  Wiring w = Listen(std::move(host), port, protocol);
+  w.kind = WiringKind::kConnect;
+  return w;
+}
+
+Wiring Fd(int fd, LinkProtocol protocol) {
+  Wiring w;
+  w.kind = WiringKind::kFd;
+  w.fd = fd;
+  w.protocol = protocol;
+  return w;
+}
+
+Wiring Simple(WiringKind kind, LinkProtocol protocol, std::string path = "") {
+  Wiring w;
+  w.kind = kind;
+  w.path = std::move(path);
+  w.protocol = protocol;
+  return w;
+}
+
+constexpr LinkProtocol kRaw = LinkProtocol::kRaw;
+constexpr LinkProtocol kTelnet = LinkProtocol::kTelnet;
+
+TEST(ParseWiring, AcceptsEveryFormWithItsDefaultProtocolOrTheOneGiven) {
+  const struct {
+    const char* value;
+    Wiring wiring;
+  } cases[] = {
+      {"", Wiring{}},
+      {"listen:2323", Listen("127.0.0.1", 2323, kTelnet)},
+      {"listen:0", Listen("127.0.0.1", 0, kTelnet)},
+      {"listen:0.0.0.0:23", Listen("0.0.0.0", 23, kTelnet)},
+      {"listen:[::1]:2323", Listen("::1", 2323, kTelnet)},
+      {"listen:localhost:65535,raw", Listen("localhost", 65535, kRaw)},
+      {"connect:bbs.example:23", Connect("bbs.example", 23, kRaw)},
+      {"connect:10.0.0.2:2323,telnet", Connect("10.0.0.2", 2323, kTelnet)},
+      {"connect:[fe80::1]:23", Connect("fe80::1", 23, kRaw)},
+      {"fd:5", Fd(5, kRaw)},
+      {"fd:0,telnet", Fd(0, kTelnet)},
+      {"stdio", Simple(WiringKind::kStdio, kRaw)},
+      {"stdio,telnet", Simple(WiringKind::kStdio, kTelnet)},
+      {"device:/dev/ttyS0", Simple(WiringKind::kDevice, kRaw, "/dev/ttyS0")},
+      {"device:/dev/odd,name", Simple(WiringKind::kDevice, kRaw, "/dev/odd,name")},
+      {"device:/dev/ttyUSB0,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/ttyUSB0")},
+  };
+  for (const auto& c : cases) {
+    Wiring wiring = Fd(99, kTelnet);
+    EXPECT_EQ(ParseWiring(2, c.value, &wiring), "") << c.value;
+    EXPECT_TRUE(wiring == c.wiring) << c.value;
+  }
+}
+
+TEST(ParseWiring, RejectsAnythingElseNamingTheVariableAndTheForms) {
+  const char* bad[] = {
+      "listen",           "listen:",         "listen:65536",     "listen:-1",
+      "listen:23x",       "listen::23",      "listen:[::1]23",   "listen:[::1",
+      "connect:host",     "connect:host:0",  "connect::23",      "connect:23",
+      "fd:",              "fd:-1",           "fd:3x",            "fd:99999999999",
+      "device:",          "stdio,",          "stdio,binary",     "Stdio",
+      " stdio",           "telnet",          ",telnet",          "tcp:2323",
+  };
+  for (const char* value : bad) {
+    Wiring wiring = Fd(7, kRaw);
+    EXPECT_EQ(ParseWiring(3, value, &wiring), std::string("QUORV_COM3=\"") + value + kForms);
+    EXPECT_TRUE(wiring == Wiring{}) << value;
+  }
+}
+
+// The environment as a test sets it.
+EnvironmentLookup Environment(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const char* name) -> const char* {
+    auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+}
+
+TEST(ReadWirings, OnePortAtMostMayBeOnStdio) {
+  std::array<Wiring, kComPorts> wirings;
+  EXPECT_EQ(ReadWirings(Environment({{"QUORV_COM2", "stdio"}, {"QUORV_COM4", "stdio,raw"}}),
+                        &wirings),
+            "QUORV_COM2 and QUORV_COM4 are both wired to stdio; only one port can be");
+  EXPECT_TRUE(AnyPortWiredToStdio(Environment({{"QUORV_COM3", "stdio"}})));
+  EXPECT_FALSE(AnyPortWiredToStdio(Environment({{"QUORV_COM1", "listen:2323"}})));
+  EXPECT_FALSE(AnyPortWiredToStdio(Environment({})));
+}
+
+TEST(ReadWirings, TheFirstBadVariableIsReported) {
+  std::array<Wiring, kComPorts> wirings;
+  EXPECT_EQ(ReadWirings(Environment({{"QUORV_COM1", "fd:4"}, {"QUORV_COM2", "nonsense"},
+                                     {"QUORV_COM3", "worse"}}),
+                        &wirings),
+            std::string("QUORV_COM2=\"nonsense") + kForms);
+}
+
+TEST(BuildLinks, PortsWiredToNothingHaveNoLink) {
+  WiredPorts ports;
+  EXPECT_EQ(BuildLinks(&ports, Environment({})), "");
+  for (int port = 1; port <= kComPorts; ++port) EXPECT_EQ(ports.Port(port), nullptr);
+  EXPECT_FALSE(ports.stdio);
+}
+
+TEST(BuildLinks, AnInheritedSocketBecomesARawLinkClosedWithThePorts) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  WiredPorts ports;
+  ASSERT_EQ(BuildLinks(&ports, Environment({{"QUORV_COM2", "fd:" + std::to_string(fds[0])}})),
+            "");
+  Link* link = ports.Port(2);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Protocol(), LinkProtocol::kRaw);
+  EXPECT_TRUE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
+  link->Transmit('q');
+  link->Flush();
+  char byte = 0;
+  EXPECT_EQ(read(fds[1], &byte, 1), 1);
+  EXPECT_EQ(byte, 'q');
+  ports = WiredPorts{};
+  EXPECT_LT(fcntl(fds[0], F_GETFD), 0);
+  close(fds[1]);
+}
+
+TEST(BuildLinks, AListeningPortWaitsForItsCallerAndSaysSo) {
+  WiredPorts ports;
+  ASSERT_EQ(OpenLinks(&ports, Environment({{"QUORV_COM1", "listen:127.0.0.1:0"}})), "");
+  ASSERT_TRUE(ports.listeners[0]);
+  uint16_t port = ports.listeners[0]->BoundPort();
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  testing::internal::CaptureStderr();
+  std::string error = AwaitCallers(&ports);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorvdoor: COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
+  ASSERT_EQ(error, "");
+  ASSERT_NE(ports.Port(1), nullptr);
+  EXPECT_EQ(ports.Port(1)->Protocol(), LinkProtocol::kTelnet);
+  EXPECT_FALSE(ports.listeners[0]);
+  close(client);
+}
+
+TEST(BuildLinks, APseudoTerminalServesAsADevice) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  WiredPorts ports;
+  ASSERT_EQ(BuildLinks(&ports, Environment({{"QUORV_COM4", std::string("device:") +
+                                                                ptsname(master)}})),
+            "");
+  ASSERT_NE(ports.Port(4), nullptr);
+  EXPECT_TRUE(ports.Port(4)->CarrierDetect());
+  ports = WiredPorts{};
+  close(master);
+}
+
+TEST(BuildLinks, ALineThatCannotBeOpenedIsReportedAndNothingStaysOpen) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int closedFd = dup(fds[0]);
+  close(closedFd);
+  std::string good = "fd:" + std::to_string(fds[0]);
+  const struct {
+    std::map<std::string, std::string> environment;
+    std::string error;
+  } cases[] = {
+      {{{"QUORV_COM1", "fd:" + std::to_string(closedFd)}},
+       "QUORV_COM1=fd:" + std::to_string(closedFd) + ": descriptor " +
+           std::to_string(closedFd) + " is not open"},
+      {{{"QUORV_COM3", good}},
+       "QUORV_COM3=" + good + ": descriptor " + std::to_string(fds[0]) + " is not a socket"},
+      {{{"QUORV_COM2", "device:/nonexistent/tty"}},
+       "QUORV_COM2=device:/nonexistent/tty: cannot open /nonexistent/tty (No such file or "
+       "directory)"},
+      {{{"QUORV_COM1", "device:/dev/null,telnet"}},
+       "QUORV_COM1=device:/dev/null,telnet: /dev/null is not a serial port"},
+      {{{"QUORV_COM1", "listen:192.0.2.1:23"}},
+       "QUORV_COM1=listen:192.0.2.1:23: cannot listen on 192.0.2.1:23 (Cannot assign "
+       "requested address)"},
+  };
+  for (const auto& c : cases) {
+    WiredPorts ports;
+    EXPECT_EQ(BuildLinks(&ports, Environment(c.environment)), c.error);
+    for (int port = 1; port <= kComPorts; ++port) EXPECT_EQ(ports.Port(port), nullptr);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(BuildLinks, AnEarlierLineIsClosedWhenALaterOneFails) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  WiredPorts ports;
+  EXPECT_NE(BuildLinks(&ports, Environment({{"QUORV_COM1", "fd:" + std::to_string(fds[0])},
+                                            {"QUORV_COM2", "device:/nonexistent"}})),
+            "");
+  EXPECT_EQ(ports.Port(1), nullptr);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace host
