@@ -1,10 +1,375 @@
-// Placeholder binding: headless, no lines; replaced by the full host.
+// The Linux host: the sysop's screen and keyboard (curses, or headless with keys from
+// standard input), the caller's links, the clock, signals, child programs and the end.
+//
+// Everything runs on the main thread. Signal handlers only set flags; the model's boundary
+// hook acts on them, so the door ends through its own exit procedure.
 #include "platform/host/host.h"
 
-#include "platform/console.h"
-#include "platform/pc/machine.h"
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
-void HostStart(int, char**, const HostOptions&) {
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/keymap.h"
+#include "platform/host/link.h"
+#include "platform/host/terminal_screen.h"
+#include "platform/host/wiring.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_devices.h"
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kSecondsPerDay = 86400;
+// The local UTC offset changes twice a year; looking it up once a minute is plenty.
+constexpr time_t kOffsetRefreshSeconds = 60;
+// While the door is busy the screen is redrawn at most this often...
+constexpr int64_t kBusyDrawNanos = 30'000'000;
+// ...and when it waits, at most this often (an echo must show at once).
+constexpr int64_t kIdleDrawNanos = 10'000'000;
+// Keys read ahead of the BIOS buffer; more stay in the terminal or the pipe.
+constexpr size_t kKeyQueueLimit = 64;
+constexpr size_t kStdinChunk = 256;
+
+struct HostState {
+  bool started = false;
+  bool linksWired = false;
+  bool stdioCaller = false;  // a COM port carries the caller on standard input and output
+  host::TerminalScreen screen;
+  host::CursesKeyDecoder cursesKeys;
+  // Headless sysop keys from standard input (when it is not the caller's line).
+  bool stdinKeys = false;
+  bool stdinEnded = false;
+  host::ByteKeyDecoder byteKeys;
+  std::deque<uint16_t> keyQueue;
+  std::vector<uint16_t> decoded;
+  uint64_t drawnGeneration = 0;
+  int64_t lastDrawNanos = 0;
+  std::string dumpPath;
+  int64_t utcOffsetSeconds = 0;
+  time_t offsetCheckedAt = 0;
+  bool offsetKnown = false;
+  bool shutDown = false;
+  struct sigaction interruptAction {};
+};
+
+HostState state;
+
+// Set by the signal handlers, cleared where the main flow acts on them.
+volatile sig_atomic_t terminationSignal = 0;
+volatile sig_atomic_t hangUpSignal = 0;
+// A copy of state.linksWired the handler may read.
+volatile sig_atomic_t hangUpDropsCarrier = 0;
+
+int64_t MonotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
+std::string programName = "quorv";
+
+// A bad setting stops the door before anything reaches a caller. With the caller on stdio,
+// stderr may reach the caller too, so the exit code alone tells.
+[[noreturn]] void StartFailure(const std::string& message) {
+  if (!host::AnyPortWiredToStdio()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  std::exit(1);
+}
+
+// ---- signals ------------------------------------------------------------------------------
+
+void OnSignal(int signal) {
+  if (signal == SIGHUP && hangUpDropsCarrier) {
+    // The BBS hung up: the door sees its carrier drop and ends the way it does on a lost call.
+    hangUpSignal = 1;
+    return;
+  }
+  terminationSignal = 1;
+  RequestTermination();
+}
+
+bool SignalPending() { return terminationSignal || hangUpSignal; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal must wake the poll
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  state.interruptAction = action;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// ---- the screen ---------------------------------------------------------------------------
+
+void DrawScreen(bool force) {
+  if (!state.screen.Active()) return;
+  uint64_t generation = pc::ScreenGeneration();
+  if (!force && generation == state.drawnGeneration) return;
+  state.screen.Draw(pc::Screen(), pc::BiosCursorColumn(), pc::BiosCursorRow(), pc::BiosGetCursorShape(),
+                    force);
+  state.drawnGeneration = generation;
+  state.lastDrawNanos = MonotonicNanos();
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+void QueueDecoded() {
+  for (uint16_t key : state.decoded) state.keyQueue.push_back(key);
+  state.decoded.clear();
+}
+
+void ReadTerminalKeys() {
+  int code = 0;
+  bool functionKey = false;
+  while (state.keyQueue.size() < kKeyQueueLimit) {
+    if (!state.screen.ReadKey(code, functionKey)) {
+      state.cursesKeys.Idle(state.decoded);
+      break;
+    }
+    if (functionKey && code == KEY_RESIZE) {
+      state.screen.NoteResize();
+      DrawScreen(true);
+      continue;
+    }
+    state.cursesKeys.Feed(code, functionKey, state.decoded);
+    QueueDecoded();
+  }
+  QueueDecoded();
+}
+
+// Reads one chunk from standard input when it has something; never blocks (poll first, so
+// the descriptor's flags, shared with the parent, are left alone).
+void ReadStdinKeys() {
+  if (state.stdinEnded || !state.keyQueue.empty()) return;
+  pollfd entry{STDIN_FILENO, POLLIN, 0};
+  if (poll(&entry, 1, 0) <= 0) return;
+  uint8_t chunk[kStdinChunk];
+  ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+  if (n > 0) {
+    state.byteKeys.Feed(chunk, static_cast<size_t>(n), state.decoded);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    state.stdinEnded = true;
+    state.byteKeys.End(state.decoded);
+  }
+  QueueDecoded();
+}
+
+void PushQueuedKeys() {
+  while (!state.keyQueue.empty() && pc::PushKeystroke(state.keyQueue.front())) state.keyQueue.pop_front();
+  if (state.stdinEnded && state.keyQueue.empty()) pc::SetKeyboardEnded(true);
+}
+
+// ---- hooks --------------------------------------------------------------------------------
+
+void HookPump() {
+  if (state.screen.Active()) ReadTerminalKeys();
+  else if (state.stdinKeys) ReadStdinKeys();
+  PushQueuedKeys();
+  host::PumpAllLinks();
+  if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration &&
+      MonotonicNanos() - state.lastDrawNanos >= kBusyDrawNanos) {
+    DrawScreen(false);
+  }
+}
+
+void HookFlush() { host::FlushAllLinks(); }
+
+void HookWait(int64_t timeoutNanos) {
+  if (SignalPending()) return;
+  int64_t start = MonotonicNanos();
+  if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration) {
+    int64_t sinceDraw = start - state.lastDrawNanos;
+    if (sinceDraw >= kIdleDrawNanos) DrawScreen(false);
+    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) timeoutNanos = kIdleDrawNanos - sinceDraw;
+  }
+  pollfd keys[1] = {{-1, POLLIN, 0}};
+  // The terminal always; a piped standard input only while its keys are wanted.
+  if (state.screen.Active() || (state.stdinKeys && !state.stdinEnded && state.keyQueue.empty())) {
+    keys[0].fd = STDIN_FILENO;
+  }
+  int64_t deadline = start + timeoutNanos;
+  for (;;) {
+    errno = 0;
+    host::WaitForLinks(keys, deadline - MonotonicNanos());
+    // Another signal (a resize, a child) woke the poll early: sleep on.
+    if (errno != EINTR || SignalPending()) return;
+    if (MonotonicNanos() >= deadline) return;
+  }
+}
+
+int64_t HookClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!state.offsetKnown || now.tv_sec - state.offsetCheckedAt >= kOffsetRefreshSeconds ||
+      now.tv_sec < state.offsetCheckedAt) {
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    state.utcOffsetSeconds = local.tm_gmtoff;
+    state.offsetCheckedAt = now.tv_sec;
+    state.offsetKnown = true;
+  }
+  int64_t seconds = (static_cast<int64_t>(now.tv_sec) + state.utcOffsetSeconds) % kSecondsPerDay;
+  if (seconds < 0) seconds += kSecondsPerDay;
+  return seconds * kNanosPerSecond + now.tv_nsec;
+}
+
+void HookBoundary() {
+  if (hangUpSignal) {
+    hangUpSignal = 0;
+    host::HangUpAllLinks();
+  }
+  if (terminationSignal) {
+    terminationSignal = 0;
+    ActOnTerminationRequest();
+  }
+}
+
+// ---- child programs -----------------------------------------------------------------------
+
+void BeforeChild() {
+  host::FlushAllLinks();
+  // Ctrl-C in the shell is the shell's business, not a request to end the door.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+  state.screen.Stop();
+}
+
+void AfterChild() {
+  sigaction(SIGINT, &state.interruptAction, nullptr);
+  if (!state.screen.Active()) return;
+  state.screen.Resume();
+  DrawScreen(true);
+}
+
+// ---- the end ------------------------------------------------------------------------------
+
+void WriteScreenDump() {
+  if (state.dumpPath.empty()) return;
+  std::string text = host::ScreenDumpText(pc::Screen());
+  std::FILE* file = std::fopen(state.dumpPath.c_str(), "wb");
+  bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file && std::fclose(file) != 0) ok = false;
+  if (!ok && !state.stdioCaller) {
+    std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+void AfterExitHooks(int code, bool runtimeError) {
+  if (state.shutDown) return;
+  state.shutDown = true;
+  state.screen.Stop();
+  host::FlushAllLinks();
+  host::CloseAllLinks();
+  // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
+  if (runtimeError && !state.stdioCaller) {
+    std::fprintf(stderr, "Runtime error %d: %s.\n", code, DosErrorName(code));
+  }
+  WriteScreenDump();
+}
+
+// The terminal is given back even on an end that bypasses the shutdown hook.
+void RestoreTerminalAtExit() { state.screen.Stop(); }
+
+// ---- start-up -----------------------------------------------------------------------------
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+uint8_t VideoModeFromEnvironment() {
+  std::string video = EnvOrEmpty("QUORV_VIDEO");
+  if (video.empty() || video == "color" || video == "colour") return 3;
+  if (video == "mono") return 7;
+  StartFailure("QUORV_VIDEO='" + video + "' is not a video mode; use mono or color");
+}
+
+bool ScreenWantedFromEnvironment() {
+  std::string screen = EnvOrEmpty("QUORV_SCREEN");
+  if (screen.empty() || screen == "auto") return true;
+  if (screen == "none") return false;
+  StartFailure("QUORV_SCREEN='" + screen + "' is not a screen setting; use none or auto");
+}
+
+bool StopWaitingForCaller() { return terminationSignal != 0 || hangUpSignal != 0; }
+
+// Builds the caller's links from QUORV_COM1..4 (waiting for listening ports' callers) and
+// wires each to its UART. The links live to the end of the process: they are closed in the
+// shutdown hook, never destroyed, so no static destructor touches them.
+void WireLinks() {
+  auto* ports = new host::WiredPorts();
+  std::string error = host::BuildLinks(ports, host::ProcessEnvironment, StopWaitingForCaller);
+  if (!error.empty()) {
+    if (StopWaitingForCaller()) std::exit(0);  // told to stop before any caller came
+    StartFailure(error);
+  }
+  state.stdioCaller = ports->stdio;
+  for (int port = 1; port <= host::kComPorts; ++port) {
+    host::Link* link = ports->Port(port);
+    pc::WireSerialPort(port, link);
+    if (link) state.linksWired = true;
+  }
+}
+
+}  // namespace
+
+void HostStart(int argc, char** argv, const HostOptions& options) {
+  if (state.started) return;
+  if (argc > 0 && argv[0]) {
+    programName = argv[0];
+    if (size_t slash = programName.rfind('/'); slash != std::string::npos) programName.erase(0, slash + 1);
+  }
+  state.started = true;
+  uint8_t videoMode = VideoModeFromEnvironment();
+  bool screenWanted = ScreenWantedFromEnvironment();
+  state.dumpPath = EnvOrEmpty("QUORV_SCREEN_DUMP");
+  InstallSignalHandlers();
+
+  pc::SetStartupVideoMode(videoMode);
   pc::Reset();
+  if (options.serialPorts) WireLinks();
+  hangUpDropsCarrier = state.linksWired ? 1 : 0;
+
+  std::atexit(RestoreTerminalAtExit);
+  bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (screenWanted && terminal && !state.stdioCaller) state.screen.Start(videoMode == 7);
+  // Without a screen the sysop's keys come from standard input, unless that is the caller.
+  state.stdinKeys = !state.screen.Active() && !state.stdioCaller;
+
+  pc::HostHooks hooks;
+  hooks.pump = HookPump;
+  hooks.wait = HookWait;
+  hooks.flush = HookFlush;
+  hooks.clock = HookClock;
+  hooks.boundary = HookBoundary;
+  pc::SetHostHooks(hooks);
   ConsoleInit();
+
+  PlatformShutdown shutdown;
+  shutdown.afterExitHooks = AfterExitHooks;
+  SetPlatformShutdown(shutdown);
+  ChildHooks child;
+  child.beforeChild = BeforeChild;
+  child.afterChild = AfterChild;
+  SetChildHooks(child);
+  DrawScreen(true);
 }

@@ -112,10 +112,23 @@ uint16_t KeystrokeFromCursesKey(int code) {
 }
 
 void CursesKeyDecoder::Feed(int code, bool functionKey, std::vector<uint16_t>& out) {
+  if (sequence_.InSequence()) {
+    if (!functionKey && code > 0 && code < 0x7F) {
+      uint8_t byte = static_cast<uint8_t>(code);
+      sequence_.Feed(&byte, 1, out);
+      return;
+    }
+    sequence_.End(out);  // not a sequence after all: what was gathered is dropped
+  }
   if (escapeHeld_) {
     escapeHeld_ = false;
     if (!functionKey && (code == 'd' || code == 'D')) {
       out.push_back(kKeyAltD);
+      return;
+    }
+    if (!functionKey && (code == '[' || code == 'O')) {
+      const uint8_t introducer[2] = {kEsc, static_cast<uint8_t>(code)};
+      sequence_.Feed(introducer, sizeof introducer, out);
       return;
     }
     out.push_back(kKeyEscape);
@@ -136,6 +149,7 @@ void CursesKeyDecoder::FeedUnheld(int code, bool functionKey, std::vector<uint16
 }
 
 void CursesKeyDecoder::Idle(std::vector<uint16_t>& out) {
+  if (sequence_.InSequence()) sequence_.End(out);
   if (!escapeHeld_) return;
   escapeHeld_ = false;
   out.push_back(kKeyEscape);

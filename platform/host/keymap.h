@@ -48,21 +48,6 @@ constexpr uint16_t kKeyBackspace = BiosKey(scan::kBackspace, 8);
 constexpr uint16_t kKeyEscape = BiosKey(scan::kEscape, 27);
 constexpr uint16_t kKeyAltD = ExtendedKey(scan::kAltD);
 
-// Keys as curses reports them (get_wch): a function key code (KEY_F(6), KEY_HOME ...) or a
-// character. Terminals send Alt-D as ESC followed by "d"; curses hands those over as two
-// keys, so an ESC is held until the next key (or Idle) says which it was.
-class CursesKeyDecoder {
- public:
-  // One key; appends the keystrokes it completes (none, one or two).
-  void Feed(int code, bool functionKey, std::vector<uint16_t>& out);
-  // Nothing more has arrived (curses already waited its escape delay): a held ESC is Esc.
-  void Idle(std::vector<uint16_t>& out);
-
- private:
-  void FeedUnheld(int code, bool functionKey, std::vector<uint16_t>& out);
-  bool escapeHeld_ = false;
-};
-
 // The BIOS keystroke of a curses function key code; 0 for keys the PC has no match for.
 uint16_t KeystrokeFromCursesKey(int code);
 
@@ -75,6 +60,8 @@ class ByteKeyDecoder {
   void Feed(const uint8_t* bytes, size_t length, std::vector<uint16_t>& out);
   // End of input: a held ESC is Esc, an unfinished sequence is dropped.
   void End(std::vector<uint16_t>& out);
+  // Inside an escape sequence: the next bytes finish it.
+  bool InSequence() const { return state_ != State::kGround; }
 
  private:
   enum class State : uint8_t { kGround, kEscape, kCsi, kSs3 };
@@ -86,6 +73,23 @@ class ByteKeyDecoder {
   std::string parameters_;
   bool overlong_ = false;
   bool lastWasCr_ = false;
+};
+
+// Keys as curses reports them (get_wch): a function key code (KEY_F(6), KEY_HOME ...) or a
+// character. Terminals send Alt-D as ESC followed by "d"; curses hands those over as two
+// keys, so an ESC is held until the next key (or Idle) says which it was. A sequence the
+// terminal description does not know (ESC "[" ...) is decoded as xterm's, not typed.
+class CursesKeyDecoder {
+ public:
+  // One key; appends the keystrokes it completes (none, one or two).
+  void Feed(int code, bool functionKey, std::vector<uint16_t>& out);
+  // Nothing more has arrived (curses already waited its escape delay): a held ESC is Esc.
+  void Idle(std::vector<uint16_t>& out);
+
+ private:
+  void FeedUnheld(int code, bool functionKey, std::vector<uint16_t>& out);
+  bool escapeHeld_ = false;
+  ByteKeyDecoder sequence_;
 };
 
 }  // namespace host

@@ -166,3 +166,19 @@ TEST(CursesKeyDecoder, ReadsEscFollowedByDAsAltDAndALoneEscAsEsc) {
   decoder.Idle(out);
   EXPECT_EQ(out, (Keys{kKeyEscape, kKeyEscape}));
 }
+
+TEST(CursesKeyDecoder, DecodesSequencesTheTerminalDescriptionDoesNotKnow) {
+  // A terminal whose description lacks a key hands its sequence over byte by byte.
+  auto feed = [](const std::string& keys, bool idle) {
+    CursesKeyDecoder decoder;
+    Keys out;
+    for (char c : keys) decoder.Feed(static_cast<uint8_t>(c), false, out);
+    if (idle) decoder.Idle(out);
+    return out;
+  };
+  EXPECT_EQ(feed("\x1b[1~", true), (Keys{0x4700}));
+  EXPECT_EQ(feed("\x1b[20~x", true), (Keys{0x4300, 'x'}));
+  EXPECT_EQ(feed("\x1bOH", false), (Keys{0x4700}));
+  EXPECT_EQ(feed("\x1b[99~", true), (Keys{})) << "an unknown sequence is not typed";
+  EXPECT_EQ(feed("\x1b[2", true), (Keys{})) << "a broken-off sequence is dropped";
+}
