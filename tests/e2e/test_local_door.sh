@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# quorvdoor run locally (/L) by the sysop: headless with the keys scripted on standard input
+# and the final screen dumped to a file, then on a real terminal in tmux with real keys.
+# Checks the exit code, the exact bytes of quorv.dat and what the screen shows.
+#
+# Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
+set -u
+
+DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
+if [ ! -x "$DOOR" ]; then
+  echo "FAIL: $DOOR is not built"
+  exit 1
+fi
+
+work="$(mktemp -d /tmp/quorvdoor_local_e2e.XXXXXX)"
+tmux_socket="quorvdoor_e2e_$$"
+tmux_started=0
+cleanup() {
+  if [ "$tmux_started" = 1 ]; then tmux -L "$tmux_socket" kill-server 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+# A node directory with the door's configuration: five CR LF lines.
+new_node() {
+  mkdir -p "$work/$1"
+  printf 'GAP\r\n%s\r\nTest BBS\r\nSam Sysop\r\n0\r\n' "$work/$1" > "$work/$1/quorv.cfg"
+  echo "$work/$1"
+}
+
+# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
+expect_bytes() {
+  printf "$2" > "$work/expected"
+  if [ ! -f "$1" ]; then
+    fail "$3: $1 was not written"
+  elif ! cmp -s "$1" "$work/expected"; then
+    fail "$3: wrong bytes"
+    echo "got:"; od -c "$1" | head -20
+    echo "expected:"; od -c "$work/expected" | head -20
+  else
+    ok "$3"
+  fi
+}
+
+# row FILE N: line N of a screen dump or capture.
+row() { sed -n "${2}p" "$1"; }
+
+# expect_row FILE N TEXT WHAT: row N contains TEXT.
+expect_row() {
+  if row "$1" "$2" | grep -qF -- "$3"; then
+    ok "$4"
+  else
+    fail "$4: row $2 is '$(row "$1" "$2")'"
+  fi
+}
+
+# expect_on_screen FILE TEXT WHAT: some row contains TEXT.
+expect_on_screen() {
+  if grep -qF -- "$2" "$1"; then ok "$3"; else fail "$3: not on the screen"; fi
+}
+
+# run_headless DIR INPUT-FORMAT: the door in DIR, keys from a pipe, no screen; sets rc.
+run_headless() {
+  printf "$2" | (cd "$1" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$1/screen.txt" \
+    timeout 10 "$DOOR" quorv.cfg /L > "$1/stdout" 2> "$1/stderr")
+  rc=$?
+}
+
+# 25 lines of exactly 80 characters (UTF-8), each ended by a newline.
+check_dump_shape() {
+  local dump="$1"
+  if [ ! -f "$dump" ]; then
+    fail "$2: no screen dump"
+    return
+  fi
+  local LC_ALL=C.UTF-8
+  local lines bad=0 line
+  lines=$(wc -l < "$dump")
+  while IFS= read -r line; do
+    [ "${#line}" = 80 ] || bad=$((bad + 1))
+  done < "$dump"
+  if [ "$lines" = 25 ] && [ "$bad" = 0 ] && [ "$(tail -c 1 "$dump" | od -An -c | tr -d ' ')" = '\n' ]; then
+    ok "$2: the dump is 25 lines of 80 characters"
+  else
+    fail "$2: the dump has $lines lines, $bad of them not 80 characters"
+  fi
+}
+
+# ---- headless, keys scripted on standard input ---------------------------------------------------
+
+# The answer is one key, so the quote's text follows the "y" on the same input line.
+node=$(new_node yes)
+run_headless "$node" 'Sysop Sam\nyhello world\n'
+[ "$rc" = 0 ] || fail "scripted yes: exit code $rc"
+expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 13))hello world\\r\\n" \
+  "scripted yes: quorv.dat holds 14 CR LF lines with the quote last"
+check_dump_shape "$node/screen.txt" "scripted yes"
+# The quote's lines scrolled the output window, so the rows are found, not counted.
+expect_on_screen "$node/screen.txt" "END OF QUOTES" "scripted yes: the wall is on the screen"
+expect_on_screen "$node/screen.txt" "Would you like to enter a word of wisdom? (Y/N)Yes" "scripted yes: the answer follows the question"
+expect_on_screen "$node/screen.txt" "hello world" "scripted yes: the typed quote is echoed"
+# The exit procedure clears the status rows, and the dump is taken after it.
+if [ "$(row "$node/screen.txt" 24)$(row "$node/screen.txt" 25)" = "$(printf '%160s' '')" ]; then
+  ok "scripted yes: the exit procedure left the status rows blank"
+else
+  fail "scripted yes: status rows after the end: '$(row "$node/screen.txt" 24)'"
+fi
+[ -s "$node/stderr" ] && fail "scripted yes wrote to stderr: $(cat "$node/stderr")"
+
+# An Enter right after the one-key answer is the Enter of an empty quote: the wall is kept
+# as it was, but still saved.
+node=$(new_node enter_after_answer)
+run_headless "$node" 'Sysop Sam\ny\nhello world\n'
+[ "$rc" = 0 ] || fail "Enter after the answer: exit code $rc"
+expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 14))" \
+  "Enter after the answer: an empty quote leaves 14 empty lines"
+
+node=$(new_node no)
+run_headless "$node" 'Sysop Sam\nn\n'
+[ "$rc" = 0 ] || fail "scripted no: exit code $rc"
+if [ -e "$node/quorv.dat" ]; then fail "scripted no created quorv.dat"; else ok "scripted no creates no file"; fi
+expect_row "$node/screen.txt" 20 "(Y/N)NO" "scripted no: the answer reads NO below the wall"
+
+# Keys that end before the name is complete: the door says so and ends, it does not hang.
+for input in 'Sysop' ''; do
+  node=$(new_node "ended_${#input}")
+  run_headless "$node" "$input"
+  what="input ending at the name prompt ('$input')"
+  [ "$rc" = 0 ] || fail "$what: exit code $rc (124 is a hang)"
+  if grep -qF "No keyboard input for the local logon name!" "$node/screen.txt"; then
+    ok "$what: the door names the reason and ends"
+  else
+    fail "$what: no message on the screen"
+  fi
+  [ -e "$node/quorv.dat" ] && fail "$what: created quorv.dat"
+done
+
+# A bad wiring value stops the door before anything happens, naming the variable.
+node=$(new_node bad_wiring)
+printf 'Sysop Sam\ny\n' | (cd "$node" && QUORV_COM1=sideways QUORV_SCREEN=none timeout 10 "$DOOR" quorv.cfg /L \
+  > "$node/stdout" 2> "$node/stderr")
+rc=$?
+[ "$rc" = 1 ] || fail "bad QUORV_COM1: exit code $rc"
+if grep -q "QUORV_COM1" "$node/stderr" && grep -q "listen:" "$node/stderr"; then
+  ok "bad QUORV_COM1: the message names the variable and the forms"
+else
+  fail "bad QUORV_COM1: stderr was '$(cat "$node/stderr")'"
+fi
+[ -e "$node/screen.txt" ] && fail "bad QUORV_COM1: the door ran"
+
+# SIGTERM while the door waits for the answer: a clean end through the exit procedure.
+node=$(new_node sigterm)
+( (printf 'Sysop Sam\n'; sleep 8) | (cd "$node" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$node/screen.txt" \
+  exec timeout 15 "$DOOR" quorv.cfg /L) ) &
+runner=$!
+pid=""
+for _ in $(seq 100); do
+  pid=$(pgrep -f -n "^$DOOR quorv.cfg /L" || true)
+  [ -n "$pid" ] && grep -q . /proc/"$pid"/cmdline 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+if [ -n "$pid" ]; then
+  kill -TERM "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then fail "SIGTERM: the door is still running"; else ok "SIGTERM ends the waiting door"; fi
+  check_dump_shape "$node/screen.txt" "SIGTERM"
+  [ -e "$node/quorv.dat" ] && fail "SIGTERM: created quorv.dat"
+else
+  fail "SIGTERM: the door did not start"
+fi
+wait "$runner" 2>/dev/null
+
+# ---- on a real terminal (tmux) ----------------------------------------------------------------
+
+if ! command -v tmux > /dev/null; then
+  echo "skip: tmux is not installed; the terminal checks did not run"
+  [ "$failures" = 0 ] && exit 0 || exit 1
+fi
+
+T() { tmux -L "$tmux_socket" "$@"; }
+
+# capture: the pane's 25 rows into $work/pane.
+capture() { T capture-pane -p -t door > "$work/pane"; }
+
+# wait_for TEXT: until the pane shows TEXT, at most 10 seconds.
+wait_for() {
+  for _ in $(seq 100); do
+    capture
+    grep -qF -- "$1" "$work/pane" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_exit DIR: until the door in DIR has ended, at most 10 seconds; sets rc.
+wait_exit() {
+  rc=""
+  for _ in $(seq 100); do
+    if [ -s "$1/exit_code" ]; then
+      rc=$(cat "$1/exit_code")
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_door DIR: the door on an 80x25 terminal; its exit code lands in DIR/exit_code.
+start_door() {
+  if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; tmux_started=0; fi
+  T -f /dev/null new-session -d -s door -x 80 -y 25 \
+    "cd '$1' && LANG=C.UTF-8 '$DOOR' quorv.cfg /L; echo \$? > '$1/exit_code'; sleep 60"
+  tmux_started=1
+}
+
+node=$(new_node tmux_yes)
+: > "$node/quorv.dat"
+for k in $(seq 14); do printf 'quote %d\r\n' "$k" >> "$node/quorv.dat"; done
+start_door "$node"
+if ! wait_for "Please enter your name"; then
+  fail "tmux: no name prompt"; cat "$work/pane"
+else
+  T send-keys -t door "Sysop Sam" Enter
+  if wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
+    expect_row "$work/pane" 1 "THE QUORV BOARD 1.0" "tmux: the wall's title row"
+    good=1
+    for k in $(seq 14); do
+      [ "$(row "$work/pane" $((k + 1)))" = "     quote $k" ] || { good=0; fail "tmux: wall row $((k + 1)) is '$(row "$work/pane" $((k + 1)))'"; }
+    done
+    [ "$good" = 1 ] && ok "tmux: the 14 quotes fill rows 2-15"
+    expect_row "$work/pane" 16 "END OF QUOTES" "tmux: the wall's closing row"
+    expect_row "$work/pane" 18 "Quorv Board: leave a word" "tmux: the credit row"
+    expect_row "$work/pane" 24 "Sysop Sam" "tmux: the status line names the caller"
+    expect_row "$work/pane" 24 "Quorv Board 1.0" "tmux: the status line shows the title"
+    expect_row "$work/pane" 25 "(LOCAL)" "tmux: the status line shows a local caller"
+    expect_row "$work/pane" 25 "Time Left : 60" "tmux: the status line shows the time left"
+    # HOME switches the status line to the key legend and back.
+    T send-keys -t door Home
+    if wait_for "[F9] Quit Door"; then ok "tmux: HOME shows the sysop keys"; else fail "tmux: HOME showed no legend"; fi
+    T send-keys -t door Home
+    if wait_for "(LOCAL)"; then ok "tmux: HOME again shows the status"; else fail "tmux: HOME did not switch back"; fi
+    T send-keys -t door y
+    if wait_for "1---5---10"; then
+      T send-keys -t door "hello wor" BSpace BSpace "orld" Enter
+    else
+      fail "tmux: no quote ruler after y"
+    fi
+  else
+    fail "tmux: no question"; cat "$work/pane"
+  fi
+fi
+if wait_exit "$node"; then
+  [ "$rc" = 0 ] || fail "tmux yes: exit code $rc"
+  expected=""
+  for k in $(seq 2 14); do expected="${expected}quote $k\\r\\n"; done
+  expect_bytes "$node/quorv.dat" "${expected}hello world\\r\\n" "tmux: the quote typed with backspaces is saved last"
+else
+  fail "tmux yes: the door did not end"
+fi
+
+node=$(new_node tmux_no)
+start_door "$node"
+if wait_for "Please enter your name"; then
+  T send-keys -t door "Sysop Sam" Enter
+  wait_for "(Y/N)" && T send-keys -t door n
+  if wait_exit "$node"; then
+    [ "$rc" = 0 ] || fail "tmux no: exit code $rc"
+    if [ -e "$node/quorv.dat" ]; then fail "tmux no: created quorv.dat"; else ok "tmux: a no creates no file"; fi
+  else
+    fail "tmux no: the door did not end"
+  fi
+else
+  fail "tmux no: no name prompt"
+fi
+
+if [ "$failures" = 0 ]; then
+  echo "all local door checks passed"
+  exit 0
+fi
+echo "$failures failure(s)"
+exit 1
