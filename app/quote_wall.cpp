@@ -7,6 +7,11 @@
 Text Quotes[kQuoteCount + 1];
 
 namespace {
+// The caller's new quote, shifted in again at saving time over the wall as it then stands.
+Text NewQuote;
+}  // namespace
+
+namespace {
 
 const char* const kQuoteFile = "quorv.dat";
 const char* const kCredit = "Quorv Board: leave a word for the next caller.";
@@ -26,6 +31,11 @@ Text PrintableOnly(const Text& line) {
     if ((c >= 32 && c <= 126) || c >= 128) kept.Append(static_cast<char>(c));
   }
   return kept;
+}
+
+void ShiftIn(const Text& line) {
+  for (int i = 1; i < kQuoteCount; ++i) Quotes[i] = Quotes[i + 1];
+  Quotes[kQuoteCount] = line;
 }
 
 }  // namespace
@@ -48,9 +58,17 @@ void LoadQuotes() {
 }
 
 void SaveQuotes() {
+  // Several nodes share one wall: under the lock, the wall is read as it stands now and the
+  // new quote shifted into that, so a quote saved by another node meanwhile is not lost.
+  FileLock lock;
+  int error = lock.Acquire(kQuoteFile);
+  if (error != 0) RunError(error);
+  for (int k = 1; k <= kQuoteCount; ++k) Quotes[k].Clear();
+  LoadQuotes();
+  if (!NewQuote.Empty()) ShiftIn(NewQuote);
   TextFile file;
   // Written beside the old wall and renamed over it: a failed save leaves the old wall whole.
-  int error = file.CreateReplacing(kQuoteFile);
+  error = file.CreateReplacing(kQuoteFile);
   if (error != 0) RunError(error);
   for (int k = 1; k <= kQuoteCount; ++k) file.WriteLine(Quotes[k]);
   error = file.Close();
@@ -82,6 +100,7 @@ void ShowWall() {
 }
 
 void AddQuote() {
+  NewQuote.Clear();
   DoorWriteLine("");
   DoorSetColor(11, 0);
   DoorWriteLine("This program only takes up to 65 characters any more and it will delete.");
@@ -93,8 +112,8 @@ void AddQuote() {
   line = PrintableOnly(line);
   if (line.Empty()) return;
   line.Truncate(kQuoteLength);
-  for (int i = 1; i < kQuoteCount; ++i) Quotes[i] = Quotes[i + 1];
-  Quotes[kQuoteCount] = line;
+  NewQuote = line;
+  ShiftIn(line);
 }
 
 void QuoteWallMain() {

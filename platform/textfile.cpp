@@ -1,6 +1,7 @@
 #include "platform/textfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,4 +280,33 @@ int RecordFile::Close() {
   int result = ::close(fd_) == 0 ? 0 : kDosDiskReadError;
   fd_ = -1;
   return result;
+}
+
+int FileLock::Acquire(const Text& name) {
+  Release();
+  std::string path = HostPath(name.View());
+  if (path.empty()) return kDosFileNotFound;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int code = DosErrorFromErrno(errno);
+        ::close(fd);
+        return code;
+      }
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return 0;
+    }
+    ::close(fd);  // replaced while we waited: lock the new one
+  }
+}
+
+void FileLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }

@@ -93,3 +93,20 @@ class RecordFile {
   int recordSize_ = 0;
   int64_t position_ = 0;
 };
+
+// An exclusive lock on a file that other programs replace by renaming over it (the quote
+// wall on a multi-node BBS). Acquire creates the file when missing, waits for the lock, and
+// makes sure the lock is on the file the name names now, not on one renamed away meanwhile.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  int Acquire(const Text& name);  // 0 or a DOS error number
+  void Release();
+
+ private:
+  int fd_ = -1;
+};

@@ -149,6 +149,21 @@ TEST_F(QuoteWall, KeepsOnlyPrintableBytesOfANewQuote) {
   EXPECT_EQ(File(), Lines("A[2JB \xE1"));
 }
 
+TEST_F(QuoteWall, AQuoteSavedByAnotherNodeMeanwhileIsKept) {
+  std::string empty12;
+  for (int i = 0; i < 12; ++i) empty12 += "\r\n";
+  std::ofstream("quorv.dat", std::ios::binary) << empty12 + "\r\nold\r\n";
+  machine_.Type("Sam\ryyours");
+  machine_.At(doortest::Clock(12, 0, 5), [empty12] {
+    // Another node saves its caller's quote while ours is still typing.
+    std::ofstream("quorv.dat.tmp", std::ios::binary) << empty12 + "old\r\ntheirs\r\n";
+    ::rename("quorv.dat.tmp", "quorv.dat");
+    pc::PushKeystroke(13);
+  });
+  machine_.Run(QuoteWallMain, {"quorvdoor", "quorv.cfg", "/L"});
+  EXPECT_EQ(File(), empty12.substr(2) + "old\r\ntheirs\r\nyours\r\n");
+}
+
 TEST_F(QuoteWall, AFailedSaveEndsWithARuntimeErrorAndKeepsTheOldWall) {
   std::ofstream("quorv.dat", std::ios::binary) << "keep me\r\n";
   // A file-size limit makes every write of the new wall fail, as a full disk would.
