@@ -32,13 +32,26 @@ inline std::vector<std::string> Table(int count, std::vector<std::pair<int, std:
   return lines;
 }
 
+// What the door wrote on the local console from the top: rows 1-3 (a long message wraps)
+// without the trailing blanks.
+inline std::string ScreenMessage() {
+  std::string row = doortest::DoorMachine::Row(1) + doortest::DoorMachine::Row(2) +
+                    doortest::DoorMachine::Row(3);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
 class DropDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine.Reset();
-    char pattern[] = "/tmp/qd-XXXXXX";  // short, so every message fits one screen row
+    char pattern[] = "/tmp/qd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
+    Fresh();
+  }
+  // A model PC at power-on (blank screen, DoorState as at start) reading from dir.
+  void Fresh() {
+    machine.Reset();
     // The DOS spelling a configuration file would give.
     DoorState.DataPath = Text(dir + "\\");
   }
@@ -67,12 +80,7 @@ class DropDir : public ::testing::Test {
     EXPECT_FALSE(end.runtimeError);
     return Message().empty();
   }
-  // What the door wrote on the local console: row 1 without its trailing blanks.
-  static std::string Message() {
-    std::string row = doortest::DoorMachine::Row(1);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    return row;
-  }
+  static std::string Message() { return ScreenMessage(); }
 
   doortest::DoorMachine machine;
   std::string dir;

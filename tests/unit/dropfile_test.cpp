@@ -65,6 +65,7 @@ class DropFileTest : public DropDir {
   // Opens "test.dat" holding bytes and runs body on it, then the close of the procedure.
   // Returns the message left on the screen (empty when the read succeeded).
   std::string ReadWith(const std::string& bytes, std::function<void(DropFile&)> body) {
+    Fresh();
     Put("test.dat", bytes);
     machine.Run([&] {
       DropFile f;

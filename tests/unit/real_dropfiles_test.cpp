@@ -1,0 +1,116 @@
+// Drop files written by real BBS software, read where they lie in the shared test data.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "door/setup/setup.h"
+#include "drop_fixture.h"
+
+namespace {
+
+class RealDropFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { machine.Reset(); }
+  // Reads the drop file of one sample folder; the message left, empty when it read.
+  std::string Read(const std::string& folder, void (*reader)()) {
+    machine.Reset();
+    DoorState.DataPath = Text(std::string(QUORV_SHARED_DIR "/testdata/dropfiles/") + folder + "\\");
+    ProgramEnd end = machine.Run([reader] { reader(); });
+    EXPECT_EQ(end.code, 0);
+    return droptest::ScreenMessage();
+  }
+  doortest::DoorMachine machine;
+};
+
+TEST_F(RealDropFiles, DoorSysSamplesReadWithTheirCallers) {
+  struct Case {
+    const char* folder;
+    int16_t port;
+    int32_t rate;
+    const char* name;
+    int16_t security;
+    int16_t minutes;
+  } cases[] = {
+      {"gap-demoscene", 1, 38400, "Dexter Cellfish", 255, 999},
+      {"gap-edandd", 0, 0, "John Stephenson", 100, 1440},
+      {"gap-openolms", 0, 0, "Pete Rocca", -1, 599},  // 65535 kept in 16 bits
+      {"gap-roo", 4, 19200, "Frank Boyd", 9, 998},
+      {"gap-spaceace", 0, 0, "BEAN ZILLA", 99, 452},  // LF and CR LF mixed
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(c.folder, ReadDoorSys), "") << c.folder;
+    EXPECT_EQ(DoorState.ComPort, c.port) << c.folder;
+    EXPECT_EQ(DoorState.BaudRate, c.rate) << c.folder;
+    EXPECT_EQ(DoorState.UserName, c.name) << c.folder;
+    EXPECT_EQ(DoorState.SecurityLevel, c.security) << c.folder;
+    EXPECT_EQ(DoorState.MinutesAllowed, c.minutes) << c.folder;
+    EXPECT_TRUE(DoorState.AnsiEnabled) << c.folder;
+    EXPECT_EQ(DoorState.NodeNumber, 1) << c.folder;
+  }
+  Read("gap-edandd", ReadDoorSys);
+  EXPECT_EQ(DoorState.CallerCity, "Kingston, Ont");
+  EXPECT_EQ(DoorState.CallerPhone, "(613)542-8848");
+  Read("gap-openolms", ReadDoorSys);
+  EXPECT_EQ(DoorState.UserAlias, "a");
+  EXPECT_TRUE(DoorState.ErrorCorrecting);
+}
+
+TEST_F(RealDropFiles, DoorSysWithAnExtraParityLineStopsAtItsNodeLine) {
+  // This sample carries the parity ("N") on line 4, where the node number belongs.
+  std::string message = Read("gap-esterian", ReadDoorSys);
+  EXPECT_EQ(message,
+            "\xFE ERROR: Could not read from file: " + UpperText(DoorState.DataPath).Str() + "DOOR.SYS");
+  EXPECT_EQ(DoorState.ComPort, 1);
+  EXPECT_EQ(DoorState.BaudRate, 19200);
+  EXPECT_EQ(DoorState.NodeNumber, 0);
+}
+
+TEST_F(RealDropFiles, DorinfoSamplesReadWithTheirCallers) {
+  struct Case {
+    const char* folder;
+    int16_t port;
+    int32_t rate;
+    const char* name;
+    const char* city;
+    bool ansi;
+    int16_t security;
+    int16_t minutes;
+  } cases[] = {
+      {"rbbs-opendoors", 0, 0, "TEST USER", "UNKNOWN LOCATION", true, 10, 60},
+      {"rbbs-openolms", 0, 0, "PETE ROCCA", "LONDON             ON CAN", false, -1, 599},
+      {"rbbs-sonic", 2, 2400, "anubis ", "", true, 0, 19},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(c.folder, ReadDorinfo), "") << c.folder;
+    EXPECT_EQ(DoorState.ComPort, c.port) << c.folder;
+    EXPECT_EQ(DoorState.BaudRate, c.rate) << c.folder;
+    EXPECT_EQ(DoorState.UserName, c.name) << c.folder;
+    EXPECT_EQ(DoorState.UserAlias, c.name) << c.folder;
+    EXPECT_EQ(DoorState.CallerCity, c.city) << c.folder;
+    EXPECT_EQ(DoorState.AnsiEnabled, c.ansi) << c.folder;
+    EXPECT_EQ(DoorState.SecurityLevel, c.security) << c.folder;
+    EXPECT_EQ(DoorState.MinutesAllowed, c.minutes) << c.folder;
+  }
+}
+
+TEST_F(RealDropFiles, ChainSamplesGiveTheirTimeLeftInMinutes) {
+  // "   2259.58" seconds and "3600" seconds.
+  EXPECT_EQ(Read("wwiv-dominion", ReadChain), "");
+  EXPECT_EQ(DoorState.UserAlias, "ANTONIN ARTAUD");
+  EXPECT_EQ(DoorState.UserName, "MARK S. ATKINSON");
+  EXPECT_EQ(DoorState.SecurityLevel, 90);
+  EXPECT_TRUE(DoorState.AnsiEnabled);
+  EXPECT_EQ(DoorState.MinutesAllowed, 37);
+  EXPECT_EQ(DoorState.BaudRate, 2400);
+  EXPECT_EQ(DoorState.ComPort, 1);
+
+  EXPECT_EQ(Read("wwiv-esterian", ReadChain), "");
+  EXPECT_EQ(DoorState.UserName, "Sysop");
+  EXPECT_EQ(DoorState.SecurityLevel, 25);
+  EXPECT_EQ(DoorState.MinutesAllowed, 60);
+  EXPECT_EQ(DoorState.BaudRate, 115200);
+  EXPECT_EQ(DoorState.ComPort, 1);
+}
+
+}  // namespace
