@@ -26,7 +26,9 @@ Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 void WriteAll(int fd, const Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    // A broken connection must fail the test, not end the test program with SIGPIPE.
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data() + done, bytes.size() - done);
     ASSERT_GT(n, 0) << std::strerror(errno);
     done += static_cast<size_t>(n);
   }
