@@ -11,6 +11,8 @@
 
 #include "door/input/input.h"
 #include "door_fixture.h"
+#include "platform/pc/serial_devices.h"
+#include "tests/unit/memory_line.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ struct ChildView {
   bool markerAfterChild = false;
   fs::path marker;
   fs::path moveTo;  // where "the sysop" goes in the shell; DOS shares the directory
+  MemoryLine* caller = nullptr;  // types while the shell runs
 };
 ChildView view;
 
@@ -38,6 +41,7 @@ void BeforeChild() {
   view.statusRowDuringChild = DoorMachine::Row(24);
   view.attrDuringChild = CurrentAttr;
   view.markerBeforeChild = fs::exists(view.marker);
+  if (view.caller) view.caller->Queue("typed meanwhile");
 }
 
 void AfterChild() {
@@ -189,6 +193,37 @@ TEST_F(DosShellTest, MissingOrUnstartableInterpreterIsNotReportedAndTheScreenCom
     EXPECT_EQ(WhereX(), 3);
     EXPECT_EQ(WhereY(), 7);
   }
+}
+
+TEST_F(DosShellTest, CallerSeesTheMessageThenTheRepaintAndKeepsWhatItTypedMeanwhile) {
+  UseShell("true");
+  MemoryLine line;
+  pc::WireSerialPort(1, &line);
+  DoorState.ComPort = 1;
+  DoorState.BaudRate = 9600;
+  ComOpen(1);
+  ComSetParams(9600, 8, 0, 1);
+  view.caller = &line;
+  DoorGotoXY(10, 5);
+  DoorSetColor(12, 1);
+  line.transmitted.clear();
+
+  machine.TypeKey(ScanKey(kScanAltD));
+  EXPECT_EQ(HandleLocalKey(), 0);
+
+  std::string sent(line.transmitted.begin(), line.transmitted.end());
+  std::string message = AnsiColorSequence(0x0E).Str() + AnsiColorSequence(0x07).Str() + "\r\n" +
+                        AnsiColorSequence(0x0E).Str() + "Your sysop has dropped to DOS.....";
+  EXPECT_EQ(sent.substr(0, message.size()), message);
+  size_t clear = sent.find("\x1b[2J");
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_LT(sent.find("Your sysop"), clear);
+  std::string tail = AnsiColorSequence(0x1C).Str() + " \b\x1b[5;10H";
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+  std::string typed;
+  KeyPressed();  // the next wait takes in what the line brought
+  while (ComCharReady()) typed += static_cast<char>(ComReadChar());
+  EXPECT_EQ(typed, "typed meanwhile");
 }
 
 TEST_F(DosShellTest, ReplayPaintsRowsOneToTwentyThreeStoppingAtColumn78) {

@@ -1,0 +1,354 @@
+// Chat between the sysop and the caller: both layouts, wrapping and scrolling, and the
+// screen given back at the end. The sysop types at the model keyboard; the caller is on COM1.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "door/input/input.h"
+#include "door_fixture.h"
+#include "platform/pc/serial_devices.h"
+#include "tests/unit/memory_line.h"
+
+namespace {
+
+using doortest::Clock;
+using doortest::DoorMachine;
+using doortest::Key;
+using doortest::kSecond;
+using doortest::ScanKey;
+
+const int64_t kStart = Clock(12, 0, 0);
+
+std::string Pad(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
+
+struct Seen {
+  std::array<std::string, 26> rows;  // 1-based
+  std::array<uint8_t, 4000> cells{};
+  int x = 0;
+  int y = 0;
+  bool chatActive = false;
+  uint8_t Attr(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2 + 1]; }
+};
+
+Seen Look() {
+  Seen s;
+  for (int r = 1; r <= 25; ++r) s.rows[r] = DoorMachine::Row(r);
+  std::copy(pc::Screen(), pc::Screen() + 4000, s.cells.begin());
+  s.x = WhereX();
+  s.y = WhereY();
+  s.chatActive = DoorState.ChatActive;
+  return s;
+}
+
+class Chat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoorState.StartTime = DoorTime{12, 0, 0};
+    DoorState.UserName = "Ada Lovelace";
+    SnowCheck = false;
+    ConsoleWindow(1, 1, 80, 25);
+    ClrScr();
+    ConsoleWindow(1, 1, 80, 23);
+    DrawStatusLine(true);
+    // Small idle steps, well under a tick, so the probe's waits count every tick change.
+    machine.SetIdleStep(kSecond / 100);
+  }
+  void Call(int32_t baud) {
+    pc::WireSerialPort(1, &line);
+    DoorState.ComPort = 1;
+    DoorState.BaudRate = baud;
+    ComOpen(1);
+    ComSetParams(baud, 8, 0, 1);
+  }
+  void CallerSendsAt(int64_t after, std::string bytes) {
+    machine.At(kStart + after, [this, bytes] { line.Queue(bytes); });
+  }
+  void SysopTypesAt(int64_t after, uint16_t key) { machine.TypeAt(kStart + after, key); }
+  // Runs a chat; when everything typed and sent has been taken, looks at the screen and
+  // presses Esc.
+  Seen ChatThenLook(int64_t lookAfter = 12 * kSecond) {
+    Seen seen;
+    machine.At(kStart + lookAfter, [&seen] {
+      seen = Look();
+      pc::PushKeystroke(Key(27));
+    });
+    ChatMode();
+    return seen;
+  }
+  std::string Sent() const { return std::string(line.transmitted.begin(), line.transmitted.end()); }
+
+  DoorMachine machine;
+  MemoryLine line;
+};
+
+// ---- split-screen chat -----------------------------------------------------------------
+
+TEST_F(Chat, SplitScreenDrawsTheRuleWithItsTitleAndStartsTopLeftInWhite) {
+  machine.Type("Hi");
+  Seen s = ChatThenLook();
+  EXPECT_TRUE(s.chatActive);
+  EXPECT_EQ(s.rows[11], std::string(32, '\xCD') + "[ Chat Mode ]" + std::string(35, '\xCD'));
+  EXPECT_EQ(s.Attr(1, 11), 0x0E);
+  EXPECT_EQ(s.Attr(33, 11), 0x0E);
+  EXPECT_EQ(s.Attr(34, 11), 0x0A);
+  EXPECT_EQ(s.Attr(44, 11), 0x0A);
+  EXPECT_EQ(s.Attr(45, 11), 0x0E);
+  EXPECT_EQ(s.rows[1], Pad("Hi"));
+  EXPECT_EQ(s.Attr(1, 1), 0x0F);
+  EXPECT_EQ(s.x, 3);
+  EXPECT_EQ(s.y, 1);
+  for (int r = 12; r <= 23; ++r) EXPECT_EQ(s.rows[r], Pad("")) << r;
+  EXPECT_FALSE(DoorState.ChatActive);
+}
+
+TEST_F(Chat, SysopsEnterOnRowTenScrollsTheUpperPane) {
+  for (int i = 1; i <= 10; ++i) machine.Type("s" + std::to_string(i) + "\r");
+  machine.Type("x");
+  Seen s = ChatThenLook();
+  EXPECT_EQ(s.rows[1], Pad("s7"));
+  EXPECT_EQ(s.rows[2], Pad("s8"));
+  EXPECT_EQ(s.rows[3], Pad("s9"));
+  EXPECT_EQ(s.rows[4], Pad("s10"));
+  EXPECT_EQ(s.Attr(1, 1), 0x0F);
+  EXPECT_EQ(s.Attr(80, 4), 0x0F);
+  EXPECT_EQ(s.rows[5], Pad("x"));
+  for (int r = 6; r <= 10; ++r) EXPECT_EQ(s.rows[r], Pad("")) << r;
+  EXPECT_EQ(s.rows[11].substr(32, 13), "[ Chat Mode ]");
+  EXPECT_EQ(s.y, 5);
+  EXPECT_EQ(s.x, 2);
+}
+
+TEST_F(Chat, SysopsTypingWrapsAtTheRowsEnd) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string row1;
+    std::string row2;
+  };
+  const std::string a75(75, 'a'), a78(78, 'a'), a79(79, 'a');
+  const Case cases[] = {
+      {"space in column 79 starts a row unwritten", a78 + " b", a78, "b"},
+      {"space in column 80 starts a row carrying nothing", a79 + " b", a79, "b"},
+      {"a letter after 79 letters breaks and starts the row alone", a79 + "Zy", a79, "Zy"},
+      {"the unfinished word moves down with the letter", a75 + " wor" + "ld", a75, "world"},
+      {"backspace erases but never into the row above", "ab\b\bc\b\b\bd\r\b\bq", "d", "q"},
+      {"Ctrl-L is ignored", std::string("a\x0c") + "b", "ab", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.Reset(kStart);
+    SetUp();
+    machine.Type(c.keys);
+    Seen s = ChatThenLook();
+    EXPECT_EQ(s.rows[1], Pad(c.row1));
+    EXPECT_EQ(s.rows[2], Pad(c.row2));
+    const std::string& last = c.row2.empty() ? c.row1 : c.row2;
+    EXPECT_EQ(s.x, static_cast<int>(last.size()) + 1);
+  }
+}
+
+TEST_F(Chat, CarryWordEraseCountAndCarriedText) {
+  DoorState.AnsiEnabled = true;
+  std::string line = std::string(75, 'a') + " wor";
+  ConsoleWrite(line);
+  EXPECT_EQ(WhereX(), 80);
+  EXPECT_EQ(ChatCarryWord(line, 'l'), "worl");
+  EXPECT_EQ(WhereX(), 76);
+  EXPECT_EQ(DoorMachine::Row(1), Pad(std::string(75, 'a')));
+  EXPECT_EQ(ChatCarryWord(line, ' '), "");
+  EXPECT_EQ(WhereX(), 76);
+}
+
+TEST_F(Chat, LeavingTheSplitScreenGivesBackTheScreenCursorAndColours) {
+  for (int row = 1; row <= 23; ++row) {
+    DoorGotoXY(1, row);
+    DoorSetColor(static_cast<int16_t>(row % 15 + 1), 0);
+    DoorWrite("wall row " + std::to_string(row));
+  }
+  DoorGotoXY(10, 5);
+  DoorSetColor(12, 1);
+  std::array<uint8_t, 4000> before;
+  std::copy(pc::Screen(), pc::Screen() + 4000, before.begin());
+  machine.Type("hello\rthere");
+  ChatThenLook();
+  for (int row = 1; row <= 23; ++row) {
+    int columns = row == 23 ? 78 : 80;
+    for (int column = 1; column <= columns; ++column) {
+      int at = ((row - 1) * 80 + column - 1) * 2;
+      ASSERT_EQ(pc::Screen()[at], before[at]) << "column " << column << " row " << row;
+      ASSERT_EQ(pc::Screen()[at + 1], before[at + 1]) << "column " << column << " row " << row;
+    }
+  }
+  EXPECT_EQ(WhereX(), 10);
+  EXPECT_EQ(WhereY(), 5);
+  EXPECT_EQ(CurrentAttr, 0x1C);
+  EXPECT_FALSE(DoorState.ChatActive);
+}
+
+TEST_F(Chat, F10OpensTheChatAndDoesNothingInsideIt) {
+  machine.TypeKey(ScanKey(kScanF10));  // opens the chat
+  machine.TypeKey(Key('a'));
+  machine.TypeKey(ScanKey(kScanF10));  // inside it: nothing
+  machine.TypeKey(Key('b'));
+  Seen seen;
+  machine.At(kStart + 12 * kSecond, [&seen] {
+    seen = Look();
+    pc::PushKeystroke(Key(27));
+  });
+  EXPECT_EQ(HandleLocalKey(), 0);
+  EXPECT_TRUE(seen.chatActive);
+  EXPECT_EQ(seen.rows[1], Pad("ab"));
+  EXPECT_FALSE(DoorState.ChatActive);
+}
+
+TEST_F(Chat, AltDInsideAChatComesBackIntoTheChat) {
+  const char* had = std::getenv("COMSPEC");
+  std::string saved = had ? had : "";
+  ::setenv("COMSPEC", "", 1);  // no interpreter: the shell returns at once
+  machine.TypeKey(Key('a'));
+  machine.TypeKey(ScanKey(kScanAltD));
+  machine.TypeKey(Key('b'));
+  Seen s = ChatThenLook();
+  if (had) ::setenv("COMSPEC", saved.c_str(), 1);
+  else ::unsetenv("COMSPEC");
+  EXPECT_EQ(s.rows[1], Pad("ab"));
+  EXPECT_EQ(s.rows[11].substr(32, 13), "[ Chat Mode ]");
+  EXPECT_EQ(s.Attr(2, 1), 0x0F);
+}
+
+TEST_F(Chat, CallersEnterOnRow21ScrollsTheLowerPaneInLightCyan) {
+  Call(9600);
+  std::string text;
+  for (int i = 12; i <= 21; ++i) text += "c" + std::to_string(i) + "\r";
+  CallerSendsAt(kSecond, text + "x");
+  Seen s = ChatThenLook();
+  EXPECT_EQ(s.rows[12], Pad("c18"));
+  EXPECT_EQ(s.rows[15], Pad("c21"));
+  EXPECT_EQ(s.Attr(1, 12), 0x0B);
+  EXPECT_EQ(s.Attr(80, 15), 0x0B);
+  EXPECT_EQ(s.rows[16], Pad("x"));
+  for (int r = 17; r <= 21; ++r) EXPECT_EQ(s.rows[r], Pad("")) << r;
+  EXPECT_EQ(s.rows[11].substr(32, 13), "[ Chat Mode ]");
+  for (int r = 1; r <= 10; ++r) EXPECT_EQ(s.rows[r], Pad("")) << r;
+}
+
+TEST_F(Chat, CallersNulAndEscAreWrittenAndCtrlLIgnored) {
+  Call(9600);
+  CallerSendsAt(kSecond, std::string("a\0b\x0c\x1b" "c", 6));
+  SysopTypesAt(5 * kSecond, Key('S'));
+  CallerSendsAt(10 * kSecond, "d");
+  Seen s = ChatThenLook();
+  // The NUL shows nothing locally but moves the caller's column, so after the sysop's
+  // turn the caller's next letter lands one column further on.
+  EXPECT_EQ(s.rows[12], Pad("ab\x1b" "c d"));
+  EXPECT_EQ(s.rows[1], Pad("S"));
+  EXPECT_TRUE(s.chatActive);
+  EXPECT_NE(Sent().find(std::string("a\0b\x1b" "c", 5)), std::string::npos);
+}
+
+TEST_F(Chat, CallersNulReturnedToTheSysopsBranchIsIgnored) {
+  Call(9600);
+  machine.TypeKey(ScanKey(kScanF6));  // a command: the sysop's DoorGetKey waits on
+  CallerSendsAt(5 * kSecond, std::string("\0k", 2));
+  Seen s = ChatThenLook();
+  EXPECT_EQ(DoorState.MinutesAllowed, 55);
+  EXPECT_EQ(s.rows[12], Pad("k"));
+  EXPECT_EQ(s.rows[1], Pad(""));
+}
+
+TEST_F(Chat, ProbeAnsweredWithoutAnsiSetRunsTheSplitScreenOnBothSidesThenRestoresTheSetting) {
+  Call(2400);
+  DoorState.AnsiEnabled = false;
+  CallerSendsAt(kSecond, "\x1b[1;1R");
+  CallerSendsAt(5 * kSecond, "z");
+  Seen s = ChatThenLook();
+  EXPECT_EQ(s.rows[11].substr(32, 13), "[ Chat Mode ]");
+  EXPECT_EQ(s.Attr(1, 11), 0x0E);
+  EXPECT_EQ(s.rows[12], Pad("z"));
+  EXPECT_EQ(s.Attr(1, 12), 0x0B);
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("\x1b[11;1H"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[12;1H"), std::string::npos);
+  EXPECT_FALSE(DoorState.AnsiEnabled);
+}
+
+// ---- line chat ---------------------------------------------------------------------------
+
+TEST_F(Chat, LineChatRunsBothSidesInOneStreamWithDoubleBreaksOnEnter) {
+  Call(2400);
+  DoorState.AnsiEnabled = false;
+  machine.Type("ab\r");
+  CallerSendsAt(5 * kSecond, "cd\x1bx\r" "e");
+  Seen s = ChatThenLook();
+  EXPECT_EQ(s.rows[2], Pad("Chat mode entered.........."));
+  EXPECT_EQ(s.rows[4], Pad("ab"));
+  EXPECT_EQ(s.rows[5], Pad(""));
+  EXPECT_EQ(s.rows[6], Pad("cd\x1bx"));
+  EXPECT_EQ(s.rows[8], Pad("e"));
+  EXPECT_TRUE(s.chatActive);
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("ab\r\n\r\ncd\x1bx\r\n\r\ne"), std::string::npos);
+  // Leaving: the message, then the screen as it was.
+  EXPECT_FALSE(DoorState.ChatActive);
+  EXPECT_NE(Sent().find("Chat mode ended.........."), std::string::npos);
+  EXPECT_EQ(DoorMachine::Row(2), Pad(""));
+  EXPECT_EQ(DoorMachine::Row(4), Pad(""));
+}
+
+TEST_F(Chat, LineChatEndsAtOnceWithoutAMessageWhenTheCarrierGoes) {
+  Call(2400);
+  DoorState.AnsiEnabled = false;
+  machine.At(kStart + 5 * kSecond, [this] { line.carrier = false; });
+  size_t sentBefore = 0;
+  machine.At(kStart + 4 * kSecond, [&] { sentBefore = line.transmitted.size(); });
+  ProgramEnd end = machine.Run([] { ChatMode(); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_FALSE(end.runtimeError);
+  EXPECT_EQ(line.transmitted.size(), sentBefore);
+}
+
+TEST_F(Chat, PutWrappedCarriesTheUnfinishedWordAfterASpace) {
+  DoorState.AnsiEnabled = false;
+  ConsoleWrite(std::string(69, 'a') + " wordwordw");
+  ASSERT_EQ(WhereX(), 80);
+  ChatPutWrapped('x');
+  EXPECT_EQ(DoorMachine::Row(1), Pad(std::string(69, 'a')));
+  EXPECT_EQ(DoorMachine::Row(2), Pad("wordwordwx"));
+  EXPECT_EQ(WhereX(), 11);
+}
+
+TEST_F(Chat, PutWrappedWritesAtColumn80WhenOnlyColumnOneHoldsASpace) {
+  DoorState.AnsiEnabled = false;
+  ConsoleWrite(" " + std::string(78, 'a'));
+  ChatPutWrapped('x');
+  EXPECT_EQ(DoorMachine::Row(1), " " + std::string(78, 'a') + "x");
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 2);
+  ChatPutWrapped('y');
+  EXPECT_EQ(DoorMachine::Row(2), Pad("y"));
+}
+
+// ---- the repaint, as the caller receives it -------------------------------------------------
+
+TEST_F(Chat, ReplaySends1838CellsWithColourSequencesOnlyOnChange) {
+  Call(9600);
+  std::array<uint8_t, 4000> image;
+  for (int i = 0; i < 2000; ++i) {
+    image[i * 2] = 'a';
+    image[i * 2 + 1] = 0x00;
+  }
+  image[4 * 2 + 1] = 0x1E;
+  image[5 * 2 + 1] = 0x1E;
+  image[(22 * 80 + 78) * 2] = 'Z';  // row 23, columns 79 and 80: never sent
+  image[(22 * 80 + 79) * 2] = 'Z';
+  image[(22 * 80 + 78) * 2 + 1] = 0x4F;
+  ReplayScreen(image.data());
+  std::string expected = std::string(4, 'a') + AnsiColorSequence(0x1E).Str() + "aa" +
+                         AnsiColorSequence(0x00).Str() + std::string(1838 - 6, 'a');
+  EXPECT_EQ(Sent(), expected);
+}
+
+}  // namespace
