@@ -1,0 +1,154 @@
+// quorvcheck: reads a configuration file and the drop file it names exactly as the door
+// does at start-up, and prints what the door would then know, one Field=value line per
+// field of DoorState. Nothing else of a start-up happens: no port is opened, the screen is
+// not cleared, no caller is talked to. Where the door would stop, its message is printed
+// instead and the exit code is 1.
+//
+// With "/L" the door would ask the sysop for a name; the first line of standard input is
+// typed at that prompt.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "door/door.h"
+#include "door/setup/setup.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+// ---- the sysop's keyboard: one line of standard input -----------------------------------
+
+std::string typedKeys;
+size_t typedNext = 0;
+
+void FeedTypedKeys() {
+  while (typedNext < typedKeys.size() &&
+         pc::PushKeystroke(static_cast<uint8_t>(typedKeys[typedNext]))) {
+    ++typedNext;
+  }
+  if (typedNext == typedKeys.size()) pc::SetKeyboardEnded(true);
+}
+
+void TypeFromStandardInput() {
+  std::string line;
+  if (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    typedKeys = line + '\r';  // Enter
+  }
+  pc::HostHooks hooks = pc::GetHostHooks();
+  hooks.pump = FeedTypedKeys;
+  pc::SetHostHooks(hooks);
+}
+
+// ---- the door's start-up, up to where it would open the port ---------------------------
+
+void ReadAsTheDoorDoes() {
+  if (LastMode() == 7) DoorState.VideoSegment = 0xB000;
+  ReadConfig();
+
+  const Text& name = DoorState.UserName;
+  Text first;
+  for (int i = 0; i < name.Length() && name[i] != ' '; ++i) first.Append(static_cast<char>(name[i]));
+  DoorState.FirstName = first;
+
+  if (ParamCount() >= 2) {
+    int32_t irq = 0;
+    if (!ParseInt32(ParamStr(2).View(), irq)) irq = 0;  // "/L" and other words: the standard line
+    if (irq < 0 || irq > 15) DoorFatal("\xFE ERROR: Invalid Nonstandard IRQ!");
+    DoorState.IrqNumber = static_cast<int16_t>(irq);
+  }
+}
+
+// ---- output -----------------------------------------------------------------------------
+
+void Print(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void PrintBytes(const char* field, std::string_view value) {
+  Print(field);
+  Print("=");
+  Print(value);
+  Print("\n");
+}
+void PrintText(const char* field, const Text& value) { PrintBytes(field, value.View()); }
+void PrintNumber(const char* field, int64_t value) { PrintBytes(field, std::to_string(value)); }
+void PrintFlag(const char* field, bool value) { PrintBytes(field, value ? "true" : "false"); }
+
+void PrintDoorState() {
+  const DoorStateRecord& d = DoorState;
+  PrintText("UserName", d.UserName);
+  PrintText("FirstName", d.FirstName);
+  PrintText("DoorTitle", d.DoorTitle);
+  PrintText("CallerCity", d.CallerCity);
+  PrintText("CallerPhone", d.CallerPhone);
+  PrintFlag("AnsiEnabled", d.AnsiEnabled);
+  PrintNumber("SecurityLevel", int64_t{d.SecurityLevel});
+  PrintNumber("BaudRate", int64_t{d.BaudRate});
+  PrintNumber("MinutesAllowed", int64_t{d.MinutesAllowed});
+  PrintText("BbsName", d.BbsName);
+  PrintText("SysopName", d.SysopName);
+  PrintNumber("LockedBaud", int64_t{d.LockedBaud});
+  PrintText("DataPath", d.DataPath);
+  PrintText("UserAlias", d.UserAlias);
+  PrintFlag("ErrorCorrecting", d.ErrorCorrecting);
+  PrintNumber("NodeNumber", int64_t{d.NodeNumber});
+  PrintNumber("IrqNumber", int64_t{d.IrqNumber});
+  PrintNumber("ComPort", int64_t{d.ComPort});
+  PrintFlag("StatusLineEnabled", d.StatusLineEnabled);
+  PrintFlag("StatusHelpShown", d.StatusHelpShown);
+  PrintFlag("ChatActive", d.ChatActive);
+  PrintBytes("StartTime", std::to_string(d.StartTime.Hour) + ":" + std::to_string(d.StartTime.Minute) +
+                              ":" + std::to_string(d.StartTime.Second));
+  PrintNumber("VideoSegment", int64_t{d.VideoSegment});
+}
+
+// What the door wrote on its local console: the screen's rows from the top, a row filled
+// to its last column joined to the next (a long message wraps), trailing blanks and empty
+// rows at the end left out. BEL sounds and leaves nothing on the screen.
+void PrintConsole() {
+  const uint8_t* screen = pc::Screen();
+  std::string all;
+  for (int row = 0; row < pc::kScreenRows; ++row) {
+    std::string text;
+    for (int column = 0; column < pc::kScreenColumns; ++column) {
+      text += static_cast<char>(screen[(row * pc::kScreenColumns + column) * 2]);
+    }
+    bool wraps = text.back() != ' ' && text.back() != '\0';
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    all += text;
+    if (!wraps) all += '\n';
+  }
+  while (!all.empty() && all.back() == '\n') all.pop_back();
+  std::string shown;
+  for (char c : all) {
+    if (c != '\a') shown += c;
+  }
+  Print(shown);
+  Print("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pc::Reset();
+  ConsoleInit();
+  SetCommandLine(argc, argv);
+  if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") TypeFromStandardInput();
+
+  int code = 0;
+  try {
+    ReadAsTheDoorDoes();
+    PrintDoorState();
+  } catch (const ProgramEnd& end) {
+    // Every stop inside the door's start-up is a failure of the files it was given.
+    if (end.runtimeError) {
+      ConsoleWriteLine(Text("Runtime error ") + IntToText(end.code) + ": " + DosErrorName(end.code) + ".");
+    }
+    PrintConsole();
+    code = 1;
+  }
+  std::fflush(stdout);
+  return code;
+}

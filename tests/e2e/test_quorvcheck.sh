@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# quorvcheck on a directory of drop files of each of the seven kinds: the fields it prints
+# and its exit code, and the door's own message and exit code 1 for files the door rejects.
+set -u
+
+CHECK="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvcheck"
+[ -x "$CHECK" ] || { echo "no quorvcheck at $CHECK"; exit 1; }
+WORK=$(mktemp -d /tmp/quorvcheck-e2e.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# Writes its arguments as the lines of a file, each ending in CR LF.
+crlf() {
+  local file=$1
+  shift
+  : >"$file"
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line" >>"$file"; done
+}
+
+# A file of n lines of "0" with "line=text" arguments set.
+table() {
+  local file=$1 count=$2
+  shift 2
+  local -a lines
+  local i
+  for ((i = 1; i <= count; i++)); do lines[i]=0; done
+  local set
+  for set in "$@"; do lines[${set%%=*}]=${set#*=}; done
+  crlf "$file" "${lines[@]:1}"
+}
+
+# config TYPE DIR [rate] -> the configuration file's name
+config() {
+  local cfg="$WORK/$1.cfg"
+  crlf "$cfg" "$1" "$2" "Test BBS" "The Sysop" "${3:-0}"
+  echo "$cfg"
+}
+
+# run NAME EXPECTED_CODE ARGS... : runs quorvcheck, keeps its output in $OUT
+run() {
+  local name=$1 expected=$2
+  shift 2
+  OUT=$("$CHECK" "$@" </dev/null)
+  local code=$?
+  [ "$code" -eq "$expected" ] || fail "$name: exit code $code, expected $expected"
+}
+
+# expect NAME LINE... : each line must appear whole in $OUT
+expect() {
+  local name=$1
+  shift
+  local line
+  for line in "$@"; do
+    grep -qxF -- "$line" <<<"$OUT" || fail "$name: no line '$line' in:"$'\n'"$OUT"
+  done
+}
+
+# ---- one drop file of each kind ---------------------------------------------------------
+
+mkdir -p "$WORK/gap" "$WORK/rbbs" "$WORK/wc" "$WORK/sf" "$WORK/pcb" "$WORK/wwiv" "$WORK/tribbs"
+
+table "$WORK/gap/Door.Sys" 38 1=COM2: 2=19200 4=3 "10=Jane Caller" "11=Oslo, NO" 12=555-0100 \
+  15=110 19=45 20=GR 36=Janie 38=Y
+run gap 0 "$(config GAP "$WORK/gap")" 5
+expect gap "UserName=Jane Caller" "FirstName=Jane" "CallerCity=Oslo, NO" "CallerPhone=555-0100" \
+  "AnsiEnabled=true" "SecurityLevel=110" "BaudRate=19200" "MinutesAllowed=45" "BbsName=Test BBS" \
+  "SysopName=The Sysop" "DataPath=$WORK/gap\\" "UserAlias=Janie" "ErrorCorrecting=true" \
+  "NodeNumber=3" "IrqNumber=5" "ComPort=2" "StartTime=0:0:0" "VideoSegment=47104"
+[ "$(head -1 <<<"$OUT")" = "UserName=Jane Caller" ] || fail "gap: fields not in the record's order"
+[ "$(wc -l <<<"$OUT")" -eq 23 ] || fail "gap: not 23 field lines"
+
+# LF line ends, as a BBS on Linux writes them.
+printf 'My BBS\nSYSOP\nNAME\nCOM1:\n2400 BAUD,N,8,1\n0\nJANE\nCALLER\nBERGEN\n1\n20\n30\n' \
+  >"$WORK/rbbs/DORINFO1.DEF"
+run rbbs 0 "$(config rbbs "$WORK/rbbs")"
+expect rbbs "UserName=JANE CALLER" "UserAlias=JANE CALLER" "CallerCity=BERGEN" "ComPort=1" \
+  "BaudRate=2400" "SecurityLevel=20" "MinutesAllowed=30" "NodeNumber=1" "ErrorCorrecting=false"
+
+table "$WORK/wc/CALLINFO.BBS" 35 "1=Jane Caller" 2=3 3=Trondheim 4=50 5=25 6=COLOR 17=555-0199 \
+  29=COM2 "33=Normal Connection" 35=4
+run wc 0 "$(config WC "$WORK/wc")"
+expect wc "UserName=Jane Caller" "BaudRate=9600" "CallerCity=Trondheim" "SecurityLevel=50" \
+  "MinutesAllowed=25" "AnsiEnabled=true" "CallerPhone=555-0199" "ComPort=2" \
+  "ErrorCorrecting=false" "NodeNumber=4"
+
+table "$WORK/sf/sfdoors.dat" 24 "2=Jane Caller" 5=14400 6=2 7=33 10=TRUE 11=60 21=TRUE 24=5
+run sf 0 "$(config SF "$WORK/sf")"
+expect sf "UserName=Jane Caller" "BaudRate=14400" "ComPort=2" "MinutesAllowed=33" \
+  "AnsiEnabled=true" "SecurityLevel=60" "ErrorCorrecting=true" "NodeNumber=5"
+
+table "$WORK/wwiv/CHAIN.TXT" 21 2=HANDLE "3=Jane Caller" 11=90 14=1 "16=   2259.58" 20=2400 21=1
+run wwiv 0 "$(config WWIV "$WORK/wwiv" 38400)"
+expect wwiv "UserName=Jane Caller" "UserAlias=HANDLE" "SecurityLevel=90" "MinutesAllowed=37" \
+  "BaudRate=2400" "ComPort=1" "LockedBaud=38400"
+
+table "$WORK/tribbs/TRIBBS.SYS" 19 "2=Jane Caller" 4=40 6=Y 7=50 11=2 12=2 13=9600 16=Y 19=HANDLE
+run tribbs 0 "$(config TRIBBS "$WORK/tribbs")"
+expect tribbs "UserName=Jane Caller" "SecurityLevel=40" "AnsiEnabled=true" "MinutesAllowed=50" \
+  "NodeNumber=2" "ComPort=2" "BaudRate=9600" "ErrorCorrecting=true" "UserAlias=HANDLE"
+
+# PCBOARD.SYS: 128 bytes; USERS: 400-byte records, the caller's is record 2.
+python3 - "$WORK/pcb" <<'PY'
+import struct, sys
+d = sys.argv[1]
+sys_rec = bytearray(b'#' * 128)
+sys_rec[10:11] = b'1'
+sys_rec[11:12] = b'Y'
+sys_rec[18:23] = b'9600 '
+sys_rec[23:25] = struct.pack('<h', 2)
+sys_rec[84:109] = b'Jane Caller'.ljust(25)
+sys_rec[109:111] = struct.pack('<h', 42)
+sys_rec[111] = 7
+sys_rec[125:126] = b'3'
+open(d + '/PCBOARD.SYS', 'wb').write(sys_rec)
+def user(city, phone, level):
+    r = bytearray(b'#' * 400)
+    r[25:49] = city.ljust(24).encode()
+    r[61:74] = phone.ljust(13).encode()
+    r[107] = level
+    return bytes(r)
+open(d + '/USERS', 'wb').write(user('Elsewhere', '000', 1) + user('Oslo, NO', '555-0100', 255))
+PY
+run pcb 0 "$(config PCB "$WORK/pcb")"
+expect pcb "UserName=Jane Caller" "UserAlias=Jane Caller" "ComPort=3" "ErrorCorrecting=true" \
+  "NodeNumber=7" "BaudRate=9600" "CallerCity=Oslo, NO" "AnsiEnabled=true" "SecurityLevel=255" \
+  "MinutesAllowed=42" "CallerPhone=555-0100"
+
+# ---- local logon: the name comes from standard input ------------------------------------
+
+OUT=$(echo "Sysop Here" | "$CHECK" "$(config nonsense "$WORK/nowhere")" /l)
+[ $? -eq 0 ] || fail "local logon: exit code"
+expect local "UserName=Sysop Here" "FirstName=Sysop" "BaudRate=0" "ComPort=0" \
+  "MinutesAllowed=60" "DataPath=$WORK/nowhere"
+
+# ---- where the door would stop ----------------------------------------------------------
+
+BULLET=$'\xFE'
+run no-argument 1
+expect no-argument "$BULLET ERROR: Config file name not specified on command line!"
+
+run missing-config 1 "$WORK/none.cfg"
+expect missing-config "$BULLET ERROR: Unable to open file '$WORK/none.cfg'!"
+
+run bad-type 1 "$(config ' GAP' "$WORK/gap")"
+expect bad-type "$BULLET Error in configuration--invalid BBS type ' GAP'!"
+
+crlf "$WORK/badrate.cfg" GAP "$WORK/gap" "Test BBS" "The Sysop" fast
+run bad-rate 1 "$WORK/badrate.cfg"
+expect bad-rate "$BULLET Error in configuration file '$WORK/badrate.cfg'!"
+
+SHOWN=$(tr 'a-z' 'A-Z' <<<"$WORK/sf\\")
+run missing-drop-file 1 "$(config GAP "$WORK/sf")"
+expect missing-drop-file "$BULLET ERROR: ${SHOWN}DOOR.SYS not found!"
+
+table "$WORK/sf/sfdoors.dat" 24 "2=Jane Caller" 11=sixty
+run bad-drop-file 1 "$(config SF "$WORK/sf")"
+expect bad-drop-file "$BULLET ERROR reading from file: ${SHOWN}SFDOORS.DAT!"
+
+run bad-irq 1 "$(config GAP "$WORK/gap")" 16
+expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "quorvcheck: all checks passed"
