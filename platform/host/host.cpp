@@ -26,6 +26,7 @@
 #include "platform/host/wiring.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
+#include "platform/pc/uart16550.h"
 
 namespace {
 
@@ -330,6 +331,16 @@ void WireLinks() {
   }
 }
 
+// A BBS that names a nonstandard interrupt line on the door's command line has its serial
+// card jumpered to that line; the model's cards are set the same way, so the driver's hooked
+// line is the one the card raises.
+void JumperSerialCards(int argc, char** argv) {
+  if (argc < 3 || !argv[2]) return;
+  int32_t irq = 0;
+  if (!ParseInt32(argv[2], irq) || irq < 1 || irq > 15) return;
+  for (int port = 1; port <= host::kComPorts; ++port) pc::SetSerialPortIrq(port, irq);
+}
+
 }  // namespace
 
 void HostStart(int argc, char** argv, const HostOptions& options) {
@@ -346,7 +357,10 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
 
   pc::SetStartupVideoMode(videoMode);
   pc::Reset();
-  if (options.serialPorts) WireLinks();
+  if (options.serialPorts) {
+    WireLinks();
+    JumperSerialCards(argc, argv);
+  }
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 
   std::atexit(RestoreTerminalAtExit);

@@ -76,6 +76,16 @@ struct Machine {
 
 Machine machine;
 
+// Marks a call out to the host; the mark is cleared however the call ends, a Halt thrown out
+// of a signal check included.
+class HostCall {
+ public:
+  HostCall() { machine.inHostCall = true; }
+  ~HostCall() { machine.inHostCall = false; }
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+};
+
 int64_t Now() {
   if (machine.hooks.clock) return machine.hooks.clock();
   return machine.testClock;
@@ -83,10 +93,11 @@ int64_t Now() {
 
 void Pump() {
   if (machine.inHostCall) return;
-  machine.inHostCall = true;
-  if (machine.hooks.pump) machine.hooks.pump();
-  for (LineDevice* line : machine.lines) line->SyncLine();
-  machine.inHostCall = false;
+  {
+    HostCall call;
+    if (machine.hooks.pump) machine.hooks.pump();
+    for (LineDevice* line : machine.lines) line->SyncLine();
+  }
   machine.lastPump = Now();
 }
 
@@ -165,9 +176,8 @@ void SetVector(uint8_t vector, InterruptHandler handler) { machine.vectors[vecto
 
 void Boundary() {
   if (machine.hooks.boundary && !machine.inHandler && !machine.inHostCall) {
-    machine.inHostCall = true;
+    HostCall call;
     machine.hooks.boundary();
-    machine.inHostCall = false;
   }
   DeliverInterrupts();
 }
@@ -272,9 +282,10 @@ void PollPoint() {
                                       kTickNumerator;
   if (untilTick <= 0) untilTick = 1;
   int64_t timeout = untilTick < kMaxSleepNanos ? untilTick : kMaxSleepNanos;
-  machine.inHostCall = true;
-  machine.hooks.wait(timeout);
-  machine.inHostCall = false;
+  {
+    HostCall call;
+    machine.hooks.wait(timeout);
+  }
   machine.pollsSinceActivity = 0;
   Pump();
   Boundary();
@@ -282,9 +293,8 @@ void PollPoint() {
 
 void InputPollPoint() {
   if (machine.hooks.flush && !machine.inHostCall) {
-    machine.inHostCall = true;
+    HostCall call;
     machine.hooks.flush();
-    machine.inHostCall = false;
   }
   Pump();
   PollPoint();
