@@ -69,6 +69,7 @@ HostState state;
 // Set by the signal handlers, cleared where the main flow acts on them.
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t hangUpSignal = 0;
+volatile sig_atomic_t snapshotSignal = 0;
 // A copy of state.linksWired the handler may read.
 volatile sig_atomic_t hangUpDropsCarrier = 0;
 
@@ -90,6 +91,10 @@ std::string programName = "quorv";
 // ---- signals ------------------------------------------------------------------------------
 
 void OnSignal(int signal) {
+  if (signal == SIGUSR1) {
+    snapshotSignal = 1;
+    return;
+  }
   if (signal == SIGHUP && hangUpDropsCarrier) {
     // The BBS hung up: the door sees its carrier drop and ends the way it does on a lost call.
     hangUpSignal = 1;
@@ -99,7 +104,7 @@ void OnSignal(int signal) {
   RequestTermination();
 }
 
-bool SignalPending() { return terminationSignal || hangUpSignal; }
+bool SignalPending() { return terminationSignal || hangUpSignal || snapshotSignal; }
 
 void InstallSignalHandlers() {
   struct sigaction action {};
@@ -109,6 +114,7 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
   state.interruptAction = action;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -230,7 +236,14 @@ int64_t HookClock() {
   return seconds * kNanosPerSecond + now.tv_nsec;
 }
 
+void WriteScreenDump();
+
 void HookBoundary() {
+  if (snapshotSignal) {
+    // The sysop (or a test) asked for the screen as it stands now.
+    snapshotSignal = 0;
+    WriteScreenDump();
+  }
   if (hangUpSignal) {
     hangUpSignal = 0;
     host::HangUpAllLinks();
@@ -262,12 +275,16 @@ void AfterChild() {
 
 // ---- the end ------------------------------------------------------------------------------
 
+// Written beside the dump and renamed over it, so a reader never sees half a screen.
 void WriteScreenDump() {
   if (state.dumpPath.empty()) return;
   std::string text = host::ScreenDumpText(pc::Screen());
-  std::FILE* file = std::fopen(state.dumpPath.c_str(), "wb");
+  std::string partial = state.dumpPath + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
   bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (file && std::fclose(file) != 0) ok = false;
+  if (ok && std::rename(partial.c_str(), state.dumpPath.c_str()) != 0) ok = false;
+  if (!ok) std::remove(partial.c_str());
   if (!ok && !state.stdioCaller) {
     std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
                  std::strerror(errno));
