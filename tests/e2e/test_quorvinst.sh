@@ -176,6 +176,27 @@ MENU
   cmp -s "$work/term/quorv.cfg" "$work/term.saved" || fail "choice 7 changed the file"
 fi
 
+# ---- the door reads what the installer wrote -----------------------------------------------
+
+# The door reports the locked rate after reading the drop file, then clears the screen. An
+# interrupt line the door refuses ends it right after the report, which then stays on the
+# sysop's screen (dumped at the end).
+DOOR="${QUORV_BIN}/app/quorvdoor"
+mkdir "$work/door"
+printf '1\nGAP\n2\n%s\n5\n38400\n6\n' "$work/door" | (cd "$work/door" && timeout 20 "$BIN" > /dev/null 2>&1)
+{
+  printf 'COM1:\r\n38400\r\n\r\n1\r\n'
+  for i in $(seq 5 9); do printf '\r\n'; done
+  printf 'Jo Caller\r\n'
+  for i in $(seq 11 38); do printf '\r\n'; done
+} > "$work/door/DOOR.SYS"
+(cd "$work/door" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$work/door/screen.txt" timeout 20 "$DOOR" quorv.cfg 16 < /dev/null > /dev/null 2>&1)
+if grep -qF "■ Serial port locked at: 38400" "$work/door/screen.txt" 2>/dev/null; then
+  echo "ok: the door reads the installer's file and reports the locked rate"
+else
+  fail "the door did not report the locked rate: $(head -3 "$work/door/screen.txt" 2>/dev/null)"
+fi
+
 if [ "$failures" = 0 ]; then
   echo "PASS: quorvinst end to end"
   exit 0
