@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# quorvdoor started as a BBS starts it for a remote caller: a drop file naming COM1 at 38400,
+# COM1 wired to a raw TCP port the test caller dials. The caller (caller.py) checks every byte
+# it receives against the stream built from the door's output rules: the wall up to the
+# question, the answer, the quote prompt, the echo of the typing and the exit's colour reset.
+# This script checks the quote file the session leaves.
+#
+# Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
+set -u
+
+here="$(cd "$(dirname "$0")" && pwd)"
+DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
+if [ ! -x "$DOOR" ]; then
+  echo "FAIL: $DOOR is not built"
+  exit 1
+fi
+if ! command -v python3 > /dev/null; then
+  echo "FAIL: python3 is needed for the test caller (scripts/deps.sh installs it)"
+  exit 1
+fi
+
+work="$(mktemp -d /tmp/quorvdoor_remote_e2e.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+# The interpreter itself, not a version manager's shim in front of it: it starts many times.
+python=$(python3 -c 'import sys; print(sys.executable)')
+caller() { "$python" "$here/caller.py" "$@"; }
+
+# new_node NAME [caller.py node options]: a node directory with quorv.cfg and a drop file.
+new_node() {
+  caller node "$work/$1" "${@:2}" || { echo "FAIL: could not write node $1"; exit 1; }
+  echo "$work/$1"
+}
+
+# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
+expect_bytes() {
+  printf "$2" > "$work/expected"
+  if [ ! -f "$1" ]; then
+    fail "$3: $1 was not written"
+  elif ! cmp -s "$1" "$work/expected"; then
+    fail "$3: wrong bytes"
+    echo "got:"; od -c "$1" | head -20
+    echo "expected:"; od -c "$work/expected" | head -20
+  else
+    ok "$3"
+  fi
+}
+
+# A wall that is full, with a CP437 letter and a 0xFF byte (sent as they are on a raw line).
+# The caller types a backspace on the empty line first (nothing is echoed), a slip it erases
+# and the rest of the quote.
+node=$(new_node doorsys_yes)
+: > "$node/quorv.dat"
+for k in $(seq 14); do printf 'quote %d\r\n' "$k" >> "$node/quorv.dat"; done
+printf 'caf\202 \377 quote\r\n' > "$node/head"
+sed -i '3d' "$node/quorv.dat" && sed -i "2r $node/head" "$node/quorv.dat"
+expected=""
+for k in $(seq 2 14); do
+  if [ "$k" = 3 ]; then expected="${expected}caf\\202 \\377 quote\\r\\n"; else expected="${expected}quote $k\\r\\n"; fi
+done
+caller session "$node" --what "DOOR.SYS caller says yes" --answer y --type '\x08hellx\x08o world' \
+  || fail "DOOR.SYS caller says yes: the session went wrong (above)"
+expect_bytes "$node/quorv.dat" "${expected}hello world\\r\\n" \
+  "DOOR.SYS caller says yes: quorv.dat keeps 14 CR LF lines, the oldest gone, the quote last"
+
+# The same wall from DORINFO1.DEF, with no quote file yet: the first yes creates it.
+node=$(new_node dorinfo_yes --bbs RBBS)
+caller session "$node" --what "DORINFO1.DEF caller says yes" --answer Y --type 'words from afar' \
+  || fail "DORINFO1.DEF caller says yes: the session went wrong (above)"
+expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 13))words from afar\\r\\n" \
+  "DORINFO1.DEF caller says yes: quorv.dat holds 13 empty lines and the quote"
+
+# A caller without ANSI: a form feed for the clear, no colour sequences, plain CR LF line ends.
+node=$(new_node doorsys_no_ansi --no-ansi)
+caller session "$node" --what "caller without ANSI says no" --no-ansi --answer n \
+  || fail "caller without ANSI says no: the session went wrong (above)"
+if [ -e "$node/quorv.dat" ]; then fail "caller without ANSI says no: quorv.dat was created"; else ok "a no creates no quote file"; fi
+
+if [ "$failures" = 0 ]; then
+  echo "all remote caller checks passed"
+  exit 0
+fi
+echo "$failures failure(s)"
+exit 1
