@@ -1,0 +1,531 @@
+// The checking code of the fuzz targets, shared by their libFuzzer entry points and by the
+// unit test that replays the saved crash inputs. Each Check* function runs one input through
+// the code under test on a fresh model PC and reports any broken invariant through Fail();
+// crashes and undefined behaviour are left to the sanitizers.
+//
+// Only what a target calls is emitted, so a target links just the libraries it needs.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/output/output.h"
+#include "door/serial/com.h"
+#include "door/setup/setup.h"
+#include "installer/installer.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/telnet.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_devices.h"
+#include "platform/pc/serial_line.h"
+
+namespace fuzzcheck {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- failures ------------------------------------------------------------------------------
+
+// Under the fuzzer a broken invariant is a crash (abort), so the input is saved. The replay
+// test installs a handler that turns it into a test failure instead.
+using FailHandler = void (*)(const std::string& message);
+inline FailHandler& CurrentFailHandler() {
+  static FailHandler handler = nullptr;
+  return handler;
+}
+inline void Fail(const std::string& message) {
+  if (CurrentFailHandler()) {
+    CurrentFailHandler()(message);
+    return;
+  }
+  std::fprintf(stderr, "fuzz check failed: %s\n", message.c_str());
+  std::abort();
+}
+#define FUZZ_EXPECT(condition, message)                                         \
+  do {                                                                          \
+    if (!(condition)) ::fuzzcheck::Fail(std::string(#condition) + ": " + (message)); \
+  } while (0)
+
+// ---- files ---------------------------------------------------------------------------------
+
+// One temporary directory per process, made at first use and removed at exit. In memory
+// when the host has /dev/shm: rewriting files on a disk file system costs a flush each time.
+inline const std::string& FuzzDir() {
+  static const std::string dir = [] {
+    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string patternText = base + "/quorv-fuzz-XXXXXX";
+    std::vector<char> pattern(patternText.begin(), patternText.end());
+    pattern.push_back('\0');
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    std::string made = pattern.data();
+    static std::string toRemove = made;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(toRemove, ignored);
+    });
+    return made;
+  }();
+  return dir;
+}
+
+// Plain POSIX: no stream buffering between the input and the file the reader sees.
+inline void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
+  std::string path = FuzzDir() + "/" + name;
+  // A new file rather than a truncated one: truncating a file that has data makes some file
+  // systems flush it first.
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) {
+      std::perror(path.c_str());
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Runs in the fuzz directory and goes back, so a replay inside the unit tests leaves their
+// current directory as it was.
+class InFuzzDir {
+ public:
+  InFuzzDir() {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) previous_ = buffer;
+    if (::chdir(FuzzDir().c_str()) != 0) std::abort();
+  }
+  ~InFuzzDir() {
+    if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) std::abort();
+  }
+  InFuzzDir(const InFuzzDir&) = delete;
+  InFuzzDir& operator=(const InFuzzDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// ---- model PC ------------------------------------------------------------------------------
+
+// Power-on model PC and console (all the installer uses).
+inline void FreshConsole() {
+  pc::SetHostHooks(pc::HostHooks{});
+  pc::Reset();
+  ConsoleInit();
+}
+
+// Power-on model PC and door state, as every door-layer test starts.
+inline void FreshMachine() {
+  FreshConsole();
+  DoorState = DoorStateRecord{};
+  LocalAnsi = LocalAnsiState{};
+  ComDriver = ComDriverState{};
+  ExitProc = nullptr;
+}
+
+inline Bytes ScreenBytes(int firstRow, int lastRow) {
+  const uint8_t* screen = pc::Screen();
+  return Bytes(screen + (firstRow - 1) * 160, screen + lastRow * 160);
+}
+
+// Runs part as door code: true when it returned, false when it ended the program.
+template <typename F>
+bool RunDoorCode(F part, ProgramEnd& end) {
+  try {
+    part();
+    return true;
+  } catch (const ProgramEnd& e) {
+    end = e;
+    return false;
+  }
+}
+
+// ---- 1. text files: the configuration and the drop-file readers ----------------------------
+
+// The text drop files, each read by its reader.
+struct TextReader {
+  const char* file;
+  void (*reader)();
+};
+inline constexpr TextReader kTextReaders[] = {
+    {"door.sys", ReadDoorSys},       {"dorinfo1.def", ReadDorinfo}, {"callinfo.bbs", ReadCallinfo},
+    {"sfdoors.dat", ReadSfdoors},   {"CHAIN.TXT", ReadChain},      {"tribbs.sys", ReadTribbs},
+};
+
+// A reader either returns having written nothing, or ends the program with exit code 0
+// (never a runtime error) after writing its message, which begins with BEL BEL.
+inline void CheckReaderOutcome(const char* what, bool returned, const ProgramEnd& end,
+                               const Bytes& screenBefore) {
+  Bytes screen = ScreenBytes(1, 25);
+  if (returned) {
+    FUZZ_EXPECT(screen == screenBefore, std::string(what) + " wrote to the screen and returned");
+    return;
+  }
+  FUZZ_EXPECT(end.code == 0 && !end.runtimeError,
+              std::string(what) + " ended with code " + std::to_string(end.code));
+  FUZZ_EXPECT(screen != screenBefore, std::string(what) + " ended without a message");
+}
+
+inline void CheckTextFiles(const uint8_t* data, size_t size) {
+  InFuzzDir here;
+  // The input serves as the configuration and as every drop file, so a configuration that
+  // names a type also reads a drop file (a data path of "." is the fuzz directory).
+  WriteFile("quorv.cfg", data, size);
+  for (const TextReader& r : kTextReaders) WriteFile(r.file, data, size);
+  // PCBOARD.SYS is one 128-byte record; the rest of the input is the USERS file.
+  size_t sysSize = size < 128 ? size : 128;
+  WriteFile("pcboard.sys", data, sysSize);
+  WriteFile("users", data + sysSize, size - sysSize);
+
+  // The configuration, read as the door reads it from its command line.
+  {
+    FreshMachine();
+    static char program[] = "quorvdoor";
+    static char config[] = "quorv.cfg";
+    char* argv[] = {program, config, nullptr};
+    SetCommandLine(2, argv);
+    ProgramEnd end{-1, false};
+    bool returned = RunDoorCode([] { ReadConfig(); }, end);
+    FUZZ_EXPECT(returned || (end.code == 0 && !end.runtimeError),
+                "the configuration ended with code " + std::to_string(end.code));
+    if (returned) {
+      const Text& path = DoorState.DataPath;
+      FUZZ_EXPECT(path.Length() > 0 && path[path.Length() - 1] == '\\',
+                  "DataPath without its backslash: " + path.Str());
+    }
+  }
+
+  // Each reader on its own, from the fuzz directory.
+  const Text dataPath = Text(FuzzDir() + "\\");
+  auto runReader = [&](const char* what, void (*reader)()) {
+    FreshMachine();
+    DoorState.DataPath = dataPath;
+    Bytes before = ScreenBytes(1, 25);
+    ProgramEnd end{-1, false};
+    bool returned = RunDoorCode(reader, end);
+    CheckReaderOutcome(what, returned, end, before);
+  };
+  for (const TextReader& r : kTextReaders) runReader(r.file, r.reader);
+  runReader("pcboard.sys", ReadPcboard);
+}
+
+// ---- 2. the local ANSI interpreter ---------------------------------------------------------
+
+// The interpreter's open sequence is always one of: empty, ESC, ESC "[", or ESC "[" digit
+// followed by digits and ";".
+inline void CheckAccumulator() {
+  const Text& a = LocalAnsi.EscapeAccumulator;
+  FUZZ_EXPECT(a.Length() <= Text::kCapacity, "accumulator too long");
+  if (a.Length() >= 1) FUZZ_EXPECT(a[0] == 27, "accumulator does not start with ESC");
+  if (a.Length() >= 2) FUZZ_EXPECT(a[1] == '[', "accumulator's second byte is not [");
+  if (a.Length() >= 3) FUZZ_EXPECT(IsDigit(a[2]), "accumulator's parameters start with no digit");
+  for (int i = 3; i < a.Length(); ++i) {
+    FUZZ_EXPECT(IsDigit(a[i]) || a[i] == ';', "accumulator holds a parameter byte " +
+                                                  std::to_string(static_cast<int>(a[i])));
+  }
+}
+
+inline void CheckCursorInWindow() {
+  FUZZ_EXPECT(WindowLeft() == 1 && WindowTop() == 1 && WindowRight() == 80 && WindowBottom() == 23,
+              "the window moved");
+  FUZZ_EXPECT(WhereX() >= 1 && WhereX() <= 80, "cursor column " + std::to_string(WhereX()));
+  FUZZ_EXPECT(WhereY() >= 1 && WhereY() <= 23, "cursor row " + std::to_string(WhereY()));
+}
+
+// The door's window with marked status rows, which nothing written through the interpreter
+// may touch.
+inline Bytes PrepareDoorScreen() {
+  FreshMachine();
+  ConsoleWindow(1, 1, 80, 23);
+  uint8_t* screen = pc::Screen();
+  for (int i = 23 * 80; i < 25 * 80; ++i) {
+    screen[i * 2] = static_cast<uint8_t>('0' + i % 10);
+    screen[i * 2 + 1] = 0x70;
+  }
+  return ScreenBytes(24, 25);
+}
+
+// A serial line that only records what the UART sends.
+class RecordingLine : public pc::SerialLine {
+ public:
+  Bytes transmitted;
+  size_t Receive(uint8_t*, size_t) override { return 0; }
+  void Transmit(uint8_t byte) override { transmitted.push_back(byte); }
+  bool CarrierDetect() override { return true; }
+  bool ClearToSend() override { return true; }
+  void SetModemControl(bool, bool) override {}
+  void SetLineFormat(uint16_t, uint8_t) override {}
+};
+
+inline void CheckAnsiInterpreter(const uint8_t* data, size_t size) {
+  // Byte by byte into the interpreter.
+  Bytes statusRows = PrepareDoorScreen();
+  for (size_t i = 0; i < size; ++i) {
+    LocalWriteChar(data[i]);
+    CheckCursorInWindow();
+    CheckAccumulator();
+  }
+  FUZZ_EXPECT(ScreenBytes(24, 25) == statusRows, "the interpreter wrote on the status rows");
+  const Bytes screenByChar = ScreenBytes(1, 25);
+  const int column = WhereX(), row = WhereY();
+  const uint8_t attr = CurrentAttr;
+  const LocalAnsiState state = LocalAnsi;
+
+  // The same bytes through DoorWrite in texts of up to 255 bytes to a remote caller: the
+  // sysop sees the same screen, and the caller gets every byte unchanged.
+  PrepareDoorScreen();
+  static RecordingLine line;
+  line = RecordingLine{};
+  pc::WireSerialPort(1, &line);
+  DoorState.ComPort = 1;
+  DoorState.BaudRate = 38400;
+  ComOpen(1);
+  ComSetParams(38400, 8, 0, 1);
+  for (size_t at = 0; at < size; at += Text::kCapacity) {
+    size_t n = size - at < static_cast<size_t>(Text::kCapacity) ? size - at : Text::kCapacity;
+    DoorWrite(Text(std::string_view(reinterpret_cast<const char*>(data + at), n)));
+    CheckCursorInWindow();
+    CheckAccumulator();
+  }
+  ComClose();
+  FUZZ_EXPECT(ScreenBytes(1, 25) == screenByChar, "DoorWrite showed another screen");
+  FUZZ_EXPECT(WhereX() == column && WhereY() == row, "DoorWrite left the cursor elsewhere");
+  FUZZ_EXPECT(CurrentAttr == attr, "DoorWrite left another colour");
+  FUZZ_EXPECT(LocalAnsi.EscapeAccumulator == state.EscapeAccumulator,
+              "DoorWrite left another open sequence");
+  FUZZ_EXPECT(line.transmitted == Bytes(data, data + size), "the caller got other bytes");
+  pc::WireSerialPort(1, nullptr);
+}
+
+// ---- 3. the telnet codec -------------------------------------------------------------------
+
+// Replies are whole negotiations: IAC, WILL/WONT/DO/DONT, option.
+inline void CheckReplies(const host::TelnetCodec& codec) {
+  using namespace host::telnet;
+  size_t n = codec.ReplyLength();
+  FUZZ_EXPECT(n <= host::TelnetCodec::kReplyCapacity, "reply overflow");
+  FUZZ_EXPECT(n % 3 == 0, "a reply is not a whole negotiation");
+  const uint8_t* r = codec.Reply();
+  for (size_t i = 0; i + 2 < n; i += 3) {
+    FUZZ_EXPECT(r[i] == kIac && r[i + 1] >= kWill && r[i + 1] <= kDont, "malformed reply");
+  }
+}
+
+// Decodes in pieces whose sizes cycle through sizes (0 counts as 1), keeping every reply.
+inline Bytes DecodeInPieces(host::TelnetCodec& codec, const Bytes& wire, const Bytes& sizes) {
+  Bytes out;
+  size_t at = 0, k = 0;
+  while (at < wire.size()) {
+    size_t piece = sizes.empty() ? wire.size() : (sizes[k++ % sizes.size()] % 64) + 1;
+    if (piece > wire.size() - at) piece = wire.size() - at;
+    Bytes part(piece);
+    size_t n = codec.Decode(wire.data() + at, piece, part.data());
+    FUZZ_EXPECT(n <= piece, "decoded more than was read");
+    out.insert(out.end(), part.begin(), part.begin() + static_cast<long>(n));
+    CheckReplies(codec);
+    at += piece;
+  }
+  return out;
+}
+
+// The data a door codec hands on when a stream arrives: a CR's following LF or NUL is the
+// line end's, not data.
+inline Bytes CollapseLineEnds(const Bytes& data) {
+  Bytes out;
+  bool cr = false;
+  for (uint8_t b : data) {
+    if (cr && (b == '\n' || b == 0)) {
+      cr = false;
+      continue;
+    }
+    cr = b == '\r';
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Builds a client's wire stream from tokens so that its data is known: plain bytes, commands,
+// negotiations, subnegotiations (with escaped 0xFF inside) and escaped data 0xFF.
+inline void BuildClientStream(const uint8_t* tokens, size_t size, Bytes& wire, Bytes& expected,
+                              size_t& negotiations) {
+  using namespace host::telnet;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t t = tokens[i];
+    auto next = [&]() -> uint8_t { return i + 1 < size ? tokens[++i] : 0; };
+    if (t < 0xF0) {
+      wire.push_back(t);
+      expected.push_back(t);
+      if (t == '\r') wire.push_back(0);  // CR NUL: a bare CR on the wire
+    } else if (t == kSb) {
+      wire.push_back(kIac);
+      wire.push_back(kSb);
+      size_t length = next() % 16;
+      for (size_t k = 0; k < length; ++k) {
+        uint8_t b = next();
+        wire.push_back(b);
+        if (b == kIac) wire.push_back(kIac);
+      }
+      wire.push_back(kIac);
+      wire.push_back(kSe);
+    } else if (t >= kWill && t <= kDont) {
+      ++negotiations;
+      wire.push_back(kIac);
+      wire.push_back(t);
+      wire.push_back(next());
+    } else if (t == kIac) {  // any data byte, 0xFF escaped
+      uint8_t b = next();
+      wire.push_back(b);
+      if (b == kIac) wire.push_back(kIac);
+      expected.push_back(b);
+      if (b == '\r') wire.push_back(0);
+    } else {  // SE, NOP, DM, BRK, IP, AO, AYT, EC, EL, GA
+      wire.push_back(kIac);
+      wire.push_back(t);
+    }
+  }
+}
+
+inline void CheckTelnet(const uint8_t* data, size_t size) {
+  // Layout: byte 0 = flags (bit 7: the codec starts with its offers) and the count of split
+  // sizes (bits 0-2); then the split sizes; then the stream.
+  if (size == 0) return;
+  const bool start = data[0] & 0x80;
+  size_t splitCount = data[0] & 0x07;
+  if (splitCount > size - 1) splitCount = size - 1;
+  const Bytes sizes(data + 1, data + 1 + splitCount);
+  const Bytes stream(data + 1 + splitCount, data + size);
+
+  // Raw bytes: the same data and replies in one piece and in pieces.
+  host::TelnetCodec whole, pieces;
+  if (start) {
+    whole.Start();
+    pieces.Start();
+  }
+  Bytes wholeOut = DecodeInPieces(whole, stream, {});
+  Bytes piecesOut = DecodeInPieces(pieces, stream, sizes);
+  FUZZ_EXPECT(wholeOut == piecesOut, "decoding in pieces gave other data");
+  FUZZ_EXPECT(whole.ReplyLength() == pieces.ReplyLength() &&
+                  std::memcmp(whole.Reply(), pieces.Reply(), whole.ReplyLength()) == 0,
+              "decoding in pieces gave other replies");
+  for (int option = 0; option < 256; ++option) {
+    auto o = static_cast<uint8_t>(option);
+    FUZZ_EXPECT(whole.LocalEnabled(o) == pieces.LocalEnabled(o) &&
+                    whole.RemoteEnabled(o) == pieces.RemoteEnabled(o),
+                "decoding in pieces agreed other options");
+    // Only the options the door supports can ever be on.
+    if (o != 0 && o != 1 && o != 3) FUZZ_EXPECT(!whole.LocalEnabled(o), "unsupported option on");
+    if (o != 0 && o != 3) FUZZ_EXPECT(!whole.RemoteEnabled(o), "unsupported remote option on");
+  }
+
+  // A client's stream of known data: commands never reach the data, in any pieces.
+  {
+    Bytes wire, expected;
+    size_t negotiations = 0;
+    BuildClientStream(stream.data(), stream.size(), wire, expected, negotiations);
+    host::TelnetCodec codec;
+    if (start) codec.Start();
+    Bytes out = DecodeInPieces(codec, wire, sizes);
+    FUZZ_EXPECT(out == expected, "the client's data did not come through as sent");
+    // One answer at most per negotiation received (plus the opening offers): an answer is
+    // never multiplied, so no exchange can grow.
+    FUZZ_EXPECT(codec.ReplyLength() / 3 <= negotiations + (start ? 5 : 0), "more answers than requests");
+  }
+
+  // Encode then decode, with binary output agreed and without: the data comes back, except
+  // that a CR's following LF or NUL is taken as the line end it is on a telnet line.
+  for (bool binary : {true, false}) {
+    host::TelnetCodec door, client;
+    door.Start();
+    if (binary) {
+      const uint8_t agree[] = {host::telnet::kIac, host::telnet::kDo, host::telnet::kOptionBinary};
+      uint8_t scratch[sizeof agree];
+      door.Decode(agree, sizeof agree, scratch);
+      FUZZ_EXPECT(door.LocalEnabled(0), "binary output not agreed");
+    }
+    Bytes wire;
+    uint8_t encoded[host::TelnetCodec::kMaxEncoded];
+    for (uint8_t b : stream) {
+      size_t n = door.Encode(b, encoded);
+      FUZZ_EXPECT(n >= 1 && n <= host::TelnetCodec::kMaxEncoded, "encoded length");
+      wire.insert(wire.end(), encoded, encoded + n);
+    }
+    Bytes back = DecodeInPieces(client, wire, sizes);
+    FUZZ_EXPECT(back == CollapseLineEnds(stream),
+                binary ? "binary round trip lost data" : "text round trip lost data");
+    FUZZ_EXPECT(client.ReplyLength() == 0, "encoded data held a negotiation");
+  }
+}
+
+// ---- 4. the installer's configuration load -------------------------------------------------
+
+// The first four lines by the platform's text-file rules: a line ends at CR (with an LF right
+// after it), at a lone LF, at Ctrl-Z or at the end; at most 255 characters are kept.
+inline std::vector<std::string> FirstLines(const uint8_t* data, size_t size, int count) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  bool ended = false;
+  for (int n = 0; n < count; ++n) {
+    std::string line;
+    while (!ended && at < size && data[at] != '\r' && data[at] != '\n') {
+      if (data[at] == 0x1A) {
+        ended = true;
+        break;
+      }
+      if (line.size() < 255) line += static_cast<char>(data[at]);
+      ++at;
+    }
+    if (!ended && at < size) {
+      if (data[at++] == '\r' && at < size && data[at] == '\n') ++at;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+inline void CheckInstallerLoad(const uint8_t* data, size_t size) {
+  InFuzzDir here;
+  WriteFile(kConfigFileName, data, size);
+  FreshConsole();
+  ConfigItems = ConfigItemsRecord{};
+  ProgramEnd end{-1, false};
+  bool returned = RunDoorCode([] { LoadConfig(); }, end);
+  const ConfigItemsRecord& c = ConfigItems;
+  if (!returned) {
+    FUZZ_EXPECT(end.runtimeError && end.code != 0, "the load ended but not as a runtime error");
+    FUZZ_EXPECT(c.BbsType.Empty() && c.DataPath.Empty() && c.BbsName.Empty() &&
+                    c.SysopName.Empty() && c.LockedBaud == 0,
+                "a failed load left items behind");
+    return;
+  }
+  const Text* items[] = {&c.BbsType, &c.DataPath, &c.BbsName, &c.SysopName};
+  std::vector<std::string> lines = FirstLines(data, size, 4);
+  for (int i = 0; i < 4; ++i) {
+    FUZZ_EXPECT(items[i]->Length() <= 255, "item longer than 255");
+    FUZZ_EXPECT(items[i]->Str() == lines[static_cast<size_t>(i)],
+                "line " + std::to_string(i + 1) + " read as another text");
+  }
+  // The menu shows whatever was loaded.
+  ProgramEnd menuEnd{-1, false};
+  FUZZ_EXPECT(RunDoorCode([] { ShowMenu(); }, menuEnd), "the menu ended the program");
+}
+
+}  // namespace fuzzcheck
