@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Caller benchmarks of the real quorvdoor over loopback TCP.
+
+  echo latency      a caller at the quote prompt sends one key at a time and times the
+                    arrival of its echo (the door's whole path: link, UART model, interrupt,
+                    ring, DoorGetKey, DoorWrite, UART, link): keys back to back, while the
+                    door is still spinning after the last one, and keys at a typist's pace,
+                    each waking the door from its sleep in poll(2)
+  loopback round    the same one-byte ping-pong against a bare echo process, for scale
+  whole session     spawn, dial, wall, "y", a quote, Enter, the door's exit; with two of its
+                    parts: dial to the whole wall, and Enter to the closed connection (the
+                    save, the exit procedure and the goodbye)
+
+Usage: caller_bench.py [--keys N] [--paced-keys N] [--pace MS] [--sessions N]
+       (QUORV_BIN: the build directory)
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import caller as quorv  # noqa: E402  (the e2e tests' caller and BBS)
+
+# The quote prompt's last colour, light red: after it the door echoes what is typed.
+PROMPT_END = quorv.RULER + quorv.color_sequence(0x07) + b"\r\n" + quorv.color_sequence(0x0E) \
+    + quorv.color_sequence(0x0C)
+
+ECHO_SERVER = r"""
+import socket, sys
+server = socket.socket(); server.bind(("127.0.0.1", 0)); server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+while True:
+    data = connection.recv(4096)
+    if not data:
+        break
+    connection.sendall(data)
+"""
+
+
+def percentile(samples, fraction):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def ping_pong(sock, count, pause=0.0):
+    """Sends one byte at a time and waits for that byte back, pause seconds between keys;
+    the round trips in seconds."""
+    sock.setblocking(True)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    letters = b"abcdefghijklmnopqrstuvwxyz"
+    times = []
+    for i in range(count):
+        byte = letters[i % 26:i % 26 + 1]
+        if pause:
+            time.sleep(pause)
+        start = time.perf_counter_ns()
+        sock.sendall(byte)
+        got = sock.recv(1)
+        end = time.perf_counter_ns()
+        if got != byte:
+            raise RuntimeError(f"expected the echo {byte!r}, got {got!r}")
+        times.append((end - start) / 1e9)
+    return times
+
+
+def echo_latency(node, keys, paced_keys, pause):
+    """Round trips of keys back to back, then of keys pause seconds apart, in one session.
+    The prompt keeps 255 characters but echoes every key, so one session takes them all."""
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    try:
+        line = quorv.Caller.dial(door.listening_port())
+        line.take_until(quorv.QUESTION)
+        line.send(b"y")
+        if not line.take_until(PROMPT_END).endswith(PROMPT_END):
+            raise RuntimeError("the door did not reach the quote prompt")
+        back_to_back = ping_pong(line.sock, keys)
+        paced = ping_pong(line.sock, paced_keys, pause)
+        line.sock.sendall(b"\r")
+        line.sock.setblocking(False)
+        line.rest()
+        if door.wait(5) != 0:
+            raise RuntimeError("the door did not end cleanly")
+        line.close()
+        return back_to_back, paced
+    finally:
+        door.stop()
+
+
+def loopback_round(keys, paced_keys, pause):
+    server = subprocess.Popen([sys.executable, "-c", ECHO_SERVER], stdout=subprocess.PIPE)
+    try:
+        port = int(server.stdout.readline())
+        with socket.create_connection(("127.0.0.1", port)) as sock:
+            return ping_pong(sock, keys), ping_pong(sock, paced_keys, pause)
+    finally:
+        server.kill()
+        server.wait()
+
+
+def whole_session(node):
+    """Seconds from spawn to exit, from the dial to the question, from Enter to the end."""
+    start = time.perf_counter()
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    try:
+        line = quorv.Caller.dial(door.listening_port(timeout=10))
+        dialled = time.perf_counter()
+        if not line.take_until(quorv.QUESTION).endswith(quorv.QUESTION):
+            raise RuntimeError("no question")
+        asked = time.perf_counter()
+        line.send(b"y")
+        line.take_until(PROMPT_END)
+        line.send(b"a benchmark's word of wisdom")
+        line.take(len("a benchmark's word of wisdom"))
+        entered = time.perf_counter()
+        line.send(b"\r")
+        if line.rest() is None:
+            raise RuntimeError("the door did not close the connection")
+        closed = time.perf_counter()
+        if door.wait(5) != 0:
+            raise RuntimeError("the session did not end cleanly")
+        end = time.perf_counter()
+        line.close()
+        return end - start, asked - dialled, closed - entered
+    finally:
+        door.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--keys", type=int, default=2000)
+    parser.add_argument("--paced-keys", type=int, default=250)
+    parser.add_argument("--pace", type=float, default=20.0, help="milliseconds between paced keys")
+    parser.add_argument("--sessions", type=int, default=20)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="quorv_caller_bench.") as work:
+        load = open("/proc/loadavg").read().split()[0]
+        node = os.path.join(work, "node")
+        quorv.write_node(node)
+        ms = 1e3
+        us = 1e6
+        echo, paced = echo_latency(node, args.keys, args.paced_keys, args.pace / 1e3)
+        bare, bare_paced = loopback_round(args.keys, args.paced_keys, args.pace / 1e3)
+        runs = [whole_session(node) for _ in range(args.sessions)]
+        sessions, walls, endings = ([run[i] for run in runs] for i in range(3))
+        rows = [
+            ("keystroke to echo (door)", f"{args.keys} keys", statistics.median(echo) * us,
+             percentile(echo, 0.99) * us, "us"),
+            (f"  keys {args.pace:g} ms apart", f"{args.paced_keys} keys", statistics.median(paced) * us,
+             percentile(paced, 0.99) * us, "us"),
+            ("bare loopback round trip", f"{args.keys} bytes", statistics.median(bare) * us,
+             percentile(bare, 0.99) * us, "us"),
+            (f"  bytes {args.pace:g} ms apart", f"{args.paced_keys} bytes", statistics.median(bare_paced) * us,
+             percentile(bare_paced, 0.99) * us, "us"),
+            ("whole session, spawn to exit", f"{args.sessions} runs", statistics.median(sessions) * ms,
+             percentile(sessions, 0.99) * ms, "ms"),
+            ("  dial to the question", f"{args.sessions} runs", statistics.median(walls) * ms,
+             percentile(walls, 0.99) * ms, "ms"),
+            ("  Enter to the closed line", f"{args.sessions} runs", statistics.median(endings) * ms,
+             percentile(endings, 0.99) * ms, "ms"),
+        ]
+        print(f"load average before: {load}, after: {open('/proc/loadavg').read().split()[0]}")
+        print(f"{'figure':<32}{'samples':>12}{'median':>12}{'p99':>12}")
+        for name, samples, median, p99, unit in rows:
+            print(f"{name:<32}{samples:>12}{median:>9.1f} {unit}{p99:>9.1f} {unit}")
+        for what, door_times, bare_times in (("back to back", echo, bare), (f"{args.pace:g} ms apart", paced, bare_paced)):
+            print(f"echo / bare loopback, {what}: {statistics.median(door_times) / statistics.median(bare_times):.2f}x median, "
+                  f"{percentile(door_times, 0.99) / percentile(bare_times, 0.99):.2f}x p99")
+
+
+if __name__ == "__main__":
+    main()
