@@ -582,6 +582,10 @@ SCENARIOS = {
 }
 
 
+def on_alarm(signum, frame):
+    raise Failure("the scenario took more than 25 seconds")
+
+
 def escaped(text):
     return codecs.escape_decode(text.encode())[0]
 
@@ -602,8 +606,9 @@ def main():
     if args.scenario == "node":
         write_node(args.dir, args.bbs, not args.no_ansi)
         return 0
-    signal.alarm(25)  # a hung door must not hang the test: the alarm ends us, and the door with us
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("timed out")))
+    # A hung door must not hang the test: the alarm raises, and the scenario stops its door.
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(25)
     try:
         report = SCENARIOS[args.scenario](args)
     except (Failure, OSError) as error:
