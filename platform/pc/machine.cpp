@@ -14,10 +14,14 @@ constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
 // The system timer: 1193182 Hz divided by 65536.
 constexpr int64_t kTickNumerator = 1193182;
 constexpr int64_t kTickDenominator = 65536;
-// Polling this long with nothing happening counts as waiting.
-constexpr int64_t kSpinNanos = 1'000'000;
-// Without a host clock (tests) the same is judged by the number of polls.
-constexpr int kSpinPolls = 1000;
+// Polling with nothing happening for this long, and this many times, counts as waiting. The
+// time runs from the first poll after the last activity, so work that polls nothing (reading
+// a file, being preempted) never looks like waiting; the count keeps a poll or two on either
+// side of a long pause from looking like a wait.
+constexpr int64_t kSpinNanos = 200'000;
+constexpr int kHostSpinPolls = 50;
+// Without a host clock (tests) waiting is judged by the number of polls alone.
+constexpr int kTestSpinPolls = 1000;
 // Longest sleep; the host also wakes at every tick so tick counting stays exact.
 constexpr int64_t kMaxSleepNanos = 50'000'000;
 // A busy door still looks outside this often.
@@ -67,7 +71,7 @@ struct Machine {
   int keyTail = 0;
   bool keyboardEnded = false;
 
-  int64_t lastActivity = 0;
+  int64_t spinStart = 0;
   int64_t lastPump = 0;
   int pollsSinceActivity = 0;
   bool inHostCall = false;
@@ -263,30 +267,32 @@ bool PushKeystroke(uint16_t keystroke) {
 void SetKeyboardEnded(bool ended) { machine.keyboardEnded = ended; }
 bool KeyboardEnded() { return machine.keyboardEnded; }
 
-void NoteActivity() {
-  machine.lastActivity = Now();
-  machine.pollsSinceActivity = 0;
-}
+void NoteActivity() { machine.pollsSinceActivity = 0; }
 
 void PollPoint() {
   int64_t now = Now();
   if (now - machine.lastPump >= kPumpIntervalNanos || now < machine.lastPump) Pump();
   Boundary();
-  ++machine.pollsSinceActivity;
-  bool idle = machine.hooks.clock ? (now - machine.lastActivity >= kSpinNanos)
-                                  : (machine.pollsSinceActivity >= kSpinPolls);
+  if (machine.pollsSinceActivity++ == 0) machine.spinStart = now;
+  bool idle = machine.hooks.clock
+                  ? (machine.pollsSinceActivity >= kHostSpinPolls && now - machine.spinStart >= kSpinNanos)
+                  : (machine.pollsSinceActivity >= kTestSpinPolls);
   if (!idle || !machine.hooks.wait || machine.inHandler || machine.inHostCall) return;
   // Sleep no further than the next tick, so every tick change is seen.
-  int64_t tickNanos = kNanosPerSecond * kTickDenominator / kTickNumerator;
-  int64_t untilTick = tickNanos - (NanosOfDay() * kTickNumerator % (kTickDenominator * kNanosPerSecond)) /
-                                      kTickNumerator;
-  if (untilTick <= 0) untilTick = 1;
+  // Worked in microseconds: nanoseconds times the tick rate would overflow 64 bits.
+  int64_t nowMicros = NanosOfDay() / 1000;
+  int64_t tick = nowMicros * kTickNumerator / (kTickDenominator * 1'000'000);
+  int64_t nextTickMicros = ((tick + 1) * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
+  int64_t untilTick = (nextTickMicros - nowMicros) * 1000;
+  if (untilTick <= 0) untilTick = 1000;
   int64_t timeout = untilTick < kMaxSleepNanos ? untilTick : kMaxSleepNanos;
   {
     HostCall call;
     machine.hooks.wait(timeout);
   }
-  machine.pollsSinceActivity = 0;
+  // Still waiting unless the wake brought something (which counts as activity): the next
+  // poll sleeps again without a new spin.
+  machine.pollsSinceActivity = machine.hooks.clock ? kHostSpinPolls : 1;
   Pump();
   Boundary();
 }
