@@ -22,9 +22,14 @@ class ConfigFixture : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/quorv-config-XXXXXX";
     dir_ = ::mkdtemp(pattern);
+    char here[4096];
+    old_ = ::getcwd(here, sizeof here) ? here : "/tmp";
     machine_.Reset();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    ::chdir(old_.c_str());
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
 
   std::string Put(const std::string& name, const std::string& bytes) {
     std::string path = dir_ + "/" + name;
@@ -57,7 +62,7 @@ class ConfigFixture : public ::testing::Test {
     return machine_.Run([] { DoorInit(); }, args);
   }
 
-  std::string dir_;
+  std::string dir_, old_;
   DoorMachine machine_;
 };
 
