@@ -43,25 +43,6 @@ void TypeFromStandardInput() {
   pc::SetHostHooks(hooks);
 }
 
-// ---- the door's start-up, up to where it would open the port ---------------------------
-
-void ReadAsTheDoorDoes() {
-  if (LastMode() == 7) DoorState.VideoSegment = 0xB000;
-  ReadConfig();
-
-  const Text& name = DoorState.UserName;
-  Text first;
-  for (int i = 0; i < name.Length() && name[i] != ' '; ++i) first.Append(static_cast<char>(name[i]));
-  DoorState.FirstName = first;
-
-  if (ParamCount() >= 2) {
-    int32_t irq = 0;
-    if (!ParseInt32(ParamStr(2).View(), irq)) irq = 0;  // "/L" and other words: the standard line
-    if (irq < 0 || irq > 15) DoorFatal("\xFE ERROR: Invalid Nonstandard IRQ!");
-    DoorState.IrqNumber = static_cast<int16_t>(irq);
-  }
-}
-
 // ---- output -----------------------------------------------------------------------------
 
 void Print(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
@@ -139,7 +120,7 @@ int main(int argc, char** argv) {
 
   int code = 0;
   try {
-    ReadAsTheDoorDoes();
+    DoorReadCallerData();
     PrintDoorState();
   } catch (const ProgramEnd& end) {
     // Every stop inside the door's start-up is a failure of the files it was given.

@@ -60,6 +60,13 @@ class Text {
   char data_[kCapacity] = {};
 };
 
+// A text of one byte.
+inline Text ByteText(uint8_t byte) {
+  Text t;
+  t.Append(static_cast<char>(byte));
+  return t;
+}
+
 // The door's number conversion: leading blanks, an optional sign, then decimal digits or a
 // dollar sign and hexadecimal digits, and nothing else. On failure the result is false and
 // value is 0. Values outside the 32-bit signed range fail (hexadecimal may use all 32 bits,

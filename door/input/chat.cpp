@@ -25,24 +25,11 @@ constexpr int16_t kMessageColour = 13;
 constexpr int16_t kRuleColour = 14;
 constexpr int16_t kTitleColour = 10;
 
-constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kStatusRefreshSeconds = 60;
 
 const char kEraseLeft[] = "\b \b";
 
-Text OneByte(uint8_t byte) {
-  Text t;
-  t.Append(static_cast<char>(byte));
-  return t;
-}
 
-int32_t SecondsOfDayNow() {
-  uint16_t h, m, s, hs;
-  GetTime(h, m, s, hs);
-  return h * 3600 + m * 60 + s;
-}
-
-int32_t Elapsed(int32_t from, int32_t to) { return to >= from ? to - from : to + kSecondsPerDay - from; }
 
 bool Remote() { return DoorState.BaudRate != 0; }
 
@@ -87,7 +74,7 @@ void PaneStep(Pane& pane, uint8_t c) {
     return;
   }
   if (pane.column < 80) {
-    DoorWrite(OneByte(c));
+    DoorWrite(ByteText(c));
     ++pane.column;
     return;
   }
@@ -119,7 +106,7 @@ void LeaveChat(const ChatEntry& entry, bool lineChat) {
 }
 
 void SplitScreenChat(const ChatEntry& entry) {
-  DoorWrite(OneByte(kFormFeed));
+  DoorWrite(ByteText(kFormFeed));
   DoorGotoXY(1, 11);
   DoorSetColor(kRuleColour, 0);
   for (int i = 0; i < 80; ++i) DoorWrite("\xCD");
@@ -167,7 +154,7 @@ void LineChatByte(uint8_t c) {
     DoorWriteLine("");
     DoorWriteLine("");
   } else if (c == kSpace || c == kBackspace) {
-    DoorWrite(OneByte(c));
+    DoorWrite(ByteText(c));
   } else {
     ChatPutWrapped(c);
   }
@@ -181,8 +168,8 @@ void LineChat(const ChatEntry& entry) {
   DoorWriteLine("");
   for (;;) {
     if (Remote() && !ComCarrier()) Halt(0);
-    int32_t now = SecondsOfDayNow();
-    if (Elapsed(mark, now) > kStatusRefreshSeconds) {
+    int32_t now = SecondsOfDay();
+    if (ElapsedSeconds(mark, now) > kStatusRefreshSeconds) {
       DrawStatusLine(false);
       mark = now;
     }
@@ -234,12 +221,12 @@ void ChatScrollPane(int16_t colour) {
   DoorGotoXY(1, paneTop);
   DoorSetColor(colour, 0);
   // The kept rows come back in the pane's colour; their wrap after column 80 breaks them.
-  for (int i = 0; i < 320; ++i) DoorWrite(OneByte(ChatPaneRows[i * 2]));
+  for (int i = 0; i < 320; ++i) DoorWrite(ByteText(ChatPaneRows[i * 2]));
 }
 
 void ChatPutWrapped(uint8_t c) {
   if (WhereX() != 80) {
-    DoorWrite(OneByte(c));
+    DoorWrite(ByteText(c));
     return;
   }
   int16_t row = static_cast<int16_t>(WindowTop() + WhereY() - 1);
@@ -253,19 +240,19 @@ void ChatPutWrapped(uint8_t c) {
     }
   }
   if (space == 0) {
-    DoorWrite(OneByte(c));
+    DoorWrite(ByteText(c));
     return;
   }
   for (int i = 0; i < 79 - space; ++i) DoorWrite(kEraseLeft);
   DoorWriteLine(" ");
-  for (int column = space + 1; column <= 79; ++column) DoorWrite(OneByte(cells[(column - 1) * 2]));
-  DoorWrite(OneByte(c));
+  for (int column = space + 1; column <= 79; ++column) DoorWrite(ByteText(cells[(column - 1) * 2]));
+  DoorWrite(ByteText(c));
 }
 
 void ChatMode() {
   DoorState.ChatActive = true;
   ChatEntry entry;
-  entry.timerMark = SecondsOfDayNow();
+  entry.timerMark = SecondsOfDay();
   entry.column = static_cast<int16_t>(WhereX());
   entry.row = static_cast<int16_t>(WhereY());
   entry.foreground = DoorForeground();

@@ -16,12 +16,6 @@ constexpr int kImageColumns = 80;
 constexpr int kReplayRows = 23;
 constexpr int kLastRowColumns = 78;
 
-Text OneByte(uint8_t byte) {
-  Text t;
-  t.Append(static_cast<char>(byte));
-  return t;
-}
-
 }  // namespace
 
 void ReplayScreen(const uint8_t* image) {
@@ -34,7 +28,7 @@ void ReplayScreen(const uint8_t* image) {
         last = cell[1];
         DoorWrite(AnsiColorSequence(last));
       }
-      DoorWrite(OneByte(cell[0]));
+      DoorWrite(ByteText(cell[0]));
     }
   }
 }

@@ -5,6 +5,11 @@
 
 #include "platform/text.h"
 
+// Time of day in seconds (0-86399), and the seconds from one such value to a later one,
+// allowing one pass of midnight.
+int32_t SecondsOfDay();
+int32_t ElapsedSeconds(int32_t from, int32_t to);
+
 uint8_t HandleLocalKey();
 void DropToDos();
 void ReplayScreen(const uint8_t* image);

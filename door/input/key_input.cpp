@@ -13,13 +13,6 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kInactivityMarkSeconds = 60;
 constexpr int kInactivityMarks = 3;
 
-int32_t SecondsOfDayNow() {
-  uint16_t h, m, s, hs;
-  GetTime(h, m, s, hs);
-  return h * 3600 + m * 60 + s;
-}
-
-int32_t Elapsed(int32_t from, int32_t to) { return to >= from ? to - from : to + kSecondsPerDay - from; }
 
 [[noreturn]] void ClosingMessage(const Text& message, bool pause) {
   DoorGotoXY(1, 23);
@@ -38,10 +31,10 @@ struct Pass {
 };
 
 void TimerTests(Pass& pass) {
-  int32_t now = SecondsOfDayNow();
-  if (Elapsed(pass.mark, now) > kInactivityMarkSeconds) {
+  int32_t now = SecondsOfDay();
+  if (ElapsedSeconds(pass.mark, now) > kInactivityMarkSeconds) {
     DrawStatusLine(false);
-    pass.mark = SecondsOfDayNow();
+    pass.mark = SecondsOfDay();
     if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
   }
   if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
@@ -49,10 +42,18 @@ void TimerTests(Pass& pass) {
 
 }  // namespace
 
+int32_t SecondsOfDay() {
+  uint16_t h, m, s, hs;
+  GetTime(h, m, s, hs);
+  return h * 3600 + m * 60 + s;
+}
+
+int32_t ElapsedSeconds(int32_t from, int32_t to) { return to >= from ? to - from : to + kSecondsPerDay - from; }
+
 int16_t MinutesOnline() {
   const DoorTime& t = DoorState.StartTime;
   int32_t start = t.Hour * 3600 + t.Minute * 60 + t.Second;
-  return static_cast<int16_t>(Elapsed(start, SecondsOfDayNow()) / 60);
+  return static_cast<int16_t>(ElapsedSeconds(start, SecondsOfDay()) / 60);
 }
 
 int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowed - MinutesOnline()); }
@@ -60,7 +61,7 @@ int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowe
 uint8_t DoorGetKey() {
   for (;;) {
     Pass pass;
-    pass.mark = SecondsOfDayNow();
+    pass.mark = SecondsOfDay();
     DrawStatusLine(false);
     bool remote = DoorState.BaudRate != 0;
     if (remote && !ComCarrier()) CarrierLost();
@@ -95,8 +96,6 @@ void DoorReadLine(Text& line) {
       return;
     }
     buffer.Append(static_cast<char>(c));  // past 255 the byte is echoed but not kept
-    Text echo;
-    echo.Append(static_cast<char>(c));
-    DoorWrite(echo);
+    DoorWrite(ByteText(c));
   }
 }

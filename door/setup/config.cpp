@@ -33,12 +33,10 @@ void LocalLogon() {
 }  // namespace
 
 Text UpperText(const Text& text) {
-  Text upper = text;
   Text result;
-  for (int i = 0; i < upper.Length(); ++i) {
-    uint8_t c = upper[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    result.Append(static_cast<char>(c));
+  for (int i = 0; i < text.Length(); ++i) {
+    uint8_t c = text[i];
+    result.Append(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
   }
   return result;
 }

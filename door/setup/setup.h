@@ -6,6 +6,9 @@
 #include "platform/text.h"
 
 void ReadConfig();
+// The start-up steps that learn who is calling, before any port is opened: the video
+// segment, the configuration and drop file, the first name and the interrupt line.
+void DoorReadCallerData();
 Text UpperText(const Text& text);
 
 // Drop-file readers, chosen by the configured BBS type. Each returns only on success.

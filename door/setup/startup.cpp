@@ -13,11 +13,7 @@ ExitProcedure savedExitProc = nullptr;
 
 }  // namespace
 
-void DoorInit() {
-  savedExitProc = ExitProc;
-  ExitProc = DoorExit;
-  exitInstalled = true;
-
+void DoorReadCallerData() {
   if (LastMode() == 7) DoorState.VideoSegment = 0xB000;
   ReadConfig();
 
@@ -33,6 +29,14 @@ void DoorInit() {
     if (irq < 0 || irq > 15) DoorFatal("\xFE ERROR: Invalid Nonstandard IRQ!");
     DoorState.IrqNumber = static_cast<int16_t>(irq);
   }
+}
+
+void DoorInit() {
+  savedExitProc = ExitProc;
+  ExitProc = DoorExit;
+  exitInstalled = true;
+
+  DoorReadCallerData();
 
   ComOpen(DoorState.ComPort);
   ComSetParams(DoorState.LockedBaud != 0 ? DoorState.LockedBaud : DoorState.BaudRate, 8, 0, 1);
