@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Hostile and broken input to the real door, each with a clear outcome and nothing lost:
+#  - a caller who floods the line (10 MB, raw TCP) at the question and at the quote prompt,
+#    or sends telnet garbage (commands, negotiations of every option, IAC IAC, an endless
+#    subnegotiation): the door still answers and ends normally, its memory stays flat and
+#    the wall is whole (hostile.py plays these callers);
+#  - configuration and drop files that are empty, random bytes, a 100 MB single line, or a
+#    directory: the door's own message or the outcome the text-file rules give, exit 0, no
+#    quote file, within seconds and small memory; quorvcheck on the same files ends too;
+#  - a full disk (a file-size limit) and a read-only directory (immutable) when saving the
+#    wall: a runtime I/O error with the DOS error number, the old wall whole, no temp file.
+#
+# Environment: QUORV_BIN, the build directory. HOSTILE_FLOOD_MB sets the flood (10).
+set -u
+
+here="$(cd "$(dirname "$0")" && pwd)"
+BIN="${QUORV_BIN:?QUORV_BIN must name the build directory}"
+DOOR="$BIN/app/quorvdoor"
+for program in "$DOOR" "$BIN/app/quorvcheck"; do
+  [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
+done
+command -v python3 > /dev/null || { echo "FAIL: python3 is needed (scripts/deps.sh installs it)"; exit 1; }
+
+work="$(mktemp -d /tmp/quorvdoor_hostile_e2e.XXXXXX)"
+cleanup() {
+  command -v chattr > /dev/null && chattr -R -i "$work" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+python=$(python3 -c 'import sys; print(sys.executable)')
+caller() { "$python" "$here/caller.py" "$@"; }
+hostile() { "$python" "$here/hostile.py" "$@"; }
+
+# Memory a door may use on any input, in kB.
+MEMORY_LIMIT_KB=8192
+# Every broken-file case must end well within this many seconds.
+END_WITHIN=10
+
+# ---- callers who flood the line --------------------------------------------------------------
+
+flood_mb=${HOSTILE_FLOOD_MB:-10}
+for scenario in flood-question-no flood-question-yes flood-quote telnet-garbage-question telnet-garbage-quote; do
+  node="$work/$scenario"
+  caller node "$node" || { fail "could not write node $scenario"; continue; }
+  hostile "$scenario" "$node" --megabytes "$flood_mb" || fail "$scenario: the session went wrong (above)"
+done
+
+# ---- broken configuration and drop files -----------------------------------------------------
+
+# One 100 MB line with no line end, made here and linked under each name that needs it.
+big="$work/one_huge_line"
+head -c 100000000 /dev/zero | tr '\0' 'x' > "$big"
+
+# random_bytes SEED COUNT: the same random bytes on every run.
+random_bytes() {
+  "$python" -c "import random, sys; r = random.Random($1); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range($2)))"
+}
+
+# node_for TYPE NAME: a node directory whose quorv.cfg names BBS type TYPE and itself.
+node_for() {
+  local dir="$work/$2"
+  mkdir -p "$dir"
+  printf '%s\r\n%s\r\nTest BBS\r\nSam Sysop\r\n0\r\n' "$1" "$dir" > "$dir/quorv.cfg"
+  echo "$dir"
+}
+
+# make_broken DIR FILE KIND: FILE in DIR made empty, random, huge or a directory.
+make_broken() {
+  rm -rf "${1:?}/$2"
+  case $3 in
+    empty) : > "$1/$2" ;;
+    random*) random_bytes "${3#random}" 4000 > "$1/$2" ;;
+    huge) ln "$big" "$1/$2" ;;
+    directory) mkdir "$1/$2" ;;
+  esac
+}
+
+# check_run DIR WHAT PROGRAM EXPECT: runs the door (or quorvcheck) on DIR with no caller and
+# stdin at /dev/null (the keyboard has ended); checks that it ends in time, in little memory,
+# with the exit code allowed, and for the door that it wrote no quote file. EXPECT is a
+# pattern the screen dump (door) or output (quorvcheck) must match, or "" for any outcome.
+# Prints the outcome line so the run documents what each input does.
+check_run() {
+  local dir=$1 what=$2 program=$3 expect=$4 result code seconds peak shown
+  result=$(hostile run "$dir" --program "$program" --timeout "$END_WITHIN")
+  code=$(sed -n 's/.*code=\([^ ]*\).*/\1/p' <<< "$result")
+  seconds=$(sed -n 's/.*seconds=\([^ ]*\).*/\1/p' <<< "$result")
+  peak=$(sed -n 's/.*peak_kb=\([^ ]*\).*/\1/p' <<< "$result")
+  if [ "$program" = door ]; then
+    # The screen's rows joined (a long message wraps) with runs of blanks as one.
+    shown=$(tr -d '\n' < "$dir/screen.txt" 2> /dev/null | sed 's/  */ /g')
+  else
+    shown=$(tr -d '\r' < "$dir/stdout" | head -1)
+  fi
+  local outcome
+  outcome=$(grep -a -o -E '■ .{0,80}|Sorry, your time has expired!|Loss of Carrier Detected!' <<< "$shown" | head -1)
+  echo "   ($what: $program exit $code after ${seconds} s, VmHWM ${peak} kB: ${outcome:-${shown:0:80}})"
+  if [ "$code" = timeout ]; then
+    fail "$what: $program was still running after $END_WITHIN s"
+    return
+  fi
+  if [ "$program" = door ]; then
+    [ "$code" = 0 ] && ok "$what: the door ends by itself with exit 0" || fail "$what: the door's exit code is $code"
+    [ -e "$dir/quorv.dat" ] && fail "$what: the door created quorv.dat" || ok "$what: nothing was written"
+  else
+    case $code in 0 | 1) ok "$what: quorvcheck ends with exit $code" ;; *) fail "$what: quorvcheck's exit code is $code" ;; esac
+  fi
+  if [ -n "$peak" ] && [ "$peak" != None ] && [ "$peak" -lt "$MEMORY_LIMIT_KB" ]; then
+    ok "$what: $program's memory stays under $MEMORY_LIMIT_KB kB"
+  else
+    fail "$what: $program's peak memory is ${peak} kB"
+  fi
+  if [ -n "$expect" ]; then
+    if grep -a -q -E "$expect" <<< "$shown"; then ok "$what: $program says /$expect/"; else fail "$what: expected /$expect/, got '${outcome:-$shown}'"; fi
+  fi
+}
+
+# The configuration file itself. Every broken form is the door's own message.
+for kind in empty random1 random2 huge directory; do
+  dir=$(node_for GAP "config_$kind")
+  make_broken "$dir" DOOR.SYS empty
+  make_broken "$dir" quorv.cfg "$kind"
+  case $kind in
+    directory) expect="■ ERROR: Unable to open file 'quorv.cfg'!" ;;
+    huge) expect="■ Error in configuration--invalid BBS type 'X{40}" ;;  # the first 255 bytes, upper case
+    *) expect="■ Error in configuration" ;;
+  esac
+  check_run "$dir" "configuration $kind" door "$expect"
+  check_run "$dir" "configuration $kind" check ""
+done
+
+# Drop files of three families. By the text-file rules an empty or huge file reads as all
+# fields empty or 0 (reading past the end is no error): a caller on no port, with 0 minutes
+# left, so the door shows the wall and ends on the time limit at once (a CALLINFO.BBS caller
+# is remote with no carrier, so the door ends on the lost carrier). A directory is "not
+# found". Random bytes end in the reader's own message or in one of those ends; any of them
+# is fine as long as the door ends by itself, exit 0, having written nothing.
+ends='Sorry, your time has expired!|Loss of Carrier Detected!'
+for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
+  type=${family%%:*} file=${family#*:}
+  for kind in empty random1 random2 random3 huge directory; do
+    dir=$(node_for "$type" "drop_${type}_$kind")
+    make_broken "$dir" "$file" "$kind"
+    case $kind in
+      directory) expect="■ ERROR: .*$file not found!" ;;
+      random*) expect="■ ERROR|$ends" ;;
+      *) expect="$ends" ;;
+    esac
+    check_run "$dir" "$file $kind" door "$expect"
+    check_run "$dir" "$file $kind" check ""
+  done
+done
+rm -f "$big"
+
+# ---- saving the wall when the disk says no ---------------------------------------------------
+
+# save_fails WHAT DIR CODE [limit]: a local caller says yes and types a quote; the save must
+# fail with runtime error CODE, leave the old wall whole and no temp file beside it.
+save_fails() {
+  local what=$1 dir=$2 code=$3 limit=${4:-unlimited} rc
+  (
+    cd "$dir" || exit 99
+    trap '' XFSZ  # an ignored signal stays ignored in the door: the write fails with EFBIG
+    ulimit -f "$limit"
+    printf 'Sam Sysop\nyhello world\n' | QUORV_SCREEN=none QUORV_SCREEN_DUMP="$work/$what.screen" \
+      timeout "$END_WITHIN" "$DOOR" quorv.cfg /L > "$work/$what.out" 2> "$work/$what.err"
+  )
+  rc=$?
+  [ "$rc" = "$code" ] && ok "$what: the door ends with runtime error $code" \
+    || fail "$what: exit code $rc, expected $code (stderr: $(cat "$work/$what.err"))"
+  grep -q "^Runtime error $code: " "$work/$what.err" && ok "$what: stderr names the error" \
+    || fail "$what: stderr is '$(cat "$work/$what.err")'"
+  cmp -s "$dir/quorv.dat" "$work/wall.before" && ok "$what: the old quorv.dat is whole" || fail "$what: quorv.dat changed"
+  local left
+  left=$(find "$dir" -name 'quorv.dat?*' | wc -l)
+  [ "$left" = 0 ] && ok "$what: no temp file is left behind" || fail "$what: $left temp file(s) left: $(ls "$dir")"
+}
+
+# 14 lines of 100 characters: the new wall (the same size) is over the 1 KB limit.
+for k in $(seq 14); do printf '%0100d\r\n' "$k"; done > "$work/wall.before"
+
+dir=$(node_for GAP full_disk)
+cp "$work/wall.before" "$dir/quorv.dat"
+save_fails "full disk" "$dir" 101 1
+
+dir=$(node_for GAP read_only)
+cp "$work/wall.before" "$dir/quorv.dat"
+# Root writes through permissions; an immutable directory stops even root.
+if command -v chattr > /dev/null && chattr +i "$dir" 2> /dev/null; then
+  if touch "$dir/probe" 2> /dev/null; then
+    rm -f "$dir/probe"
+    chattr -i "$dir"
+    echo "SKIP: read-only directory: the immutable flag does not stop writes on this filesystem"
+  else
+    save_fails "read-only directory" "$dir" 5
+    grep -a -q "Runtime error 5: File access denied." "$work/read-only directory.screen" \
+      && ok "read-only directory: the sysop's screen shows the error" || fail "read-only directory: the screen does not show the error"
+    chattr -i "$dir"
+  fi
+else
+  echo "SKIP: read-only directory: chattr +i is not available here (no such tool, or not permitted)"
+fi
+
+if [ "$failures" = 0 ]; then
+  echo "all hostile input checks passed"
+  exit 0
+fi
+echo "$failures failure(s)"
+exit 1
