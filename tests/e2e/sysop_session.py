@@ -262,6 +262,20 @@ def wait_bytes(caller, marker, timeout=5.0):
 
 # ---- scenarios: chat -----------------------------------------------------------------------------
 
+QUICK_SHELL = "#!/bin/sh\nexit 0\n"
+
+
+def quick_shell(directory):
+    """A COMSPEC that returns at once, outside the node directory."""
+    tools = os.path.join(directory, "..", "tools")
+    os.makedirs(tools, exist_ok=True)
+    path = os.path.join(tools, "quick_shell.sh")
+    with open(path, "w") as f:
+        f.write(QUICK_SHELL)
+    os.chmod(path, 0o755)
+    return {"COMSPEC": os.path.abspath(path)}
+
+
 def split_screen_chat(report, sysop, caller, before, entry_attribute, what):
     """The split-screen chat from its opening to the sysop's Esc (the caller's terminal
     already holds the wall)."""
@@ -322,16 +336,42 @@ def split_screen_chat(report, sysop, caller, before, entry_attribute, what):
     report.check(rows[RULE_ROW - 1] == RULE, f"{what}: the rule stays whole")
     same_screens(report, rows, caller, 1, 23, f"{what}: the caller's screen shows both panes as the sysop's does")
 
-    # Esc: both screens as they were, the cursor back after the question.
+    # F10 inside the chat does nothing; Alt-D runs the shell and comes back into the chat.
     caller.quiet(0.1)
+    chat_rows = rows
+    sysop.keys("F10")
+    report.same_bytes(caller.quiet(0.3), b"", f"{what}: F10 during the chat sends the caller nothing")
+    report.check(sysop.screen()[0:23] == chat_rows[0:23], f"{what}: F10 during the chat changes nothing")
+    sysop.keys("M-d")
+    told = line.Stream(True)
+    told.attribute = 0x0B  # the caller's side was in effect
+    told.set_color(14, 0)
+    told.write_line(b"")
+    told.write_line(b"Your sysop has dropped to DOS.....")
+    report.same_bytes(caller.take(len(told.data)), bytes(told.data),
+                      f"{what}: Alt-D in the chat tells the caller the sysop dropped to DOS")
+    back = color(11) + b" \x08" + goto(len("caller after the scroll") + 1, 16)
+    replay = wait_bytes(caller, back)
+    report.check(replay.endswith(back) and b"Chat Mode" in replay,
+                 f"{what}: after the shell the chat's screen is replayed with the cursor where it was",
+                 f"{replay[-80:]!r}")
+    rows, seen = sysop.wait_for(lambda r: r[0:23] == chat_rows[0:23])
+    report.check(seen, f"{what}: the sysop's screen shows the chat again after the shell", "\n" + shown(rows))
+    same_screens(report, rows, caller, 1, 23, f"{what}: so does the caller's")
+    sysop.type(" and back")
+    expected = color(15) + goto(len("after the scroll") + 1, 5) + b" and back"
+    report.same_bytes(caller.take(len(expected)), expected, f"{what}: the chat goes on where the sysop left it")
+    rows, seen = sysop.wait_for(lambda r: r[4] == "after the scroll and back")
+    report.check(seen, f"{what}: the sysop's typing after the shell goes on in row 5", "\n" + shown(rows, 1, 11))
+
+    # Esc: both screens as they were, the cursor back after the question.
     sysop.keys("Escape")
     tail = color(entry_attribute & 15, entry_attribute >> 4) + b" \x08" + goto(len(line.QUESTION) + 1, 20)
     replay = wait_bytes(caller, tail)
     report.check(replay.endswith(tail) and b"THE QUORV BOARD 1.0" in replay and b"END OF QUOTES" in replay,
                  f"{what}: Esc replays the wall to the caller and puts the cursor back after the question",
                  f"{replay[-200:]!r}")
-    # The caller typed last: Esc first makes the sysop's side the one in effect again.
-    opening = color(15) + goto(len("after the scroll") + 1, 5) + color(entry_attribute & 15, entry_attribute >> 4)
+    opening = color(entry_attribute & 15, entry_attribute >> 4)
     report.check(replay.startswith(opening + b"\x1b[2J"),
                  f"{what}: the replay starts with the colour before the chat and a clear", f"{replay[:40]!r}")
     rows, seen = sysop.wait_for(lambda r: r[0:23] == before[0:23])
@@ -341,7 +381,7 @@ def split_screen_chat(report, sysop, caller, before, entry_attribute, what):
 
 def scenario_chat_ansi(report, directory):
     what = "split-screen chat (ANSI caller)"
-    sysop, caller, stream, before = start(report, directory, True, what=what)
+    sysop, caller, stream, before = start(report, directory, True, quick_shell(directory), what)
     try:
         same_screens(report, before, caller, 1, 23, f"{what}: the caller's screen matches the sysop's at the question")
         sysop.keys("F10")
@@ -353,7 +393,7 @@ def scenario_chat_ansi(report, directory):
 
 def scenario_chat_probe_answered(report, directory):
     what = "chat with a caller without ANSI who answers the probe"
-    sysop, caller, stream, before = start(report, directory, False, what=what)
+    sysop, caller, stream, before = start(report, directory, False, quick_shell(directory), what)
     try:
         sysop.keys("F10")
         probe = wait_bytes(caller, b"\x1b[6n")
