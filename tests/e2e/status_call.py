@@ -17,6 +17,8 @@ import signal
 import sys
 import time
 
+# Importing the shared caller must leave no bytecode cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import caller as line  # noqa: E402  (the shared test caller)
 

@@ -18,6 +18,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Importing the shared caller must leave no bytecode cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import caller as line  # noqa: E402  (the shared test caller)
 
