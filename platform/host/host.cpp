@@ -263,7 +263,24 @@ void BeforeChild() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, nullptr);
+  if (!state.screen.Active()) return;
   state.screen.Stop();
+  // The terminal's own screen comes back for the shell: show what the door last wrote above
+  // the cursor (the "Type EXIT" line), as the sysop would see it above the prompt on DOS.
+  std::string dump = host::ScreenDumpText(pc::Screen());
+  std::string shown;
+  size_t start = 0;
+  for (int row = 0; row <= pc::BiosCursorRow() && start < dump.size(); ++row) {
+    size_t end = dump.find('\n', start);
+    std::string line = dump.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    shown += line + "\n";
+    start = end + 1;
+  }
+  while (!shown.empty() && shown[0] == '\n') shown.erase(0, 1);
+  while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
+  std::fputs(shown.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void AfterChild() {

@@ -27,13 +27,7 @@ class AnsiProbe : public ::testing::Test {
     // Small idle steps, well under a tick, so every tick change is seen.
     machine.SetIdleStep(kSecond / 100);
   }
-  void Call(int32_t baud) {
-    pc::WireSerialPort(1, &line);
-    DoorState.ComPort = 1;
-    DoorState.BaudRate = baud;
-    ComOpen(1);
-    ComSetParams(baud, 8, 0, 1);
-  }
+  void Call(int32_t baud) { doortest::CallerOnCom1(line, baud); }
   // The caller's bytes at a time after the start.
   void SendAt(int64_t after, std::string bytes) {
     machine.At(kStart + after, [this, bytes] { line.Queue(bytes); });

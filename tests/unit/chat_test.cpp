@@ -46,23 +46,11 @@ Seen Look() {
 class Chat : public ::testing::Test {
  protected:
   void SetUp() override {
-    DoorState.StartTime = DoorTime{12, 0, 0};
-    DoorState.UserName = "Ada Lovelace";
-    SnowCheck = false;
-    ConsoleWindow(1, 1, 80, 25);
-    ClrScr();
-    ConsoleWindow(1, 1, 80, 23);
-    DrawStatusLine(true);
+    doortest::ScreenAsStartUpLeavesIt();
     // Small idle steps, well under a tick, so the probe's waits count every tick change.
     machine.SetIdleStep(kSecond / 100);
   }
-  void Call(int32_t baud) {
-    pc::WireSerialPort(1, &line);
-    DoorState.ComPort = 1;
-    DoorState.BaudRate = baud;
-    ComOpen(1);
-    ComSetParams(baud, 8, 0, 1);
-  }
+  void Call(int32_t baud) { doortest::CallerOnCom1(line, baud); }
   void CallerSendsAt(int64_t after, std::string bytes) {
     machine.At(kStart + after, [this, bytes] { line.Queue(bytes); });
   }

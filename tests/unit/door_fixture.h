@@ -18,6 +18,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/serial_devices.h"
+#include "platform/pc/serial_line.h"
 
 namespace doortest {
 
@@ -154,5 +156,26 @@ class DoorMachine {
   std::function<void()> body_;
   bool lastRuntimeError_ = false;
 };
+
+// The screen as start-up leaves it: the window on rows 1-23 and the status line drawn on
+// rows 24-25 for a caller named Ada Lovelace who came in at noon.
+inline void ScreenAsStartUpLeavesIt() {
+  DoorState.StartTime = DoorTime{12, 0, 0};
+  DoorState.UserName = "Ada Lovelace";
+  SnowCheck = false;
+  ConsoleWindow(1, 1, 80, 25);
+  ClrScr();
+  ConsoleWindow(1, 1, 80, 23);
+  DrawStatusLine(true);
+}
+
+// A remote caller on COM1 at baud, wired to line, with the port opened as start-up opens it.
+inline void CallerOnCom1(pc::SerialLine& line, int32_t baud) {
+  pc::WireSerialPort(1, &line);
+  DoorState.ComPort = 1;
+  DoorState.BaudRate = baud;
+  ComOpen(1);
+  ComSetParams(baud, 8, 0, 1);
+}
 
 }  // namespace doortest

@@ -55,13 +55,7 @@ void AfterChild() {
 class DosShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DoorState.StartTime = DoorTime{12, 0, 0};
-    DoorState.UserName = "Ada Lovelace";
-    SnowCheck = false;
-    ConsoleWindow(1, 1, 80, 25);
-    ClrScr();
-    ConsoleWindow(1, 1, 80, 23);
-    DrawStatusLine(true);
+    doortest::ScreenAsStartUpLeavesIt();
 
     // A test before this one may have left the process in a directory it then removed.
     std::error_code error;
@@ -198,11 +192,7 @@ TEST_F(DosShellTest, MissingOrUnstartableInterpreterIsNotReportedAndTheScreenCom
 TEST_F(DosShellTest, CallerSeesTheMessageThenTheRepaintAndKeepsWhatItTypedMeanwhile) {
   UseShell("true");
   MemoryLine line;
-  pc::WireSerialPort(1, &line);
-  DoorState.ComPort = 1;
-  DoorState.BaudRate = 9600;
-  ComOpen(1);
-  ComSetParams(9600, 8, 0, 1);
+  doortest::CallerOnCom1(line, 9600);
   view.caller = &line;
   DoorGotoXY(10, 5);
   DoorSetColor(12, 1);

@@ -19,13 +19,7 @@ using doortest::ScanKey;
 class SysopKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DoorState.StartTime = DoorTime{12, 0, 0};
-    DoorState.UserName = "Ada Lovelace";
-    SnowCheck = false;
-    ConsoleWindow(1, 1, 80, 25);
-    ClrScr();
-    ConsoleWindow(1, 1, 80, 23);
-    DrawStatusLine(true);
+    doortest::ScreenAsStartUpLeavesIt();
   }
   static std::array<uint8_t, 4000> Snapshot() {
     std::array<uint8_t, 4000> s;
