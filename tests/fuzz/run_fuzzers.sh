@@ -33,11 +33,12 @@ for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "unknown target: $t" >&2; exit 2; }
 done
 
+mkdir -p "$build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORV_SANITIZE=ON -DQUORV_FUZZ=ON >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 2; }
-nice cmake --build "$build" -j2 --target "${targets[@]}" >"$build.build.log" 2>&1 ||
-  { tail -50 "$build.build.log" >&2; exit 2; }
+  -DQUORV_SANITIZE=ON -DQUORV_FUZZ=ON >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 2; }
+nice cmake --build "$build" -j2 --target "${targets[@]}" >"$build/build.log" 2>&1 ||
+  { tail -50 "$build/build.log" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/quorv-fuzz-run-XXXXXX)
 trap 'rm -rf "$work"' EXIT
