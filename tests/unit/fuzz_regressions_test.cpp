@@ -11,10 +11,6 @@
 
 #include "tests/fuzz/fuzz_checks.h"
 
-// The unit tests link no installer library; its one source is compiled in here so the
-// installer's load can be replayed too. Nothing else in the unit tests defines its names.
-#include "installer/installer.cpp"
-
 namespace {
 
 namespace fs = std::filesystem;
