@@ -214,6 +214,12 @@ void HookWait(int64_t timeoutNanos) {
   for (;;) {
     errno = 0;
     host::WaitForLinks(keys, deadline - MonotonicNanos());
+    // The sysop's terminal went away without a SIGHUP reaching the door (a shell around it
+    // kept the hang-up): end as that signal would, rather than spin on a dead descriptor.
+    if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      OnSignal(SIGHUP);
+      return;
+    }
     // Another signal (a resize, a child) woke the poll early: sleep on.
     if (errno != EINTR || SignalPending()) return;
     if (MonotonicNanos() >= deadline) return;
