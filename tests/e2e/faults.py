@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Ends a caller does not choose, at every stage of a session, for the end-to-end tests.
+
+  faults.py ACTION STAGE DIR [--what TEXT]
+      ACTION: hangup (the caller drops the line), sighup (the BBS hangs up), sigterm (the BBS
+              stops the door)
+      STAGE:  dialling (signals only: the door waits for its caller, none has come yet),
+              wall (the caller has read the first 100 bytes), question (the whole wall is
+              there), quote (the caller is typing a quote)
+  faults.py tmux pane|shell DIR [--what TEXT]
+      the door runs on a terminal (tmux) with a screen and a remote caller at the question;
+      the sysop's terminal goes away (the tmux server is killed): "pane", the door is the
+      pane's process and gets SIGHUP; "shell", a shell around it keeps the hang-up to itself,
+      so the door only sees its terminal end (the shell records its exit code)
+
+Every case checks: the door ends within a second of the fault with exit 0; the exit
+procedure ran once (a caller still connected gets exactly one colour reset, light grey on
+black, after what it had, then the end of the line; a hung-up line gets nothing more; the
+screen's status rows are blank); no process of the test is left; and the quote file is as it
+was. Prints ok/FAIL lines and exits 1 when anything failed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import caller as quorv  # noqa: E402
+import hostile  # noqa: E402
+
+END_WITHIN = 1.0
+TYPED = b"half a quo"
+
+
+def expected_stream(stage):
+    """Everything the door sends up to the stage, as the caller must see it."""
+    stream = quorv.Stream()
+    quorv.wall(stream, [b"old quote %d" % k for k in range(1, quorv.QUOTE_COUNT + 1)])
+    if stage == "quote":
+        quorv.yes_prompt(stream)
+        quorv.echo(stream, TYPED)
+    return bytes(stream.data)
+
+
+def check_ending(report, what, received, full, action):
+    """What reached the caller: a prefix of the session's bytes and, only when the door still
+    had the line (SIGTERM), exactly one colour reset after it."""
+    if action == "sigterm":
+        ok = received.endswith(quorv.RESET) and full.startswith(received[:-len(quorv.RESET)])
+        report.check(ok, f"{what}: the caller gets what the door had sent and exactly one colour reset, then the end",
+                     quorv.difference(received, full + quorv.RESET) if not ok else "")
+    else:
+        report.check(full.startswith(received),
+                     f"{what}: the caller gets the session's bytes so far and nothing more after the hang-up",
+                     quorv.difference(received, full) if not full.startswith(received) else "")
+
+
+def check_after(report, door, directory, before, what, action, stage):
+    rows = door.screen().split("\n")
+    report.check(len(rows) >= 25 and rows[23].strip() == "" and rows[24].strip() == "",
+                 f"{what}: the exit procedure cleared the status rows", f"{rows[23:25]!r}")
+    if action in ("hangup", "sighup") and stage != "dialling":
+        quorv.expect_carrier_loss_on_screen(report, door, what)
+    report.check(hostile.read_wall_file(os.path.join(directory, "quorv.dat")) == before,
+                 f"{what}: quorv.dat is unchanged")
+    leftovers = [pid for pid in hostile.processes_under(directory) if pid != os.getpid()]
+    report.check(not leftovers, f"{what}: no process is left", f"pids {leftovers}")
+
+
+def timed_exit(report, door, since, what):
+    code = door.wait(5)
+    took = time.monotonic() - since
+    if code is None:
+        report.fail(f"{what}: the door is still running 5 s after the fault")
+        return
+    report.check(code == 0, f"{what}: the door exits 0", f"exit code {code}, stderr {door.stderr()!r}")
+    report.check(took <= END_WITHIN, f"{what}: the door is gone within {END_WITHIN:g} s",
+                 f"it took {took:.3f} s")
+    print(f"   ({what}: gone {took * 1000:.0f} ms after the fault)", flush=True)
+
+
+def scenario_stage(args):
+    report = quorv.Report()
+    hostile.full_wall(args.dir)
+    before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
+    door = quorv.Door(args.dir, "listen:127.0.0.1:0,raw")
+    line = None
+    try:
+        if args.stage == "dialling":
+            door.listening_port()
+            if args.action == "hangup":
+                raise SystemExit("a caller who never dialled cannot hang up")
+            since = time.monotonic()
+            door.process.send_signal(signal.SIGHUP if args.action == "sighup" else signal.SIGTERM)
+            timed_exit(report, door, since, args.what)
+            # No session had begun: the door stops before its start-up, with nothing to undo.
+            report.check(not os.path.exists(os.path.join(args.dir, "screen.txt")),
+                         f"{args.what}: the door stopped before its session began (no screen)")
+            report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
+                         f"{args.what}: quorv.dat is unchanged")
+            return report
+        line = quorv.Caller.dial(door.listening_port())
+        full = expected_stream(args.stage)
+        if args.stage == "wall":
+            got = line.take(100)
+        elif args.stage == "question":
+            got = line.take_until(quorv.QUESTION)
+        else:
+            got = line.take_until(quorv.QUESTION)
+            line.send(b"y")
+            got += line.take(len(full) - len(got) - len(TYPED))
+            line.send(TYPED)
+            got += line.take(len(full) - len(got))
+        report.check(full.startswith(got) and got, f"{args.what}: the session has reached the stage",
+                     quorv.difference(got, full) if not full.startswith(got) else "nothing came")
+        since = time.monotonic()
+        if args.action == "hangup":
+            line.close()
+            line = None
+        else:
+            door.process.send_signal(signal.SIGHUP if args.action == "sighup" else signal.SIGTERM)
+        timed_exit(report, door, since, args.what)
+        if line is not None:
+            rest = line.rest(2.0)
+            report.check(rest is not None, f"{args.what}: the door closed the line at its end")
+            check_ending(report, args.what, got + (rest or b""), full, args.action)
+            line.close()
+        check_after(report, door, args.dir, before, args.what, args.action, args.stage)
+    finally:
+        door.stop()
+    return report
+
+
+def door_pids(directory, program):
+    return [pid for pid in hostile.processes_under(directory)
+            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program)]
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def scenario_tmux(args):
+    """The door on a terminal with a screen and a caller at the question; the terminal goes
+    away. Directly in the pane (tmux hangs it up with SIGHUP), or under a shell that keeps the
+    hang-up to itself (the door only sees its terminal end) and records the door's exit code."""
+    report = quorv.Report()
+    if not shutil.which("tmux"):
+        print(f"SKIP: {args.what}: tmux is not installed")
+        return report
+    hostile.full_wall(args.dir)
+    before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
+    server = f"quorv_faults_{os.getpid()}"
+    program = quorv.door_program()
+    door_command = (f"cd '{args.dir}' && exec env QUORV_COM1=listen:127.0.0.1:0,raw QUORV_SCREEN=auto "
+                    f"QUORV_SCREEN_DUMP=screen.txt LANG=C.UTF-8 '{program}' quorv.cfg 2> stderr")
+    if args.stage == "shell":
+        door_command = f"trap '' HUP; ({door_command}); echo $? > '{args.dir}/exit_code'"
+    tmux = ["tmux", "-L", server, "-f", "/dev/null"]
+    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "26", "sh", "-c", door_command], check=True)
+    try:
+        door = quorv.Door.__new__(quorv.Door)  # the door tmux started, seen through Door's helpers
+        door.directory = args.dir
+        door.stderr_path = os.path.join(args.dir, "stderr")
+        door.process = None
+        deadline = time.monotonic() + 5
+        port = None
+        while time.monotonic() < deadline and port is None:
+            try:
+                match = re.search(r"waiting for a caller on [^\n]*:(\d+)\n", door.stderr())
+            except FileNotFoundError:
+                match = None
+            port = int(match.group(1)) if match else None
+            time.sleep(0.01)
+        if port is None:
+            raise quorv.Failure("the door on tmux did not say where it listens")
+        pids = door_pids(args.dir, program)
+        report.check(len(pids) == 1, f"{args.what}: one door runs on the terminal", f"pids {pids}")
+        line = quorv.Caller.dial(port)
+        got = line.take_until(quorv.QUESTION)
+        report.check(got.endswith(quorv.QUESTION), f"{args.what}: the caller is at the question")
+        since = time.monotonic()
+        subprocess.run(tmux + ["kill-server"], check=False)
+        while pids and time.monotonic() - since < 3 and not gone(pids[0]):
+            time.sleep(0.002)
+        took = time.monotonic() - since
+        report.check(took <= END_WITHIN, f"{args.what}: the door is gone within {END_WITHIN:g} s",
+                     f"still running {took:.3f} s after the terminal went")
+        print(f"   ({args.what}: gone {took * 1000:.0f} ms after the terminal went)", flush=True)
+        if args.stage == "shell":
+            code_file = os.path.join(args.dir, "exit_code")
+            deadline = time.monotonic() + 2
+            while not os.path.exists(code_file) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            code = open(code_file).read().strip() if os.path.exists(code_file) else "none"
+            report.check(code == "0", f"{args.what}: the door exits 0", f"exit code {code}")
+        rest = line.rest(2.0)
+        report.check(rest == b"", f"{args.what}: the caller's line gets nothing more, and is closed",
+                     "it stayed open" if rest is None else f"{rest!r}")
+        line.close()
+        check_after(report, door, args.dir, before, args.what, "sighup", "question")
+    finally:
+        subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)
+        for pid in door_pids(args.dir, program):
+            os.kill(pid, signal.SIGKILL)  # the test's own door, left spinning by a failure
+    return report
+
+
+def on_alarm(signum, frame):
+    raise quorv.Failure("the scenario took more than 25 seconds")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("action", choices=["hangup", "sighup", "sigterm", "tmux"])
+    parser.add_argument("stage", choices=["dialling", "wall", "question", "quote", "pane", "shell"])
+    parser.add_argument("dir")
+    parser.add_argument("--what", default="")
+    args = parser.parse_args()
+    args.dir = os.path.abspath(args.dir)
+    args.what = args.what or f"{args.action} {args.stage or ''}".strip()
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(25)
+    try:
+        report = scenario_tmux(args) if args.action == "tmux" else scenario_stage(args)
+    except (quorv.Failure, OSError, subprocess.CalledProcessError) as error:
+        print(f"FAIL: {args.what}: {error}", flush=True)
+        return 1
+    return 1 if report.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
