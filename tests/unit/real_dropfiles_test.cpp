@@ -1,7 +1,11 @@
 // Drop files written by real BBS software, read where they lie in the shared test data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/setup/setup.h"
@@ -67,30 +71,41 @@ TEST_F(RealDropFiles, DoorSysWithAnExtraParityLineStopsAtItsNodeLine) {
 }
 
 TEST_F(RealDropFiles, DorinfoSamplesReadWithTheirCallers) {
+  // Every DORINFO1.DEF sample folder is read; each is recognised by the caller it names.
   struct Case {
-    const char* folder;
+    const char* name;
     int16_t port;
     int32_t rate;
-    const char* name;
     const char* city;
     bool ansi;
     int16_t security;
     int16_t minutes;
   } cases[] = {
-      {"rbbs-opendoors", 0, 0, "TEST USER", "UNKNOWN LOCATION", true, 10, 60},
-      {"rbbs-openolms", 0, 0, "PETE ROCCA", "LONDON             ON CAN", false, -1, 599},
-      {"rbbs-sonic", 2, 2400, "anubis ", "", true, 0, 19},
+      {"TEST USER", 0, 0, "UNKNOWN LOCATION", true, 10, 60},
+      {"PETE ROCCA", 0, 0, "LONDON             ON CAN", false, -1, 599},
+      {"anubis ", 2, 2400, "", true, 0, 19},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Read(c.folder, ReadDorinfo), "") << c.folder;
-    EXPECT_EQ(DoorState.ComPort, c.port) << c.folder;
-    EXPECT_EQ(DoorState.BaudRate, c.rate) << c.folder;
-    EXPECT_EQ(DoorState.UserName, c.name) << c.folder;
-    EXPECT_EQ(DoorState.UserAlias, c.name) << c.folder;
-    EXPECT_EQ(DoorState.CallerCity, c.city) << c.folder;
-    EXPECT_EQ(DoorState.AnsiEnabled, c.ansi) << c.folder;
-    EXPECT_EQ(DoorState.SecurityLevel, c.security) << c.folder;
-    EXPECT_EQ(DoorState.MinutesAllowed, c.minutes) << c.folder;
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(QUORV_SHARED_DIR "/testdata/dropfiles")) {
+    std::string folder = entry.path().filename().string();
+    if (folder.rfind("rbbs-", 0) == 0) folders.push_back(folder);
+  }
+  std::sort(folders.begin(), folders.end());
+  ASSERT_EQ(folders.size(), std::size(cases));
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(Read(folder, ReadDorinfo), "") << folder;
+    const Case* c = nullptr;
+    for (const Case& candidate : cases) {
+      if (DoorState.UserName == candidate.name) c = &candidate;
+    }
+    ASSERT_NE(c, nullptr) << folder << ": " << DoorState.UserName.Str();
+    EXPECT_EQ(DoorState.ComPort, c->port) << folder;
+    EXPECT_EQ(DoorState.BaudRate, c->rate) << folder;
+    EXPECT_EQ(DoorState.UserAlias, c->name) << folder;
+    EXPECT_EQ(DoorState.CallerCity, c->city) << folder;
+    EXPECT_EQ(DoorState.AnsiEnabled, c->ansi) << folder;
+    EXPECT_EQ(DoorState.SecurityLevel, c->security) << folder;
+    EXPECT_EQ(DoorState.MinutesAllowed, c->minutes) << folder;
   }
 }
 
