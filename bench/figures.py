@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The door's figures beside their limits on the same machine, measured in one run.
+
+  start-up        spawn to the first byte of the wall at the caller (the line handed down as
+                  fd:N, as a BBS does), beside spawn to the first byte of a trivial C++ program
+  whole session   spawn, dial, wall, "y", a quote, Enter, exit (caller_bench.py)
+  echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
+                  and at a typist's pace, beside a bare loopback round trip (caller_bench.py)
+  CPU waiting     the door's CPU time at the question over a window, in % of one core
+  DoorWrite       bytes/s of 255-byte DoorWrite texts to a TCP caller through the door layer,
+                  the PC model and the host link, beside a bare loop of 255-byte socket writes
+                  drained by the same reader (bench/write_throughput)
+  peak memory     VmHWM of the door over a whole session
+
+Each row with a goal says PASS or MISS. Usage: figures.py [--quick]
+(QUORV_BIN: a build directory configured with -DQUORV_BENCH=ON)
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import caller as quorv  # noqa: E402
+import caller_bench  # noqa: E402
+import hostile  # noqa: E402
+
+BIN = os.environ.get("QUORV_BIN", os.path.join(HERE, "..", "build"))
+
+
+def first_byte_after_spawn(command, env, cwd, runs):
+    """Median and slowest seconds from spawn to the first byte on a socket handed down as the
+    child's fd 3 (and its stdout, for programs that write there)."""
+    times = []
+    for _ in range(runs):
+        ours, theirs = socket.socketpair()
+        start = time.perf_counter()
+        process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=theirs.fileno(),
+                                   stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),))
+        theirs.close()
+        ours.recv(1)
+        times.append(time.perf_counter() - start)
+        ours.close()
+        process.wait()
+    return statistics.median(times), max(times)
+
+
+def door_startup(node, runs):
+    with open(os.path.join(node, "DOOR.SYS"), "rb"):
+        pass
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
+    # The socket arrives as the child's stdout (fd 1): wire COM1 to it.
+    env.update(QUORV_COM1="fd:1", QUORV_SCREEN="none")
+    env.pop("QUORV_SCREEN_DUMP", None)
+    return first_byte_after_spawn([quorv.door_program(), "quorv.cfg"], env, node, runs)
+
+
+def cpu_while_waiting(node, seconds):
+    """% of one core the door uses at the question (a local logon with its keys on a pipe)."""
+    env = dict(os.environ, QUORV_SCREEN="none")
+    process = subprocess.Popen([quorv.door_program(), "quorv.cfg", "/L"], cwd=node, env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        process.stdin.write(b"Bench Caller\n")
+        process.stdin.flush()
+        time.sleep(1.0)
+        hz = os.sysconf("SC_CLK_TCK")
+
+        def cpu():
+            with open(f"/proc/{process.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / hz
+        before, start = cpu(), time.monotonic()
+        time.sleep(seconds)
+        used, wall = cpu() - before, time.monotonic() - start
+        return 100.0 * used / wall
+    finally:
+        process.kill()
+        process.wait()
+
+
+def session_peak_memory(node):
+    """VmHWM of the door over one whole session, sampled until it ends."""
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    try:
+        sampler = hostile.MemorySampler(door.process.pid, interval=0.002)
+        sampler.start()
+        line = quorv.Caller.dial(door.listening_port())
+        line.take_until(quorv.QUESTION)
+        line.send(b"y")
+        line.take_until(quorv.RULER)
+        line.send(b"a word for the figures\r")
+        line.rest()
+        door.wait(5)
+        sampler.stop()
+        return sampler.peak()
+    finally:
+        door.stop()
+
+
+def write_throughput(seconds):
+    program = os.path.join(BIN, "bench", "write_throughput")
+    out = subprocess.run([program, str(seconds)], check=True, capture_output=True, text=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        name, *fields = line.split()
+        figures[name] = float(dict(f.split("=") for f in fields)["bytes_per_second"])
+    return figures["door_write"], figures["bare_socket_write"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer samples, for a smoke run")
+    args = parser.parse_args()
+    quick = args.quick
+    for program in ("trivial_start", "write_throughput"):
+        if not os.access(os.path.join(BIN, "bench", program), os.X_OK):
+            sys.exit(f"figures: {BIN}/bench/{program} is not built (configure with -DQUORV_BENCH=ON)")
+    rows = []
+
+    def row(name, value, limit, ratio, goal, passed):
+        rows.append((name, value, limit, ratio, goal, "" if passed is None else ("PASS" if passed else "MISS")))
+
+    load_before = open("/proc/loadavg").read().split()[0]
+    with tempfile.TemporaryDirectory(prefix="quorv_figures.") as work:
+        node = os.path.join(work, "node")
+        quorv.write_node(node)
+        runs = 5 if quick else 30
+
+        door_start, door_slowest = door_startup(node, runs)
+        trivial, trivial_slowest = first_byte_after_spawn([os.path.join(BIN, "bench", "trivial_start")],
+                                                          None, work, runs)
+        ratio = door_start / trivial
+        row("start-up to the wall's first byte", f"{door_start * 1e3:.2f} ms", f"{trivial * 1e3:.2f} ms trivial program",
+            f"{ratio:.1f}x", "<= 5x", ratio <= 5)
+
+        sessions = [caller_bench.whole_session(node)[0] for _ in range(3 if quick else 20)]
+        row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
+            f"slowest {max(sessions) * 1e3:.1f} ms", "", "", None)
+
+        keys, paced_keys = (300, 50) if quick else (2000, 250)
+        echo, paced = caller_bench.echo_latency(node, keys, paced_keys, 0.02)
+        bare, bare_paced = caller_bench.loopback_round(keys, paced_keys, 0.02)
+        p99 = caller_bench.percentile
+        for what, door_t, bare_t in (("keys back to back", echo, bare), ("keys 20 ms apart", paced, bare_paced)):
+            ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
+            row(f"echo p99, {what}", f"{p99(door_t, 0.99) * 1e6:.0f} us (median {statistics.median(door_t) * 1e6:.0f})",
+                f"{p99(bare_t, 0.99) * 1e6:.0f} us loopback (median {statistics.median(bare_t) * 1e6:.0f})",
+                f"{ratio:.2f}x", "<= 3x", ratio <= 3)
+
+        cpu = cpu_while_waiting(node, 3 if quick else 10)
+        row("CPU while waiting at the question", f"{cpu:.3f}% of a core", "", "", "< 0.5%", cpu < 0.5)
+
+        door_rate, bare_rate = write_throughput(1 if quick else 3)
+        ratio = door_rate / bare_rate
+        row("DoorWrite to a TCP caller", f"{door_rate / 1e6:.2f} MB/s", f"{bare_rate / 1e6:.1f} MB/s bare socket writes",
+            f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5)
+
+        peak = session_peak_memory(node)
+        row("peak resident memory, whole session", f"{peak} kB", "", "", "< 8192 kB", peak is not None and peak < 8192)
+
+    print(f"load average before: {load_before}, after: {open('/proc/loadavg').read().split()[0]}; "
+          f"{os.cpu_count()} cores")
+    header = ("figure", "door", "limit on this machine", "ratio", "goal", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(6)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+
+
+if __name__ == "__main__":
+    main()
