@@ -214,10 +214,10 @@ void HookWait(int64_t timeoutNanos) {
   for (;;) {
     errno = 0;
     host::WaitForLinks(keys, deadline - MonotonicNanos());
-    // The sysop's terminal went away without a SIGHUP reaching the door (a shell around it
-    // kept the hang-up): end as that signal would, rather than spin on a dead descriptor.
+    // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
+    // ends, rather than spin on a dead descriptor or wait on with no console.
     if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      OnSignal(SIGHUP);
+      OnSignal(SIGTERM);
       return;
     }
     // Another signal (a resize, a child) woke the poll early: sleep on.
@@ -228,7 +228,7 @@ void HookWait(int64_t timeoutNanos) {
 
 int64_t HookClock() {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   if (!state.offsetKnown || now.tv_sec - state.offsetCheckedAt >= kOffsetRefreshSeconds ||
       now.tv_sec < state.offsetCheckedAt) {
     struct tm local {};
@@ -244,6 +244,12 @@ int64_t HookClock() {
 
 void WriteScreenDump();
 
+bool TerminalGone() {
+  if (!state.screen.Active()) return false;
+  pollfd terminal = {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&terminal, 1, 0) > 0 && (terminal.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void HookBoundary() {
   if (snapshotSignal) {
     // The sysop (or a test) asked for the screen as it stands now.
@@ -252,7 +258,14 @@ void HookBoundary() {
   }
   if (hangUpSignal) {
     hangUpSignal = 0;
-    host::HangUpAllLinks();
+    // A hang-up is the BBS dropping the caller, unless it is the sysop's terminal that went:
+    // then nobody is left at the console (a chat would wait for the sysop's Esc for ever).
+    if (TerminalGone()) {
+      RequestTermination();
+      ActOnTerminationRequest();
+    } else {
+      host::HangUpAllLinks();
+    }
   }
   if (terminationSignal) {
     terminationSignal = 0;

@@ -20,6 +20,11 @@ constexpr int64_t kTickDenominator = 65536;
 // side of a long pause from looking like a wait.
 constexpr int64_t kSpinNanos = 200'000;
 constexpr int kHostSpinPolls = 50;
+// The spin's clock starts at this poll: a busy door, which polls a few times between port
+// writes, never reads the clock for it.
+constexpr int kSpinTimerPolls = 8;
+// A busy door's polls look at the clock for the pump once in this many.
+constexpr int kPumpCheckPolls = 16;
 // Without a host clock (tests) waiting is judged by the number of polls alone.
 constexpr int kTestSpinPolls = 1000;
 // Longest sleep; the host also wakes at every tick so tick counting stays exact.
@@ -95,6 +100,11 @@ int64_t Now() {
   return machine.testClock;
 }
 
+int64_t DayNanos(int64_t t) {
+  t %= kNanosPerDay;
+  return t < 0 ? t + kNanosPerDay : t;
+}
+
 void Pump() {
   if (machine.inHostCall) return;
   {
@@ -119,6 +129,28 @@ void DeliverInterrupts() {
     machine.inHandler = false;
     machine.interruptsEnabled = true;
   }
+}
+
+// The door is waiting: sleep in the host until something arrives or the next tick is due.
+void Sleep() {
+  if (!machine.hooks.wait || machine.inHandler || machine.inHostCall) return;
+  // Sleep no further than the next tick, so every tick change is seen.
+  // Worked in microseconds: nanoseconds times the tick rate would overflow 64 bits.
+  int64_t nowMicros = NanosOfDay() / 1000;
+  int64_t tick = nowMicros * kTickNumerator / (kTickDenominator * 1'000'000);
+  int64_t nextTickMicros = ((tick + 1) * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
+  int64_t untilTick = (nextTickMicros - nowMicros) * 1000;
+  if (untilTick <= 0) untilTick = 1000;
+  int64_t timeout = untilTick < kMaxSleepNanos ? untilTick : kMaxSleepNanos;
+  {
+    HostCall call;
+    machine.hooks.wait(timeout);
+  }
+  // Still waiting unless the wake brought something (which counts as activity): the next
+  // poll sleeps again without a new spin.
+  machine.pollsSinceActivity = machine.hooks.clock ? kHostSpinPolls : 1;
+  Pump();
+  Boundary();
 }
 
 }  // namespace
@@ -186,10 +218,7 @@ void Boundary() {
   DeliverInterrupts();
 }
 
-int64_t NanosOfDay() {
-  int64_t t = Now() % kNanosPerDay;
-  return t < 0 ? t + kNanosPerDay : t;
-}
+int64_t NanosOfDay() { return DayNanos(Now()); }
 
 void SetTestClock(int64_t nanosOfDay) { machine.testClock = nanosOfDay; }
 void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
@@ -269,32 +298,26 @@ bool KeyboardEnded() { return machine.keyboardEnded; }
 
 void NoteActivity() { machine.pollsSinceActivity = 0; }
 
-void PollPoint() {
-  int64_t now = Now();
-  if (now - machine.lastPump >= kPumpIntervalNanos || now < machine.lastPump) Pump();
-  Boundary();
-  if (machine.pollsSinceActivity++ == 0) machine.spinStart = now;
-  bool idle = machine.hooks.clock
-                  ? (machine.pollsSinceActivity >= kHostSpinPolls && now - machine.spinStart >= kSpinNanos)
-                  : (machine.pollsSinceActivity >= kTestSpinPolls);
-  if (!idle || !machine.hooks.wait || machine.inHandler || machine.inHostCall) return;
-  // Sleep no further than the next tick, so every tick change is seen.
-  // Worked in microseconds: nanoseconds times the tick rate would overflow 64 bits.
-  int64_t nowMicros = NanosOfDay() / 1000;
-  int64_t tick = nowMicros * kTickNumerator / (kTickDenominator * 1'000'000);
-  int64_t nextTickMicros = ((tick + 1) * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
-  int64_t untilTick = (nextTickMicros - nowMicros) * 1000;
-  if (untilTick <= 0) untilTick = 1000;
-  int64_t timeout = untilTick < kMaxSleepNanos ? untilTick : kMaxSleepNanos;
-  {
-    HostCall call;
-    machine.hooks.wait(timeout);
+void PollPoint() { PollPointAt(-1); }
+
+void PollPointAt(int64_t knownNow) {
+  // Reading the host clock is the dearest part of a poll, and a busy door polls between
+  // every two port writes: the clock is read only when a decision needs it.
+  int polls = machine.pollsSinceActivity++;
+  bool checkPump = (polls % kPumpCheckPolls) == 0;
+  bool timingSpin = machine.hooks.clock && polls >= kSpinTimerPolls;
+  if (checkPump || timingSpin) {
+    int64_t now = knownNow >= 0 ? knownNow : Now();
+    if (now - machine.lastPump >= kPumpIntervalNanos || now < machine.lastPump) Pump();
+    if (polls == kSpinTimerPolls) machine.spinStart = now;
+    if (timingSpin && polls >= kHostSpinPolls && now - machine.spinStart >= kSpinNanos) {
+      Boundary();
+      Sleep();
+      return;
+    }
   }
-  // Still waiting unless the wake brought something (which counts as activity): the next
-  // poll sleeps again without a new spin.
-  machine.pollsSinceActivity = machine.hooks.clock ? kHostSpinPolls : 1;
-  Pump();
   Boundary();
+  if (!machine.hooks.clock && polls + 1 >= kTestSpinPolls) Sleep();
 }
 
 void InputPollPoint() {

@@ -90,6 +90,7 @@ void Pic8259::SetInput(int line, bool level) {
 
 int Pic8259::PendingLine() const {
   uint8_t requests = static_cast<uint8_t>(regs_.irr & ~regs_.imr);
+  if (requests == 0) return -1;  // the common case, asked at every instruction boundary
   for (int line = 0; line < kLines; ++line) {
     if (regs_.isr & Bit(line)) return -1;
     if (requests & Bit(line)) return line;

@@ -7,7 +7,7 @@
       STAGE:  dialling (signals only: the door waits for its caller, none has come yet),
               wall (the caller has read the first 100 bytes), question (the whole wall is
               there), quote (the caller is typing a quote)
-  faults.py tmux pane|shell DIR [--what TEXT]
+  faults.py tmux pane|shell|chat DIR [--what TEXT]
       the door runs on a terminal (tmux) with a screen and a remote caller at the question;
       the sysop's terminal goes away (the tmux server is killed): "pane", the door is the
       pane's process and gets SIGHUP; "shell", a shell around it keeps the hang-up to itself,
@@ -190,6 +190,12 @@ def scenario_tmux(args):
         line = quorv.Caller.dial(port)
         got = line.take_until(quorv.QUESTION)
         report.check(got.endswith(quorv.QUESTION), f"{args.what}: the caller is at the question")
+        if args.stage == "chat":
+            # In a split-screen chat nothing is waited for but the sysop's Esc: with the
+            # sysop's terminal gone the door must still end.
+            subprocess.run(tmux + ["send-keys", "F10"], check=True)
+            got = line.take_until(b" Chat Mode ")
+            report.check(got.endswith(b" Chat Mode "), f"{args.what}: the chat is open")
         since = time.monotonic()
         subprocess.run(tmux + ["kill-server"], check=False)
         while pids and time.monotonic() - since < 3 and not gone(pids[0]):
@@ -205,11 +211,15 @@ def scenario_tmux(args):
                 time.sleep(0.01)
             code = open(code_file).read().strip() if os.path.exists(code_file) else "none"
             report.check(code == "0", f"{args.what}: the door exits 0", f"exit code {code}")
+        # The caller is still on the line: the door ends as on SIGTERM, setting the caller's
+        # colour back once and leaving the line to the BBS.
         rest = line.rest(2.0)
-        report.check(rest == b"", f"{args.what}: the caller's line gets nothing more, and is closed",
+        if args.stage == "chat" and rest:
+            rest = rest[rest.index(quorv.RESET):] if quorv.RESET in rest else rest  # the rest of the chat's rule
+        report.check(rest == quorv.RESET, f"{args.what}: the caller gets one colour reset, then the end",
                      "it stayed open" if rest is None else f"{rest!r}")
         line.close()
-        check_after(report, door, args.dir, before, args.what, "sighup", "question")
+        check_after(report, door, args.dir, before, args.what, "sigterm", "question")
     finally:
         subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)
         for pid in door_pids(args.dir, program):
@@ -224,7 +234,7 @@ def on_alarm(signum, frame):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("action", choices=["hangup", "sighup", "sigterm", "tmux"])
-    parser.add_argument("stage", choices=["dialling", "wall", "question", "quote", "pane", "shell"])
+    parser.add_argument("stage", choices=["dialling", "wall", "question", "quote", "pane", "shell", "chat"])
     parser.add_argument("dir")
     parser.add_argument("--what", default="")
     args = parser.parse_args()

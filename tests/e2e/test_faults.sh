@@ -41,6 +41,7 @@ done
 if command -v tmux > /dev/null; then
   play tmux pane
   play tmux shell
+  play tmux chat
 else
   echo "SKIP: the sysop's terminal going away: tmux is not installed"
 fi
