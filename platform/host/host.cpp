@@ -228,7 +228,7 @@ void HookWait(int64_t timeoutNanos) {
 
 int64_t HookClock() {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   if (!state.offsetKnown || now.tv_sec - state.offsetCheckedAt >= kOffsetRefreshSeconds ||
       now.tv_sec < state.offsetCheckedAt) {
     struct tm local {};
