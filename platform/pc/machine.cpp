@@ -18,7 +18,7 @@ constexpr int64_t kTickDenominator = 65536;
 // time runs from the first poll after the last activity, so work that polls nothing (reading
 // a file, being preempted) never looks like waiting; the count keeps a poll or two on either
 // side of a long pause from looking like a wait.
-constexpr int64_t kSpinNanos = 200'000;
+constexpr int64_t kSpinNanos = 500'000;
 constexpr int kHostSpinPolls = 50;
 // The spin's clock starts at this poll: a busy door, which polls a few times between port
 // writes, never reads the clock for it.
