@@ -130,11 +130,13 @@ std::string ReadWirings(const EnvironmentLookup& environment,
   return "";
 }
 
+// Each port on its own: a caller on stdio must not see a message about another port's bad
+// value, since a BBS forwards a door's stderr to its caller.
 bool AnyPortWiredToStdio(const EnvironmentLookup& environment) {
-  std::array<Wiring, kComPorts> wirings;
-  if (!ReadWirings(environment, &wirings).empty()) return false;
-  for (const Wiring& wiring : wirings) {
-    if (wiring.kind == WiringKind::kStdio) return true;
+  for (int port = 1; port <= kComPorts; ++port) {
+    const char* value = environment(VariableName(port).c_str());
+    Wiring wiring;
+    if (ParseWiring(port, value ? value : "", &wiring).empty() && wiring.kind == WiringKind::kStdio) return true;
   }
   return false;
 }

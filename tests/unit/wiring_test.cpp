@@ -113,6 +113,8 @@ TEST(ReadWirings, OnePortAtMostMayBeOnStdio) {
   EXPECT_TRUE(AnyPortWiredToStdio(Environment({{"QUORV_COM3", "stdio"}})));
   EXPECT_FALSE(AnyPortWiredToStdio(Environment({{"QUORV_COM1", "listen:2323"}})));
   EXPECT_FALSE(AnyPortWiredToStdio(Environment({})));
+  // Another port's bad value must not make the door tell a stdio caller about it.
+  EXPECT_TRUE(AnyPortWiredToStdio(Environment({{"QUORV_COM1", "stdio"}, {"QUORV_COM2", "bogus"}})));
 }
 
 TEST(ReadWirings, TheFirstBadVariableIsReported) {
