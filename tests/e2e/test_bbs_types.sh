@@ -10,30 +10,12 @@
 # testdata/dropfiles.
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-CHECK="$QUORV_BIN/app/quorvcheck"
-for program in "$DOOR" "$CHECK"; do
-  if [ ! -x "$program" ]; then
-    echo "FAIL: $program is not built"
-    exit 1
-  fi
-done
-if ! command -v python3 > /dev/null; then
-  echo "FAIL: python3 is needed for the test caller (scripts/deps.sh installs it)"
-  exit 1
-fi
-python=$(python3 -c 'import sys; print(sys.executable)')
-
-work="$(mktemp -d /tmp/quorvdoor_bbs_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR" "$CHECK"
+require_tools python3
+python_interpreter
+make_work bbs
 trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok: $*"; }
 
 # lines FILE LINE...: the file holds these lines, each ended by CR LF.
 lines() {

@@ -13,29 +13,16 @@
 # Environment: QUORV_BIN, the build directory. HOSTILE_FLOOD_MB sets the flood (10).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-BIN="${QUORV_BIN:?QUORV_BIN must name the build directory}"
-DOOR="$BIN/app/quorvdoor"
-for program in "$DOOR" "$BIN/app/quorvcheck"; do
-  [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
-done
-command -v python3 > /dev/null || { echo "FAIL: python3 is needed (scripts/deps.sh installs it)"; exit 1; }
-
-work="$(mktemp -d /tmp/quorvdoor_hostile_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR" "$CHECK"
+require_tools python3
+make_work hostile
 cleanup() {
   command -v chattr > /dev/null && chattr -R -i "$work" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok: $*"; }
-
-python=$(python3 -c 'import sys; print(sys.executable)')
+python_interpreter
 caller() { "$python" "$here/caller.py" "$@"; }
 hostile() { "$python" "$here/hostile.py" "$@"; }
 

@@ -8,29 +8,12 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-if [ ! -x "$DOOR" ]; then
-  echo "FAIL: $DOOR is not built"
-  exit 1
-fi
-if ! command -v python3 > /dev/null; then
-  echo "FAIL: python3 is needed for the test caller (scripts/deps.sh installs it)"
-  exit 1
-fi
-
-work="$(mktemp -d /tmp/quorvdoor_remote_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+require_tools python3
+make_work remote
 trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok: $*"; }
-
-# The interpreter itself, not a version manager's shim in front of it: it starts many times.
-python=$(python3 -c 'import sys; print(sys.executable)')
+python_interpreter
 caller() { "$python" "$here/caller.py" "$@"; }
 
 # new_node NAME [caller.py node options]: a node directory with quorv.cfg and a drop file.

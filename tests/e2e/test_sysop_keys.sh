@@ -7,23 +7,14 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-if [ ! -x "$DOOR" ]; then
-  echo "FAIL: $DOOR is not built"
-  exit 1
-fi
-for tool in tmux python3; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "FAIL: $tool is not installed (scripts/deps.sh installs it)"
-    exit 1
-  fi
-done
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+require_tools tmux python3
 
-work="$(mktemp -d /tmp/quorvdoor_sysop_e2e.XXXXXX)"
+make_work sysop
 trap 'rm -rf "$work"' EXIT
 
-python=$(python3 -c 'import sys; print(sys.executable)')
+python_interpreter
 failures=0
 for scenario in status-keys dos-shell; do
   "$python" "$here/sysop_session.py" "$scenario" "$work/$scenario" \

@@ -7,20 +7,10 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-if [ ! -x "$DOOR" ]; then
-  echo "FAIL: $DOOR is not built"
-  exit 1
-fi
-for tool in telnet tmux python3; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "FAIL: $tool is not installed (scripts/deps.sh installs it)"
-    exit 1
-  fi
-done
-
-work="$(mktemp -d /tmp/quorvdoor_telnet_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+require_tools telnet tmux python3
+make_work telnet
 tmux_socket="quorvdoor_telnet_$$_${RANDOM}"
 door_pid=""
 cleanup() {
@@ -32,13 +22,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok: $*"; }
 
 T() { tmux -L "$tmux_socket" "$@"; }
 
