@@ -35,5 +35,19 @@ fail() {
 }
 ok() { echo "ok: $*"; }
 
+# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
+expect_bytes() {
+  printf "$2" > "$work/expected"
+  if [ ! -f "$1" ]; then
+    fail "$3: $1 was not written"
+  elif ! cmp -s "$1" "$work/expected"; then
+    fail "$3: wrong bytes"
+    echo "got:"; od -c "$1" | head -20
+    echo "expected:"; od -c "$work/expected" | head -20
+  else
+    ok "$3"
+  fi
+}
+
 # The interpreter itself, not a version manager's shim in front of it: it starts many times.
 python_interpreter() { python=$(python3 -c 'import sys; print(sys.executable)'); }

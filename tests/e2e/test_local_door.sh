@@ -6,47 +6,23 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-if [ ! -x "$DOOR" ]; then
-  echo "FAIL: $DOOR is not built"
-  exit 1
-fi
-
-work="$(mktemp -d /tmp/quorvdoor_local_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+make_work local
 tmux_socket="quorvdoor_e2e_$$"
 tmux_started=0
+tmux_count=0
 cleanup() {
   if [ "$tmux_started" = 1 ]; then tmux -L "$tmux_socket" kill-server 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok: $*"; }
-
 # A node directory with the door's configuration: five CR LF lines.
 new_node() {
   mkdir -p "$work/$1"
   printf 'GAP\r\n%s\r\nTest BBS\r\nSam Sysop\r\n0\r\n' "$work/$1" > "$work/$1/quorv.cfg"
   echo "$work/$1"
-}
-
-# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
-expect_bytes() {
-  printf "$2" > "$work/expected"
-  if [ ! -f "$1" ]; then
-    fail "$3: $1 was not written"
-  elif ! cmp -s "$1" "$work/expected"; then
-    fail "$3: wrong bytes"
-    echo "got:"; od -c "$1" | head -20
-    echo "expected:"; od -c "$work/expected" | head -20
-  else
-    ok "$3"
-  fi
 }
 
 # row FILE N: line N of a screen dump or capture.
@@ -216,6 +192,9 @@ wait_exit() {
 # start_door DIR: the door on an 80x25 terminal; its exit code lands in DIR/exit_code.
 start_door() {
   if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; tmux_started=0; fi
+  # A server of its own each time: a new session on a server still going down is lost.
+  tmux_count=$((tmux_count + 1))
+  tmux_socket="quorvdoor_e2e_$$_$tmux_count"
   T -f /dev/null new-session -d -s door -x 80 -y 25 \
     "cd '$1' && LANG=C.UTF-8 '$DOOR' quorv.cfg /L; echo \$? > '$1/exit_code'; sleep 60"
   tmux_started=1

@@ -5,13 +5,10 @@
 # Environment: QUORV_BIN, the build directory (the program is installer/quorvinst in it).
 set -u
 
-BIN="${QUORV_BIN:?QUORV_BIN must name the build directory}/installer/quorvinst"
-if [ ! -x "$BIN" ]; then
-  echo "FAIL: $BIN is not built"
-  exit 1
-fi
-
-work="$(mktemp -d /tmp/quorvinst_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+INSTALLER="$BIN/installer/quorvinst"
+require_programs "$INSTALLER"
+make_work quorvinst
 tmux_socket="quorvinst_e2e_$$"
 tmux_started=0
 cleanup() {
@@ -20,29 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
-expect_bytes() {
-  printf "$2" > "$work/expected"
-  if [ ! -f "$1" ]; then
-    fail "$3: $1 was not written"
-  elif ! cmp -s "$1" "$work/expected"; then
-    fail "$3: wrong bytes"
-    echo "got:"; od -c "$1"
-    echo "expected:"; od -c "$work/expected"
-  else
-    echo "ok: $3"
-  fi
-}
-
 # run_piped DIR INPUT-FORMAT: runs the installer in DIR with the input on stdin; sets rc.
 run_piped() {
-  printf "$2" | (cd "$1" && timeout 20 "$BIN" > "$work/out" 2>&1)
+  printf "$2" | (cd "$1" && timeout 20 "$INSTALLER" > "$work/out" 2>&1)
   rc=$?
 }
 
@@ -99,7 +76,7 @@ wait_for() {
 # start_installer DIR: quorvinst in an 80x25 tmux pane; its exit code goes to DIR.rc.
 start_installer() {
   rm -f "$1.rc"
-  tmux_cmd new-session -d -x 80 -y 25 -s inst "cd '$1' && '$BIN'; echo \$? > '$1.rc'"
+  tmux_cmd new-session -d -x 80 -y 25 -s inst "cd '$1' && '$INSTALLER'; echo \$? > '$1.rc'"
   tmux_started=1
 }
 
@@ -181,9 +158,8 @@ fi
 # The door reports the locked rate after reading the drop file, then clears the screen. An
 # interrupt line the door refuses ends it right after the report, which then stays on the
 # sysop's screen (dumped at the end).
-DOOR="${QUORV_BIN}/app/quorvdoor"
 mkdir "$work/door"
-printf '1\nGAP\n2\n%s\n5\n38400\n6\n' "$work/door" | (cd "$work/door" && timeout 20 "$BIN" > /dev/null 2>&1)
+printf '1\nGAP\n2\n%s\n5\n38400\n6\n' "$work/door" | (cd "$work/door" && timeout 20 "$INSTALLER" > /dev/null 2>&1)
 {
   printf 'COM1:\r\n38400\r\n\r\n1\r\n'
   for i in $(seq 5 9); do printf '\r\n'; done
