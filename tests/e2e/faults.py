@@ -207,7 +207,10 @@ def scenario_tmux(args):
         if args.stage == "shell":
             code_file = os.path.join(args.dir, "exit_code")
             deadline = time.monotonic() + 2
-            while not os.path.exists(code_file) and time.monotonic() < deadline:
+            # The shell creates the file before it writes the code into it.
+            def written():
+                return os.path.exists(code_file) and open(code_file).read().endswith("\n")
+            while not written() and time.monotonic() < deadline:
                 time.sleep(0.01)
             code = open(code_file).read().strip() if os.path.exists(code_file) else "none"
             report.check(code == "0", f"{args.what}: the door exits 0", f"exit code {code}")
