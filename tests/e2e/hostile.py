@@ -312,6 +312,11 @@ def expect_memory(report, sampler, progress, what):
     """Peak memory under the limit, and no growth from the first megabyte to the end."""
     peak = sampler.peak()
     early = progress.get("early")
+    if peak is None and early is None:
+        # The first flood byte was the answer and the door ended before a sample was taken:
+        # there is no flood in it to judge (its end is checked on its own).
+        print(f"   ({what}: the door ended before the first megabyte and any sample)", flush=True)
+        return
     report.check(peak is not None and peak < MEMORY_LIMIT_KB,
                  f"{what}: peak resident memory stays under {MEMORY_LIMIT_KB} kB", f"VmHWM {peak} kB")
     report.check(early is not None and peak is not None and peak - early <= GROWTH_LIMIT_KB,
