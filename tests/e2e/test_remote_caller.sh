@@ -22,20 +22,6 @@ new_node() {
   echo "$work/$1"
 }
 
-# expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
-expect_bytes() {
-  printf "$2" > "$work/expected"
-  if [ ! -f "$1" ]; then
-    fail "$3: $1 was not written"
-  elif ! cmp -s "$1" "$work/expected"; then
-    fail "$3: wrong bytes"
-    echo "got:"; od -c "$1" | head -20
-    echo "expected:"; od -c "$work/expected" | head -20
-  else
-    ok "$3"
-  fi
-}
-
 # A wall that is full, with a CP437 letter and a 0xFF byte (sent as they are on a raw line).
 # The caller types a backspace on the empty line first (nothing is echoed), a slip it erases
 # and the rest of the quote.
