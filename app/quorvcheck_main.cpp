@@ -83,6 +83,11 @@ void PrintDoorState() {
   PrintBytes("StartTime", std::to_string(d.StartTime.Hour) + ":" + std::to_string(d.StartTime.Minute) +
                               ":" + std::to_string(d.StartTime.Second));
   PrintNumber("VideoSegment", int64_t{d.VideoSegment});
+  // The line a DOOR32.SYS names, which the launch binds COM1 to; other drop files name none.
+  if (Door32Launch.Read) {
+    PrintNumber("Door32CommType", int64_t{Door32Launch.CommType});
+    PrintNumber("Door32Handle", int64_t{Door32Launch.Handle});
+  }
 }
 
 // What the door wrote on its local console: the screen's rows from the top, a row filled

@@ -81,6 +81,7 @@ void HandleSelection() {
   if (choice == "1") {
     ConsoleWriteLine("PCB for PCBoard    GAP for Door.sys   SF for SpitFire   RBBS for RBBS");
     ConsoleWriteLine("WC for WildCat!   TRIBBS For TriBBS  or WWIV or WWIV.");
+    ConsoleWriteLine("DOOR32 for Door32.sys (Mystic, Synchronet, ENiGMA, WWIV 5, Maximus NG)");
     ConsoleWrite("Door Data file type :");
     Text answer;
     if (ReadAnswer(answer)) ConfigItems.BbsType = answer;

@@ -15,7 +15,7 @@ struct BbsType {
 
 constexpr BbsType kBbsTypes[] = {
     {"GAP", ReadDoorSys}, {"PCB", ReadPcboard}, {"SF", ReadSfdoors},    {"RBBS", ReadDorinfo},
-    {"WC", ReadCallinfo}, {"TRIBBS", ReadTribbs}, {"WWIV", ReadChain},
+    {"WC", ReadCallinfo}, {"TRIBBS", ReadTribbs}, {"WWIV", ReadChain},     {"DOOR32", ReadDoor32Sys},
 };
 
 void LocalLogon() {

@@ -1,3 +1,4 @@
 #include "door/setup/door_state.h"
 
 DoorStateRecord DoorState;
+Door32LaunchRecord Door32Launch;

@@ -40,3 +40,13 @@ struct DoorStateRecord {
 };
 
 extern DoorStateRecord DoorState;
+
+// What a DOOR32.SYS said about the caller's line, beside DoorState: the launch binds the
+// port the door calls COM1 to it. Reset together with DoorState.
+struct Door32LaunchRecord {
+  bool Read = false;     // a DOOR32.SYS was read
+  int16_t CommType = 0;  // 0 local or standard I/O, 1 serial, 2 telnet socket
+  int32_t Handle = 0;    // the serial port's or socket's handle; -1 for none
+};
+
+extern Door32LaunchRecord Door32Launch;

@@ -1,4 +1,4 @@
-// What the seven drop-file readers share: the existence test, the reading procedure of the
+// What the eight drop-file readers share: the existence test, the reading procedure of the
 // text drop files with the line helpers their tables are written in, and the messages.
 //
 // Reading procedure of a text drop file:

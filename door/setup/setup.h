@@ -19,6 +19,7 @@ void ReadSfdoors();
 void ReadPcboard();
 void ReadChain();
 void ReadTribbs();
+void ReadDoor32Sys();
 void TrimSpaces(Text& text);
 
 // True when name is not empty and names a file that opens for reading and writing.

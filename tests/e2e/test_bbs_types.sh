@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The door on each of the seven BBS types. For each, a drop file naming COM1 at a speed, a
+# The door on each of the eight BBS types. For each, a drop file naming COM1 at a speed, a
 # caller, a security level and a time left, spelt in the letter case a BBS might write it;
 # quorvcheck must read the key fields, and the real door, started on it with COM1 listening
 # on raw TCP, must show them on the sysop's status line while the caller sits at the question
@@ -140,6 +140,14 @@ table "$dir/TRIBBS.SYS" 19 1=5 "2=Trish Tribbs" 4=35 6=N 7=20 11=1 12=1 13=57600
 check TRIBBS "UserName=Trish Tribbs" SecurityLevel=35 BaudRate=57600 MinutesAllowed=20 ComPort=1 \
   AnsiEnabled=false UserAlias=Trish ErrorCorrecting=true
 visit TRIBBS "Trish Tribbs" 35 57600 20
+
+# DOOR32.SYS as Synchronet writes it for a native standard-I/O door: lower-case name, LF ends,
+# comm type 0 with handle -1 and no rate (a remote caller all the same, taken at 38400).
+dir=$(node DOOR32)
+printf '%s\n' 0 -1 0 "Synchronet 3.20a" 7 "Dora Thirtytwo" Dora 80 45 1 2 > "$dir/door32.sys"
+check DOOR32 "UserName=Dora Thirtytwo" UserAlias=Dora SecurityLevel=80 BaudRate=38400 MinutesAllowed=45 \
+  ComPort=1 AnsiEnabled=true NodeNumber=2 Door32CommType=0 Door32Handle=-1
+visit DOOR32 "Dora Thirtytwo" 80 38400 45
 
 # ---- real drop files, copied into the node at run time -------------------------------------------
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# quorvcheck on a directory of drop files of each of the seven kinds: the fields it prints
+# quorvcheck on a directory of drop files of each of the eight kinds: the fields it prints
 # and its exit code, and the door's own message and exit code 1 for files the door rejects.
 set -u
 
@@ -63,7 +63,7 @@ expect() {
 
 # ---- one drop file of each kind ---------------------------------------------------------
 
-mkdir -p "$WORK/gap" "$WORK/rbbs" "$WORK/wc" "$WORK/sf" "$WORK/pcb" "$WORK/wwiv" "$WORK/tribbs"
+mkdir -p "$WORK/gap" "$WORK/rbbs" "$WORK/wc" "$WORK/sf" "$WORK/pcb" "$WORK/wwiv" "$WORK/tribbs" "$WORK/door32"
 
 table "$WORK/gap/Door.Sys" 38 1=COM2: 2=19200 4=3 "10=Jane Caller" "11=Oslo, NO" 12=555-0100 \
   15=110 19=45 20=GR 36=Janie 38=Y
@@ -103,6 +103,15 @@ table "$WORK/tribbs/TRIBBS.SYS" 19 "2=Jane Caller" 4=40 6=Y 7=50 11=2 12=2 13=96
 run tribbs 0 "$(config TRIBBS "$WORK/tribbs")"
 expect tribbs "UserName=Jane Caller" "SecurityLevel=40" "AnsiEnabled=true" "MinutesAllowed=50" \
   "NodeNumber=2" "ComPort=2" "BaudRate=9600" "ErrorCorrecting=true" "UserAlias=HANDLE"
+
+# DOOR32.SYS as ENiGMA writes it: comm type 2 with handle -1 and 546 minutes whatever the
+# caller has; the line it names is printed after the record's fields.
+crlf "$WORK/door32/DOOR32.SYS" 2 -1 38400 "ENiGMA 1/2 v0.0.14" 1 "Jane Caller" Janie 10 546 1 4
+run door32 0 "$(config door32 "$WORK/door32")"
+expect door32 "UserName=Jane Caller" "UserAlias=Janie" "ComPort=1" "BaudRate=38400" "SecurityLevel=10" \
+  "MinutesAllowed=546" "AnsiEnabled=true" "NodeNumber=4" "Door32CommType=2" "Door32Handle=-1"
+[ "$(tail -2 <<<"$OUT" | head -1)" = "Door32CommType=2" ] || fail "door32: the line's fields not last"
+[ "$(wc -l <<<"$OUT")" -eq 25 ] || fail "door32: not 25 lines"
 
 # PCBOARD.SYS: 128 bytes; USERS: 400-byte records, the caller's is record 2.
 python3 - "$WORK/pcb" <<'PY'
@@ -161,6 +170,10 @@ expect missing-drop-file "$BULLET ERROR: ${SHOWN}DOOR.SYS not found!"
 table "$WORK/sf/sfdoors.dat" 24 "2=Jane Caller" 11=sixty
 run bad-drop-file 1 "$(config SF "$WORK/sf")"
 expect bad-drop-file "$BULLET ERROR reading from file: ${SHOWN}SFDOORS.DAT!"
+
+crlf "$WORK/door32/DOOR32.SYS" 3 -1 38400 "A BBS" 1 "Jane Caller" Janie 10 60 1 4
+run door32-unknown-comm-type 1 "$(config DOOR32 "$WORK/door32")"
+expect door32-unknown-comm-type "$BULLET ERROR reading from file: $(tr 'a-z' 'A-Z' <<<"$WORK/door32\\")DOOR32.SYS!"
 
 run bad-irq 1 "$(config GAP "$WORK/gap")" 16
 expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"

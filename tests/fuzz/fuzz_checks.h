@@ -137,6 +137,7 @@ inline void FreshConsole() {
 inline void FreshMachine() {
   FreshConsole();
   DoorState = DoorStateRecord{};
+  Door32Launch = Door32LaunchRecord{};
   LocalAnsi = LocalAnsiState{};
   ComDriver = ComDriverState{};
   ExitProc = nullptr;
@@ -169,6 +170,7 @@ struct TextReader {
 inline constexpr TextReader kTextReaders[] = {
     {"door.sys", ReadDoorSys},       {"dorinfo1.def", ReadDorinfo}, {"callinfo.bbs", ReadCallinfo},
     {"sfdoors.dat", ReadSfdoors},   {"CHAIN.TXT", ReadChain},      {"tribbs.sys", ReadTribbs},
+    {"door32.sys", ReadDoor32Sys},
 };
 
 // A reader either returns having written nothing, or ends the program with exit code 0

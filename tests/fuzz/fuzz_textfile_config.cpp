@@ -1,4 +1,4 @@
-// The configuration reader and the seven drop-file readers on any file.
+// The configuration reader and the eight drop-file readers on any file.
 #include <cstddef>
 #include <cstdint>
 

@@ -174,7 +174,8 @@ TEST_F(InstallerTest, EachItemChoiceAsksWithItsOwnPrompt) {
   const PromptCase cases[] = {
       {"1",
        {"PCB for PCBoard    GAP for Door.sys   SF for SpitFire   RBBS for RBBS",
-        "WC for WildCat!   TRIBBS For TriBBS  or WWIV or WWIV.", "Door Data file type :x"}},
+        "WC for WildCat!   TRIBBS For TriBBS  or WWIV or WWIV.",
+        "DOOR32 for Door32.sys (Mystic, Synchronet, ENiGMA, WWIV 5, Maximus NG)", "Door Data file type :x"}},
       {"2", {"Path to the door data file(s) :x"}},
       {"3", {"BBS name :x"}},
       {"4", {"Sysop's name :x"}},

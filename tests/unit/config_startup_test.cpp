@@ -76,6 +76,8 @@ TEST_F(ConfigFixture, ReportsEachConfigurationErrorAndEndsWithZero) {
       {"", {"missing.cfg"}, "\xFE ERROR: Unable to open file 'missing.cfg'!"},
       {"GAP\r\n.\r\nB\r\nS\r\nfast\r\n", {"bad.cfg"}, "\xFE Error in configuration file 'bad.cfg'!"},
       {"gap \r\n.\r\nB\r\nS\r\n0\r\n", {"blank.cfg"}, "\xFE Error in configuration--invalid BBS type 'GAP '!"},
+      {"DOOR32 \r\n.\r\nB\r\nS\r\n0\r\n", {"blank.cfg"},
+       "\xFE Error in configuration--invalid BBS type 'DOOR32 '!"},
   };
   for (const Case& c : cases) {
     machine_.Reset();
@@ -178,6 +180,21 @@ TEST_F(ConfigFixture, ChecksTheInterruptLineAfterTheDropFile) {
     if (!c.fails) {
       EXPECT_EQ(DoorState.IrqNumber, c.irq) << c.arg;
     }
+  }
+}
+
+TEST_F(ConfigFixture, Door32KeywordInAnyCaseReadsDoor32Sys) {
+  // As a Linux BBS writes it: lower-case name, LF line ends, the caller on standard I/O.
+  Put("door32.sys", "0\n-1\n0\nA BBS\n1\nJo Caller\nJo\n10\n30\n1\n2\n");
+  for (const char* keyword : {"DOOR32", "door32", "Door32"}) {
+    machine_.Reset();
+    std::string cfg = Put("q.cfg", std::string(keyword) + "\r\n" + dir_ + "\r\nB\r\nS\r\n0\r\n");
+    ProgramEnd end = machine_.Run([] { ReadConfig(); }, {"quorvdoor", cfg});
+    EXPECT_EQ(end.code, 0) << keyword;
+    EXPECT_EQ(DoorState.UserName, "Jo Caller") << keyword << "\n" << Screen();
+    EXPECT_EQ(DoorState.ComPort, 1) << keyword;
+    EXPECT_EQ(DoorState.BaudRate, 38400) << keyword;
+    EXPECT_TRUE(Door32Launch.Read) << keyword;
   }
 }
 

@@ -48,6 +48,7 @@ class DoorMachine {
     pc::SetTestClock(startClock);
     ConsoleInit();
     DoorState = DoorStateRecord{};
+    Door32Launch = Door32LaunchRecord{};
     LocalAnsi = LocalAnsiState{};
     ComDriver = ComDriverState{};
     SavedCursorShape = 0xFFFF;

@@ -1,0 +1,53 @@
+// DOOR32.SYS: the drop file of the BBSes that hand a door a socket or standard I/O rather
+// than a UART (Mystic, Synchronet, ENiGMA, WWIV 5, Maximus NG, EleBBS).
+//
+// The caller is always on the port the door calls COM1: comm type 2 is a telnet socket, 1 a
+// serial port known by its handle, and 0, on Linux, standard input and output redirected by
+// the BBS (a door started by a BBS always has its caller there). What the file says about the
+// line is kept in Door32Launch for the launch to bind COM1 to.
+#include <cstdint>
+
+#include "door/door.h"
+#include "door/setup/dropfile.h"
+#include "door/setup/setup.h"
+
+namespace {
+
+// What the speed of a remote caller is taken as when the file gives none: a socket or a pty
+// has no rate, and producers write 0 for it; the door must not take that for a local caller.
+constexpr int32_t kUnknownRemoteRate = 38400;
+
+// Producers write a time left beyond 16 bits ("unlimited", or seconds where minutes belong):
+// kept at the largest time instead of wrapping into a negative or tiny one.
+int16_t Saturated16(int32_t value) {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(value);
+}
+
+}  // namespace
+
+void ReadDoor32Sys() {
+  DoorStateRecord& d = DoorState;
+  Door32LaunchRecord& launch = Door32Launch;
+  DropFile f;
+  f.Open("door32.sys", "DOOR32.SYS");
+  /*  1 */ int32_t commType = f.Number();
+  /*  2 */ launch.Handle = f.Number();
+  /*  3 */ int32_t rate = f.Number();
+  /*  4 */ f.Skip(2);  // BBS id, user record number
+  /*  6 */ d.UserName = f.Line();
+  /*  7 */ d.UserAlias = f.Line();
+  /*  8 */ d.SecurityLevel = f.Number16();
+  /*  9 */ d.MinutesAllowed = Saturated16(f.Number());
+  /* 10 */ d.AnsiEnabled = f.Number() >= 1;  // ANSI, Avatar, RIP and "max graphics" all do ANSI
+  /* 11 */ d.NodeNumber = f.Number16();
+  launch.CommType = Low16(commType);
+  launch.Read = true;
+  d.ComPort = 1;
+  d.BaudRate = rate > 0 ? rate : kUnknownRemoteRate;
+  Text message = ReadingMessage("DOOR32.SYS");
+  f.Close(message);
+  // A comm type the door does not know could name any line: not guessed at.
+  if (commType < 0 || commType > 2) DoorFatal(message);
+}
