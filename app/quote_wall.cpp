@@ -67,8 +67,9 @@ void SaveQuotes() {
   LoadQuotes();
   if (!NewQuote.Empty()) ShiftIn(NewQuote);
   TextFile file;
-  // Written beside the old wall and renamed over it: a failed save leaves the old wall whole.
-  error = file.CreateReplacing(kQuoteFile);
+  // Written beside the locked wall (a shared wall's link followed) and renamed over it, so a
+  // failed save leaves the old wall whole and the link in each node folder stays a link.
+  error = file.CreateReplacing(lock);
   if (error != 0) RunError(error);
   for (int k = 1; k <= kQuoteCount; ++k) file.WriteLine(Quotes[k]);
   error = file.Close();

@@ -1,5 +1,6 @@
 #include "platform/textfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos.h"
 
@@ -68,27 +70,159 @@ int TextFile::Create(const Text& name) {
   return 0;
 }
 
+namespace {
+
+constexpr int kLinkLimit = 40;  // as the kernel's own limit on links in one path
+// A save takes milliseconds; a temporary file this old is a killed save's leftover.
+constexpr time_t kStaleTemporarySeconds = 5 * 60;
+constexpr size_t kTemporarySuffix = 6;  // the XXXXXX of mkstemp
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links in the last part of path until it names no link: the file itself,
+// or the name a dangling link points at (a missing file is written under that name, so the
+// link is kept and the sysop's shared file is created where the link says). 0 or an errno.
+int FollowLinks(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == kLinkLimit) return ELOOP;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<size_t>(n) == target.size()) return ELOOP;  // empty, or changed meanwhile
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : DirectoryOf(path) + target;
+  }
+}
+
+bool IsTemporaryCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Removes temporary files of earlier saves of path that were killed before their rename:
+// regular files named path.XXXXXX, older than a save can take. Runs under the file's lock,
+// so no save of this program is writing one; what cannot be removed is left.
+void RemoveStaleTemporaries(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  std::string prefix = path.substr(directory.size()) + ".";
+  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!d) return;
+  time_t now = ::time(nullptr);
+  while (struct dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kTemporarySuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) pattern = pattern && IsTemporaryCharacter(name[i]);
+    struct stat st;
+    if (!pattern || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+// Gives a new file the old one's owner, group and mode. Only a privileged program may give
+// a file away, so a failed change of owner is passed over (the group and mode still let
+// every node that could write the old file write the new one); the group can be given by
+// a member of it. False when the group or the mode cannot be given.
+bool GiveOwnership(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) return false;
+  }
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Makes a completed rename survive a crash. A file system that cannot sync a folder (or a
+// folder that cannot be opened for it) is passed over; an I/O error is not.
+int SyncDirectoryOf(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int result = 0;
+  if (::fsync(fd) != 0 && errno == EIO) result = kDosDiskWriteError;
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
 int TextFile::CreateReplacing(const Text& name) {
+  std::string path = HostPath(name.View());
+  if (path.empty()) {
+    if (fd_ >= 0) Close();
+    return kDosFileNotFound;
+  }
+  if (int error = FollowLinks(path); error != 0) {
+    if (fd_ >= 0) Close();
+    return DosErrorFromErrno(error);
+  }
+  return CreateReplacingHost(path);
+}
+
+int TextFile::CreateReplacing(const FileLock& lock) {
+  if (lock.HostFile().empty()) {
+    if (fd_ >= 0) Close();
+    return kDosFileNotOpen;
+  }
+  return CreateReplacingHost(lock.HostFile());
+}
+
+int TextFile::CreateReplacingHost(const std::string& path) {
   if (fd_ >= 0) Close();
   error_ = 0;
   writing_ = true;
+  inPlace_ = false;
+  written_ = 0;
   length_ = 0;
-  finalPath_ = HostPath(name.View());
-  if (finalPath_.empty()) return kDosFileNotFound;
-  tempPath_ = finalPath_ + ".XXXXXX";
-  std::string pattern = tempPath_;
+  finalPath_ = path;
+  RemoveStaleTemporaries(path);
+  struct stat old;
+  bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string pattern = path + ".XXXXXX";
   fd_ = ::mkstemp(pattern.data());
   if (fd_ < 0) {
-    tempPath_.clear();
-    return DosErrorFromErrno(errno);
+    int error = errno;
+    // A folder the program may not write can still hold a file it may: write that in place.
+    if ((error == EACCES || error == EPERM) && hadOld && OpenInPlace(path) == 0) return 0;
+    return DosErrorFromErrno(error);
   }
   tempPath_ = pattern;
+  if (hadOld) {
+    if (GiveOwnership(fd_, old)) return 0;
+    // A new file in the program's own group would lock out the nodes that share the old
+    // one: keep the file itself, with its owner, group and mode, by writing it in place.
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    int error = OpenInPlace(path);
+    return error == kDosFileNotFound ? kDosAccessDenied : error;
+  }
   // Keep the permissions a plain create would give.
   mode_t mask = ::umask(0);
   ::umask(mask);
+  ::fchmod(fd_, 0666 & ~mask);
+  return 0;
+}
+
+// Opens the existing file for rewriting from its start; Close cuts it to what was written.
+int TextFile::OpenInPlace(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st;
-  if (::stat(finalPath_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-  else ::fchmod(fd_, 0666 & ~mask);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  fd_ = fd;
+  inPlace_ = true;
   return 0;
 }
 
@@ -213,6 +347,7 @@ int TextFile::FlushOutput() {
       return error_;
     }
     written += static_cast<int>(n);
+    written_ += n;
   }
   length_ = 0;
   return 0;
@@ -222,7 +357,9 @@ int TextFile::Close() {
   if (fd_ < 0) return error_ != 0 ? error_ : kDosFileNotOpen;
   if (writing_) {
     if (error_ == 0) FlushOutput();
-    if (error_ == 0 && !tempPath_.empty() && ::fsync(fd_) != 0) Fail(kDosDiskWriteError);
+    // A file rewritten in place loses whatever of the old contents lay past the new.
+    if (error_ == 0 && inPlace_ && ::ftruncate(fd_, written_) != 0) Fail(kDosDiskWriteError);
+    if (error_ == 0 && (inPlace_ || !tempPath_.empty()) && ::fsync(fd_) != 0) Fail(kDosDiskWriteError);
   }
   if (::close(fd_) != 0 && error_ == 0 && writing_) Fail(kDosDiskWriteError);
   fd_ = -1;
@@ -232,9 +369,11 @@ int TextFile::Close() {
     }
     if (error_ != 0) ::unlink(tempPath_.c_str());
     tempPath_.clear();
+    if (error_ == 0) Fail(SyncDirectoryOf(finalPath_));
   }
   int result = error_;
   writing_ = false;
+  inPlace_ = false;
   ended_ = false;
   length_ = 0;
   position_ = 0;
@@ -286,9 +425,17 @@ int FileLock::Acquire(const Text& name) {
   Release();
   std::string path = HostPath(name.View());
   if (path.empty()) return kDosFileNotFound;
+  // Followed once: the lock, the read and the rename all work on the file itself, so a
+  // link shared by several node folders stays a link.
+  if (int error = FollowLinks(path); error != 0) return DosErrorFromErrno(error);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return DosErrorFromErrno(errno);
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int code = DosErrorFromErrno(errno);
@@ -296,10 +443,10 @@ int FileLock::Acquire(const Text& name) {
         return code;
       }
     }
-    struct stat held, named;
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = fd;
+      path_ = path;
       return 0;
     }
     ::close(fd);  // replaced while we waited: lock the new one
@@ -309,4 +456,5 @@ int FileLock::Acquire(const Text& name) {
 void FileLock::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  path_.clear();
 }

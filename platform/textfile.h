@@ -19,6 +19,8 @@
 
 #include "platform/text.h"
 
+class FileLock;
+
 class TextFile {
  public:
   TextFile() = default;
@@ -30,9 +32,16 @@ class TextFile {
   int OpenRead(const Text& name);
   // Creates the file anew (an existing one is truncated).
   int Create(const Text& name);
-  // Creates a temporary file in the same directory; Close renames it over name, so a
-  // failure or a kill while writing leaves the previous file whole.
+  // Replaces the file name stands for. A symbolic link is followed to the file it names (a
+  // dangling one to the file it would name), and stays a link. The new contents go to a
+  // temporary file beside that file, given the old file's group and mode (and its owner
+  // where permitted), which Close renames over it: a failure or a kill while writing leaves
+  // the previous file whole. Where no such temporary file can be made (a folder the program
+  // may not write) or the old group cannot be given, the existing file is rewritten in place
+  // instead. Temporary files of killed saves older than a few minutes are removed first.
   int CreateReplacing(const Text& name);
+  // The same for the file a lock holds, as the lock found it (links are followed once).
+  int CreateReplacing(const FileLock& lock);
   // Closes; returns the first error of the file's life (0 when none).
   int Close();
 
@@ -59,6 +68,8 @@ class TextFile {
   void Advance() { ++position_; }
   bool Fill();
   int FlushOutput();
+  int CreateReplacingHost(const std::string& path);
+  int OpenInPlace(const std::string& path);
   void Fail(int code) {
     if (error_ == 0) error_ = code;
   }
@@ -69,6 +80,8 @@ class TextFile {
   bool ended_ = false;
   std::string finalPath_;  // for CreateReplacing
   std::string tempPath_;
+  bool inPlace_ = false;  // CreateReplacing rewrites the file itself
+  int64_t written_ = 0;
   char buffer_[4096];
   int length_ = 0;
   int position_ = 0;
@@ -95,8 +108,10 @@ class RecordFile {
 };
 
 // An exclusive lock on a file that other programs replace by renaming over it (the quote
-// wall on a multi-node BBS). Acquire creates the file when missing, waits for the lock, and
-// makes sure the lock is on the file the name names now, not on one renamed away meanwhile.
+// wall on a multi-node BBS). Acquire follows a symbolic link to the file it names (the usual
+// way several node folders share one wall), creates that file when missing (a dangling
+// link's target included), waits for the lock, and makes sure the lock is on the file that
+// path names now, not on one renamed away meanwhile. Only a regular file is locked.
 class FileLock {
  public:
   FileLock() = default;
@@ -106,7 +121,10 @@ class FileLock {
 
   int Acquire(const Text& name);  // 0 or a DOS error number
   void Release();
+  // The host path of the locked file, links followed (empty when none is held).
+  const std::string& HostFile() const { return path_; }
 
  private:
   int fd_ = -1;
+  std::string path_;
 };

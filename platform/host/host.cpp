@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -311,19 +312,44 @@ void AfterChild() {
 
 // ---- the end ------------------------------------------------------------------------------
 
-// Written beside the dump and renamed over it, so a reader never sees half a screen.
+// Written beside the dump and renamed over it, so a reader never sees half a screen. The
+// temporary file gets a name of its own that nobody can plant a link under beforehand (the
+// dump's folder may be shared with other users).
 void WriteScreenDump() {
   if (state.dumpPath.empty()) return;
   std::string text = host::ScreenDumpText(pc::Screen());
-  std::string partial = state.dumpPath + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file && std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(partial.c_str(), state.dumpPath.c_str()) != 0) ok = false;
-  if (!ok) std::remove(partial.c_str());
+  std::string partial = state.dumpPath + ".XXXXXX";
+  int fd = ::mkstemp(partial.data());
+  bool ok = fd >= 0;
+  int error = ok ? 0 : errno;
+  if (ok) {
+    // The permissions a plain create would give, not mkstemp's private ones.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && std::rename(partial.c_str(), state.dumpPath.c_str()) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (!ok && fd >= 0) ::unlink(partial.c_str());
   if (!ok && !state.stdioCaller) {
     std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
-                 std::strerror(errno));
+                 std::strerror(error));
   }
 }
 

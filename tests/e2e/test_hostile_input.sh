@@ -7,8 +7,9 @@
 #  - configuration and drop files that are empty, random bytes, a 100 MB single line, or a
 #    directory: the door's own message or the outcome the text-file rules give, exit 0, no
 #    quote file, within seconds and small memory; quorvcheck on the same files ends too;
-#  - a full disk (a file-size limit) and a read-only directory (immutable) when saving the
-#    wall: a runtime I/O error with the DOS error number, the old wall whole, no temp file.
+#  - a full disk (a file-size limit) and a read-only directory and wall (immutable) when saving the
+#    wall: a runtime I/O error with the DOS error number, the old wall whole, no temp file; a
+#    writable wall in a read-only directory is saved in place.
 #
 # Environment: QUORV_BIN, the build directory. HOSTILE_FLOOD_MB sets the flood (10).
 set -u
@@ -187,9 +188,20 @@ if command -v chattr > /dev/null && chattr +i "$dir" 2> /dev/null; then
     chattr -i "$dir"
     echo "SKIP: read-only directory: the immutable flag does not stop writes on this filesystem"
   else
-    save_fails "read-only directory" "$dir" 5
-    grep -a -q "Runtime error 5: File access denied." "$work/read-only directory.screen" \
-      && ok "read-only directory: the sysop's screen shows the error" || fail "read-only directory: the screen does not show the error"
+    # The wall itself can still be written: the save rewrites it in place.
+    (cd "$dir" && printf 'Sam Sysop\nyhello world\n' | QUORV_SCREEN=none timeout "$END_WITHIN" "$DOOR" quorv.cfg /L \
+      > "$work/in-place.out" 2>&1) && ok "read-only directory: a writable wall is saved in place" \
+      || fail "read-only directory, writable wall: $(cat "$work/in-place.out")"
+    { tail -n 13 "$work/wall.before"; printf 'hello world\r\n'; } > "$work/wall.in-place"
+    cmp -s "$dir/quorv.dat" "$work/wall.in-place" || fail "read-only directory: the wall saved in place is wrong"
+    # With the wall immutable too, the save fails and changes nothing.
+    cp "$work/wall.before" "$dir/quorv.dat"
+    if chattr +i "$dir/quorv.dat" 2> /dev/null; then
+      save_fails "read-only directory" "$dir" 5
+      grep -a -q "Runtime error 5: File access denied." "$work/read-only directory.screen" \
+        && ok "read-only directory: the sysop's screen shows the error" || fail "read-only directory: the screen does not show the error"
+      chattr -i "$dir/quorv.dat"
+    fi
     chattr -i "$dir"
   fi
 else

@@ -410,4 +410,15 @@ TEST_F(InstallerTest, AFailedWriteLeavesThePreviousFileWhole) {
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"quorv.cfg"});
 }
 
+TEST_F(InstallerTest, ASymlinkedConfigFileIsSavedThroughTheLinkAndStaysALink) {
+  // One configuration for several node folders, each holding a link to it.
+  fs::create_directory("shared");
+  WriteFile("shared/quorv.cfg", "GAP\r\n/bbs\r\nOld\r\nSysop\r\n0\r\n");
+  fs::create_symlink("shared/quorv.cfg", "quorv.cfg");
+  EXPECT_EQ(Run("3\nNew\n6\n"), 0);
+  EXPECT_TRUE(fs::is_symlink("quorv.cfg"));
+  EXPECT_EQ(ReadFile("shared/quorv.cfg"), "GAP\r\n/bbs\r\nNew\r\nSysop\r\n0\r\n");
+  EXPECT_EQ(fs::directory_iterator("shared")->path().filename(), "quorv.cfg");
+}
+
 }  // namespace

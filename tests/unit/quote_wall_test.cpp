@@ -187,4 +187,18 @@ TEST_F(QuoteWall, AFailedSaveEndsWithARuntimeErrorAndKeepsTheOldWall) {
   EXPECT_EQ(entries, 4) << "no temporary file is left behind";
 }
 
+TEST_F(QuoteWall, AWallSharedThroughALinkGetsTheQuoteAndStaysShared) {
+  ASSERT_EQ(::mkdir("shared", 0777), 0);
+  std::ofstream("shared/quorv.dat", std::ios::binary) << Lines("from node 2");
+  ASSERT_EQ(::symlink("shared/quorv.dat", "quorv.dat"), 0);
+  RunWall("Sam\ryfrom node 1\r");
+  struct stat st;
+  ASSERT_EQ(::lstat("quorv.dat", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the node's link was replaced by a copy";
+  std::ifstream in("shared/quorv.dat", std::ios::binary);
+  std::stringstream shared;
+  shared << in.rdbuf();
+  EXPECT_EQ(shared.str(), Lines("from node 2", 12) + "from node 1\r\n");
+}
+
 }  // namespace
