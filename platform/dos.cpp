@@ -213,6 +213,7 @@ int Exec(const Text& program, const Text& commandTail) {
   std::string path = HostPath(program.View());
   if (path.empty()) return kDosFileNotFound;
   std::string tail = commandTail.Str();
+  if (tail.empty() && childHooks.runShellElsewhere && childHooks.runShellElsewhere()) return 0;
   pid_t pid = ::fork();
   if (pid < 0) return kDosNotEnoughMemory;
   if (pid == 0) {

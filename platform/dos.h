@@ -64,6 +64,9 @@ int Exec(const Text& program, const Text& commandTail);
 struct ChildHooks {
   void (*beforeChild)() = nullptr;  // give the terminal back
   void (*afterChild)() = nullptr;   // take it again and redraw
+  // Asked by Exec for an interactive command interpreter (an empty command tail): true when
+  // the host ran the sysop's shell elsewhere (on the sysop's console) and it has ended.
+  bool (*runShellElsewhere)() = nullptr;
 };
 void SetChildHooks(const ChildHooks& hooks);
 

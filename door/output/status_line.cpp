@@ -1,9 +1,12 @@
 // The sysop's status line on rows 24-25: written straight to the console, never to the
 // caller, always leaving the door's window of rows 1-23 in effect.
+#include <string>
+
 #include "door/door.h"
 #include "door/output/output.h"
 #include "platform/console.h"
 #include "platform/pc/machine.h"
+#include "platform/session.h"
 
 uint16_t SavedCursorShape = 0xFFFF;  // not read from the BIOS yet
 
@@ -59,7 +62,24 @@ void ShowCursor() {
   pc::BiosSetCursorShape(SavedCursorShape);
 }
 
+namespace {
+
+// The sysop's consoles list and show the same items as the status line.
+void PublishSummary() {
+  const DoorStateRecord& s = DoorState;
+  SessionSummary summary;
+  summary.node = s.NodeNumber;
+  summary.caller = s.UserName.Str();
+  summary.minutesLeft = MinutesRemaining();
+  summary.line = s.ComPort == 0 ? std::string("local")
+                                : "COM" + std::to_string(s.ComPort) + " " + std::to_string(s.BaudRate);
+  PublishSession(summary);
+}
+
+}  // namespace
+
 void DrawStatusLine(bool clearFirst) {
+  PublishSummary();
   if (!DoorState.StatusLineEnabled) return;
   HideCursor();
   int column = WhereX();

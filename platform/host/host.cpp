@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/console_host.h"
 #include "platform/host/keymap.h"
 #include "platform/host/link.h"
 #include "platform/host/terminal_screen.h"
@@ -138,6 +140,7 @@ void DrawScreen(bool force) {
 // ---- keys ---------------------------------------------------------------------------------
 
 void QueueDecoded() {
+  host::ConsoleNoteLocalKeys(state.decoded);
   for (uint16_t key : state.decoded) state.keyQueue.push_back(key);
   state.decoded.clear();
 }
@@ -188,6 +191,7 @@ void PushQueuedKeys() {
 void HookPump() {
   if (state.screen.Active()) ReadTerminalKeys();
   else if (state.stdinKeys) ReadStdinKeys();
+  host::ConsolePump(state.keyQueue, kKeyQueueLimit);
   PushQueuedKeys();
   host::PumpAllLinks();
   if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration &&
@@ -206,15 +210,17 @@ void HookWait(int64_t timeoutNanos) {
     if (sinceDraw >= kIdleDrawNanos) DrawScreen(false);
     else if (kIdleDrawNanos - sinceDraw < timeoutNanos) timeoutNanos = kIdleDrawNanos - sinceDraw;
   }
-  pollfd keys[1] = {{-1, POLLIN, 0}};
+  pollfd keys[1 + host::kConsoleMaxPollFds] = {{-1, POLLIN, 0}};
   // The terminal always; a piped standard input only while its keys are wanted.
   if (state.screen.Active() || (state.stdinKeys && !state.stdinEnded && state.keyQueue.empty())) {
     keys[0].fd = STDIN_FILENO;
   }
+  size_t waited = 1 + host::ConsolePollFds(keys + 1);
   int64_t deadline = start + timeoutNanos;
   for (;;) {
     errno = 0;
-    host::WaitForLinks(keys, deadline - MonotonicNanos());
+    host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
+    host::ConsoleAfterWait(state.keyQueue, kKeyQueueLimit);
     // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
     // ends, rather than spin on a dead descriptor or wait on with no console.
     if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -283,6 +289,7 @@ void BeforeChild() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, nullptr);
+  if (host::ConsoleTakesShell()) return;  // the shell runs on the console's terminal
   if (!state.screen.Active()) return;
   state.screen.Stop();
   // The terminal's own screen comes back for the shell: show what the door last wrote above
@@ -305,6 +312,7 @@ void BeforeChild() {
 
 void AfterChild() {
   sigaction(SIGINT, &state.interruptAction, nullptr);
+  if (host::ConsoleEndShell()) return;  // the terminal never left
   if (!state.screen.Active()) return;
   state.screen.Resume();
   DrawScreen(true);
@@ -357,6 +365,7 @@ void AfterExitHooks(int code, bool runtimeError) {
   if (state.shutDown) return;
   state.shutDown = true;
   state.screen.Stop();
+  host::ConsoleRemove();
   host::FlushAllLinks();
   host::CloseAllLinks();
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
@@ -367,7 +376,10 @@ void AfterExitHooks(int code, bool runtimeError) {
 }
 
 // The terminal is given back even on an end that bypasses the shutdown hook.
-void RestoreTerminalAtExit() { state.screen.Stop(); }
+void RestoreTerminalAtExit() {
+  state.screen.Stop();
+  host::ConsoleRemove();
+}
 
 // ---- start-up -----------------------------------------------------------------------------
 
@@ -463,6 +475,8 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   ChildHooks child;
   child.beforeChild = BeforeChild;
   child.afterChild = AfterChild;
+  child.runShellElsewhere = host::ConsoleRunShell;
   SetChildHooks(child);
+  host::ConsoleHostStart({state.screen.Active(), state.stdioCaller, StopWaitingForCaller});
   DrawScreen(true);
 }

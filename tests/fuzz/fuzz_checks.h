@@ -26,6 +26,7 @@
 #include "installer/installer.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/console_protocol.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
@@ -528,6 +529,65 @@ inline void CheckInstallerLoad(const uint8_t* data, size_t size) {
   // The menu shows whatever was loaded.
   ProgramEnd menuEnd{-1, false};
   FUZZ_EXPECT(RunDoorCode([] { ShowMenu(); }, menuEnd), "the menu ended the program");
+}
+
+// ---- console protocol ----------------------------------------------------------------------
+
+// Decodes a stream cut at the given sizes (cycled), collecting messages until the first
+// failure; returns the last result.
+inline host::console::DecodeResult DecodeConsoleStream(const Bytes& stream, const Bytes& sizes,
+                                                       std::vector<host::console::Message>& out) {
+  host::console::Decoder decoder;
+  host::console::DecodeResult last = host::console::DecodeResult::kNeedMore;
+  size_t at = 0;
+  size_t cut = 0;
+  while (at < stream.size()) {
+    size_t step = sizes.empty() ? stream.size() : static_cast<size_t>(sizes[cut++ % sizes.size()] % 64 + 1);
+    step = std::min(step, stream.size() - at);
+    decoder.Feed(stream.data() + at, step);
+    at += step;
+    host::console::Message message;
+    while ((last = decoder.Next(message)) == host::console::DecodeResult::kMessage) out.push_back(message);
+    FUZZ_EXPECT(decoder.Buffered() <= host::console::MaxFrameSize() + 64, "the decoder held more than a frame");
+    if (last != host::console::DecodeResult::kNeedMore) break;
+  }
+  return last;
+}
+
+inline void CheckConsoleProtocol(const uint8_t* data, size_t size) {
+  // Layout: byte 0 = count of split sizes (bits 0-2); then the split sizes; then the stream.
+  using namespace host::console;
+  if (size == 0) return;
+  size_t splitCount = data[0] & 0x07;
+  if (splitCount > size - 1) splitCount = size - 1;
+  const Bytes sizes(data + 1, data + 1 + splitCount);
+  const Bytes stream(data + 1 + splitCount, data + size);
+  std::vector<Message> whole, pieces;
+  DecodeResult wholeEnd = DecodeConsoleStream(stream, {}, whole);
+  DecodeResult piecesEnd = DecodeConsoleStream(stream, sizes, pieces);
+  FUZZ_EXPECT(whole.size() == pieces.size(), "decoding in pieces gave another count of messages");
+  FUZZ_EXPECT(wholeEnd == piecesEnd || wholeEnd == DecodeResult::kNeedMore || piecesEnd == DecodeResult::kNeedMore,
+              "decoding in pieces ended otherwise");
+  // Every accepted message encodes back to a stream that decodes to the same message.
+  std::string again;
+  for (const Message& m : whole) {
+    switch (m.type) {
+      case Type::kHello: EncodeHello(again, m.role); break;
+      case Type::kScreen: EncodeScreen(again, m.screen); break;
+      case Type::kKeys: EncodeKeys(again, m.keys.data(), m.keys.size()); break;
+      case Type::kBye: EncodeBye(again, m.text); break;
+      default: EncodeEmpty(again, m.type); break;
+    }
+  }
+  std::vector<Message> back;
+  DecodeResult backEnd = DecodeConsoleStream(Bytes(again.begin(), again.end()), {}, back);
+  FUZZ_EXPECT(backEnd == DecodeResult::kNeedMore, "re-encoded messages did not decode");
+  FUZZ_EXPECT(back.size() == whole.size(), "re-encoded messages decoded to another count");
+  for (size_t i = 0; i < back.size() && i < whole.size(); ++i) {
+    FUZZ_EXPECT(back[i].type == whole[i].type && back[i].screen == whole[i].screen && back[i].keys == whole[i].keys &&
+                    back[i].text == whole[i].text && back[i].role == whole[i].role,
+                "a re-encoded message changed");
+  }
 }
 
 }  // namespace fuzzcheck

@@ -27,6 +27,7 @@ constexpr Target kTargets[] = {
     {"fuzz_ansi_interpreter", fuzzcheck::CheckAnsiInterpreter},
     {"fuzz_telnet", fuzzcheck::CheckTelnet},
     {"fuzz_installer_load", fuzzcheck::CheckInstallerLoad},
+    {"fuzz_console_protocol", fuzzcheck::CheckConsoleProtocol},
 };
 
 const fs::path kFuzzDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz";

@@ -1,0 +1,175 @@
+#include "platform/host/console_host.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host/console_server.h"
+#include "platform/host/keymap.h"
+#include "platform/pc/machine.h"
+#include "platform/session.h"
+
+namespace host {
+
+namespace {
+
+// A console is sent the screen at most this often while the door is busy (as the local
+// screen is drawn); a waiting door sends a change at once.
+constexpr int64_t kPublishNanos = 10'000'000;
+constexpr int64_t kServiceNanos = 10'000'000;
+
+struct ConsoleHostState {
+  ConsoleHostSettings settings;
+  ConsoleServer* server = nullptr;  // made at first use, never destroyed (ends run it down)
+  bool tried = false;
+  std::string heldReport;  // why there is no console, for after the terminal is given back
+  uint64_t screenGeneration = ~uint64_t{0};
+  uint64_t sessionGeneration = ~uint64_t{0};
+  int64_t lastPublish = 0;
+  int64_t lastService = 0;
+  bool lastAltDFromConsole = false;
+  bool shellTaken = false;
+  std::vector<uint16_t> keys;
+};
+
+ConsoleHostState state;
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Report(const std::string& message) {
+  if (state.settings.stdioCaller) return;  // the caller may be reading stderr
+  std::string line = "quorvdoor: no sysop console: " + message + "\n";
+  if (state.settings.localScreen) state.heldReport = line;
+  else std::fputs(line.c_str(), stderr);
+}
+
+// The socket opens once the program has said which node it is.
+void OpenWhenKnown() {
+  if (state.tried) return;
+  bool published = false;
+  const SessionSummary& session = PublishedSession(published);
+  if (!published) return;
+  state.tried = true;
+  state.server = new ConsoleServer();
+  std::string directory = ConsoleRunDirectory([](const char* name) { return std::getenv(name); },
+                                              static_cast<unsigned>(getuid()));
+  std::string error = state.server->Open(directory, session.node);
+  if (!error.empty()) Report(error);
+}
+
+bool Open() { return state.server && state.server->IsOpen(); }
+
+void PublishIfChanged(bool now) {
+  uint64_t screen = pc::ScreenGeneration();
+  uint64_t session = SessionGeneration();
+  if (screen == state.screenGeneration && session == state.sessionGeneration) return;
+  int64_t at = Now();
+  if (!now && at - state.lastPublish < kPublishNanos) return;
+  console::Screen shown;
+  std::memcpy(shown.cells.data(), pc::Screen(), console::kScreenBytes);
+  shown.cursorColumn = pc::BiosCursorColumn();
+  shown.cursorRow = pc::BiosCursorRow();
+  shown.cursorShape = pc::BiosGetCursorShape();
+  shown.monochrome = pc::StartupVideoMode() == 7;
+  bool published = false;
+  const SessionSummary& s = PublishedSession(published);
+  shown.summary.node = static_cast<uint16_t>(s.node);
+  shown.summary.minutesLeft = static_cast<int16_t>(s.minutesLeft);
+  shown.summary.caller = s.caller;
+  shown.summary.line = s.line;
+  state.server->Publish(shown);
+  state.screenGeneration = screen;
+  state.sessionGeneration = session;
+  state.lastPublish = at;
+}
+
+void Serve(std::deque<uint16_t>& queue, size_t limit) {
+  state.keys.clear();
+  state.server->Service(state.keys);
+  state.lastService = Now();
+  for (uint16_t key : state.keys) {
+    // More than the door can take is dropped rather than held without bound.
+    if (queue.size() >= limit) break;
+    queue.push_back(key);
+    if (key == kKeyAltD) state.lastAltDFromConsole = true;
+  }
+}
+
+}  // namespace
+
+void ConsoleHostStart(const ConsoleHostSettings& settings) { state.settings = settings; }
+
+void ConsolePump(std::deque<uint16_t>& queue, size_t limit) {
+  OpenWhenKnown();
+  if (!Open()) return;
+  if (Now() - state.lastService >= kServiceNanos) Serve(queue, limit);
+  PublishIfChanged(false);
+}
+
+size_t ConsolePollFds(pollfd* out) {
+  OpenWhenKnown();
+  if (!Open()) return 0;
+  PublishIfChanged(true);
+  return state.server->PollFds(out);
+}
+
+void ConsoleAfterWait(std::deque<uint16_t>& queue, size_t limit) {
+  if (!Open()) return;
+  Serve(queue, limit);
+  PublishIfChanged(true);
+}
+
+void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys) {
+  for (uint16_t key : keys) {
+    if (key == kKeyAltD) state.lastAltDFromConsole = false;
+  }
+}
+
+bool ConsoleTakesShell() {
+  state.shellTaken = Open() && state.server->HasController() &&
+                     (state.lastAltDFromConsole || !state.settings.localScreen);
+  return state.shellTaken;
+}
+
+bool ConsoleRunShell() {
+  if (!state.shellTaken) return false;
+  PublishIfChanged(true);
+  if (!state.server->StartShell()) return true;  // the console went: the shell is over
+  std::vector<uint16_t> ignored;
+  // The door waits for the console's shell as for its own child: nothing else runs.
+  while (!state.server->ShellOver()) {
+    if (state.settings.stopWaiting && state.settings.stopWaiting()) break;
+    pollfd fds[ConsoleServer::kMaxPollFds];
+    size_t count = state.server->PollFds(fds);
+    if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
+    ignored.clear();
+    state.server->Service(ignored);
+  }
+  return true;
+}
+
+bool ConsoleEndShell() {
+  bool taken = state.shellTaken;
+  state.shellTaken = false;
+  return taken;
+}
+
+void ConsoleRemove() {
+  if (state.server) state.server->Remove();
+  if (!state.heldReport.empty()) {
+    std::fputs(state.heldReport.c_str(), stderr);
+    state.heldReport.clear();
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The sysop's console bound into the door's host: when the socket opens, what is published
+// and when, where the console's keys go, and the sysop's shell run on the console's own
+// terminal. host.cpp calls these from its pump, wait, child and end paths.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace host {
+
+struct ConsoleHostSettings {
+  bool localScreen = false;   // the door draws on its own terminal too
+  bool stdioCaller = false;   // stderr may reach the caller: say nothing there
+  bool (*stopWaiting)() = nullptr;  // a signal asks the door to end
+};
+void ConsoleHostStart(const ConsoleHostSettings& settings);
+
+// From the pump: opens the socket once the program has said which node it is, serves the
+// consoles now and then, sends the screen when it changed, and queues the controlling
+// console's keys (up to limit keys in queue).
+void ConsolePump(std::deque<uint16_t>& queue, size_t limit);
+// Before the host's wait: sends any change at once and fills the descriptors to wait on
+// (at most kConsoleMaxPollFds). After it: serves what poll reported.
+constexpr size_t kConsoleMaxPollFds = 9;
+size_t ConsolePollFds(pollfd* out);
+void ConsoleAfterWait(std::deque<uint16_t>& queue, size_t limit);
+
+// Keys from the door's own terminal or standard input: an Alt-D there keeps the shell local.
+void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys);
+// Before a child program: true when the sysop's shell is to run on the controlling console
+// (its Alt-D was the last, or the door has no terminal of its own); the terminal then stays.
+bool ConsoleTakesShell();
+// In place of the shell: asks the console to run it and waits, as for a child, until it
+// says the shell ended, goes away or the door is told to end. False when not taken.
+bool ConsoleRunShell();
+// After the child: true (once) when the shell was the console's.
+bool ConsoleEndShell();
+
+// Closes every console and removes the socket; any message about the console that could
+// not be shown on a terminal in use goes to stderr now. Safe at every end, more than once.
+void ConsoleRemove();
+
+}  // namespace host

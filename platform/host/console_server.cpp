@@ -1,0 +1,353 @@
+// The door's console socket: folder and socket set-up, and the non-blocking service of the
+// attached consoles.
+#include "platform/host/console_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+// Bytes read from one console per service round: a flooding console cannot hold the door.
+constexpr size_t kReadBudget = 4 * kReadChunk;
+// Control messages held for a console beyond its screen; one that lets more pile up is
+// not reading and is closed.
+const size_t kOutputLimit = 4 * console::MaxFrameSize();
+
+std::string Octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// True when a door answers on the socket at path.
+bool SomeoneListens(const std::string& path) {
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+  close(fd);
+  return live;
+}
+
+}  // namespace
+
+std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& getEnv, unsigned uid) {
+  const char* run = getEnv("QUORV_RUN_DIR");
+  if (run && *run) return run;
+  const char* xdg = getEnv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) return std::string(xdg) + "/quorv";
+  return "/tmp/quorv-" + std::to_string(uid);
+}
+
+std::string PrepareConsoleRunDirectory(const std::string& directory) {
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot make the console folder " + directory + ": " + std::strerror(errno);
+  }
+  struct stat info {};
+  if (lstat(directory.c_str(), &info) != 0) {
+    return "cannot check the console folder " + directory + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return "the console folder " + directory + " is not a directory";
+  if (info.st_uid != geteuid()) {
+    return "the console folder " + directory + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & 077) != 0) {
+    return "the console folder " + directory + " has mode " + Octal(info.st_mode) +
+           "; only its owner may use it (chmod 700)";
+  }
+  return "";
+}
+
+struct ConsoleServer::Client {
+  int fd = -1;
+  console::Decoder decoder;
+  std::string out;
+  size_t sent = 0;
+  bool greeted = false;  // its hello came
+  console::Role role = console::Role::kConsole;
+  bool controller = false;
+  bool stale = false;    // a screen was dropped while it was not reading
+  bool closing = false;  // close once its output is gone
+  size_t Pending() const { return out.size() - sent; }
+};
+
+ConsoleServer::ConsoleServer() = default;
+ConsoleServer::~ConsoleServer() { Remove(); }
+
+std::string ConsoleServer::Open(const std::string& directory, int node) {
+  if (IsOpen()) return "";
+  std::string error = PrepareConsoleRunDirectory(directory);
+  if (!error.empty()) return error;
+  std::string base = directory + "/node" + std::to_string(node);
+  std::string path = base + ".sock";
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    // Another live door of this node (a misconfigured BBS) keeps its name; a socket left by
+    // a door that died is ours to replace. Anything else there is left alone.
+    if (!S_ISSOCK(info.st_mode) || SomeoneListens(path)) {
+      path = base + "-" + std::to_string(getpid()) + ".sock";
+    }
+    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
+  }
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return "the console socket name " + path + " is too long";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::string("cannot make the console socket: ") + std::strerror(errno);
+  // The socket is made 0600 from the start (no moment with looser rights).
+  mode_t old = umask(0177);
+  int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int bindError = errno;
+  umask(old);
+  if (bound != 0 || listen(fd, 4) != 0) {
+    if (bound != 0) errno = bindError;
+    std::string why = "cannot listen on " + path + ": " + std::strerror(errno);
+    close(fd);
+    return why;
+  }
+  chmod(path.c_str(), 0600);
+  listenFd_ = fd;
+  path_ = path;
+  return "";
+}
+
+void ConsoleServer::Remove() {
+  while (!clients_.empty()) Close(clients_.size() - 1);
+  if (listenFd_ >= 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+    unlink(path_.c_str());
+  }
+  shellRunning_ = false;
+}
+
+size_t ConsoleServer::PollFds(pollfd* out) const {
+  size_t count = 0;
+  if (listenFd_ < 0) return 0;
+  out[count++] = {listenFd_, POLLIN, 0};
+  for (const auto& client : clients_) {
+    short events = client->closing ? 0 : POLLIN;
+    if (client->Pending() > 0) events |= POLLOUT;
+    out[count++] = {client->fd, events, 0};
+  }
+  return count;
+}
+
+void ConsoleServer::Accept() {
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // The folder and socket rights already keep others out; the peer's own word settles it.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                   (peer.uid == geteuid() || peer.uid == 0);
+    if (!allowed || clients_.size() >= kMaxClients) {
+      close(fd);
+      continue;
+    }
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    std::string hello;
+    console::EncodeHello(hello, console::Role::kDoor);
+    Queue(*client, hello);
+    clients_.push_back(std::move(client));
+  }
+}
+
+void ConsoleServer::Queue(Client& client, const std::string& frame) {
+  if (client.Pending() == 0) {
+    client.out.clear();
+    client.sent = 0;
+  }
+  if (client.Pending() + frame.size() > kOutputLimit) {
+    client.closing = true;  // it stopped reading long ago; Write drops it
+    client.out.clear();
+    client.sent = 0;
+    return;
+  }
+  client.out += frame;
+}
+
+void ConsoleServer::QueueScreen(Client& client) {
+  if (!haveScreen_ || !client.greeted || client.closing) return;
+  // A console still busy with earlier output gets this screen later, whole.
+  if (client.Pending() > 0) {
+    client.stale = true;
+    return;
+  }
+  client.stale = false;
+  Queue(client, screenFrame_);
+}
+
+void ConsoleServer::Publish(const console::Screen& screen) {
+  if (haveScreen_ && screen == screen_) return;
+  screen_ = screen;
+  haveScreen_ = true;
+  screenFrame_.clear();
+  console::EncodeScreen(screenFrame_, screen_);
+  for (auto& client : clients_) {
+    if (client->role == console::Role::kConsole) QueueScreen(*client);
+  }
+}
+
+bool ConsoleServer::HasController() const {
+  for (const auto& client : clients_) {
+    if (client->controller && !client->closing) return true;
+  }
+  return false;
+}
+
+bool ConsoleServer::StartShell() {
+  for (auto& client : clients_) {
+    if (client->controller && !client->closing) {
+      std::string frame;
+      console::EncodeEmpty(frame, console::Type::kShellStart);
+      Queue(*client, frame);
+      shellRunning_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ConsoleServer::Read(Client& client, std::vector<uint16_t>& keys) {
+  size_t budget = kReadBudget;
+  uint8_t chunk[kReadChunk];
+  while (budget > 0 && !client.closing) {
+    ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      client.closing = true;
+      client.out.clear();
+      client.sent = 0;
+      return;
+    }
+    budget -= std::min(budget, static_cast<size_t>(n));
+    client.decoder.Feed(chunk, static_cast<size_t>(n));
+    console::Message message;
+    for (;;) {
+      console::DecodeResult result = client.decoder.Next(message);
+      if (result == console::DecodeResult::kNeedMore) break;
+      if (result != console::DecodeResult::kMessage) {
+        std::string bye;
+        if (result == console::DecodeResult::kBadVersion) {
+          console::EncodeBye(bye, "this door speaks console protocol version " + std::to_string(console::kVersion));
+        }
+        client.out.erase(0, client.sent);
+        client.sent = 0;
+        client.out += bye;
+        client.closing = true;
+        return;
+      }
+      if (!client.greeted) {
+        if (message.type != console::Type::kHello || message.role == console::Role::kDoor) {
+          client.closing = true;
+          client.out.clear();
+          client.sent = 0;
+          return;
+        }
+        client.greeted = true;
+        client.role = message.role;
+        if (client.role == console::Role::kQuery) {
+          // A list wants one look: the summary in a screen, then goodbye.
+          if (haveScreen_) Queue(client, screenFrame_);
+          std::string bye;
+          console::EncodeBye(bye, "");
+          Queue(client, bye);
+          client.closing = true;
+          return;
+        }
+        if (HasController()) {
+          std::string watcher;
+          console::EncodeEmpty(watcher, console::Type::kWatcher);
+          Queue(client, watcher);
+        } else {
+          client.controller = true;
+        }
+        QueueScreen(client);
+        continue;
+      }
+      switch (message.type) {
+        case console::Type::kKeys:
+          // Keys typed during the shell were meant for the shell, not the door.
+          if (client.controller && !shellRunning_) keys.insert(keys.end(), message.keys.begin(), message.keys.end());
+          break;
+        case console::Type::kShellEnd:
+          if (client.controller) shellRunning_ = false;
+          break;
+        case console::Type::kBye:
+          client.closing = true;
+          client.out.clear();
+          client.sent = 0;
+          return;
+        default:
+          // A console has no business sending the door's messages.
+          client.closing = true;
+          client.out.clear();
+          client.sent = 0;
+          return;
+      }
+    }
+  }
+}
+
+void ConsoleServer::Write(Client& client) {
+  while (client.Pending() > 0) {
+    ssize_t n = send(client.fd, client.out.data() + client.sent, client.Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      client.closing = true;
+      client.out.clear();
+      client.sent = 0;
+      return;
+    }
+    client.sent += static_cast<size_t>(n);
+  }
+  client.out.clear();
+  client.sent = 0;
+  if (client.stale) QueueScreen(client);
+  if (client.Pending() > 0) Write(client);
+}
+
+void ConsoleServer::Close(size_t index) {
+  Client& client = *clients_[index];
+  if (client.controller && shellRunning_) shellRunning_ = false;  // nobody is left to end it
+  close(client.fd);
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void ConsoleServer::Service(std::vector<uint16_t>& keys) {
+  if (listenFd_ < 0) return;
+  Accept();
+  for (auto& client : clients_) {
+    if (!client->closing) Read(*client, keys);
+    Write(*client);
+  }
+  for (size_t i = clients_.size(); i-- > 0;) {
+    // A closing console had its one chance to take its last words (they are small).
+    if (clients_[i]->closing) Close(i);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The door's side of the sysop's console: a Unix-domain socket in a private run folder that
+// quorvsysop attaches to. Everything is non-blocking and driven from the host's own poll, so
+// a console never slows the door or the caller.
+//
+// Folder: $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>; made 0700, and
+// refused when it exists with looser rights, another owner or as a link. Socket:
+// node<N>.sock (0600); node<N>-<pid>.sock when a live door holds that name; a stale one (no
+// door behind it) is replaced.
+//
+// One console controls at a time (its keys reach the door); any further console attaches as
+// a watcher: it gets the screen and a "watcher" message, and its keys are ignored. A watcher
+// stays one when the controller leaves; the next console to attach controls. Only the
+// door's own user (or root) is served, whatever the socket's rights. A peer
+// that sends garbage or another protocol version is closed; a console that stops reading
+// has its updates dropped (at most one screen is held for it) and gets the whole screen
+// when it reads again.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/console_protocol.h"
+
+namespace host {
+
+// The run folder from the environment (getenv-like lookup), as described above.
+std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& getEnv, unsigned uid);
+// Makes the folder (mode 0700) or checks an existing one; "" when it is fit, else why not.
+std::string PrepareConsoleRunDirectory(const std::string& directory);
+
+class ConsoleServer {
+ public:
+  static constexpr size_t kMaxClients = 8;
+  static constexpr size_t kMaxPollFds = kMaxClients + 1;
+
+  ConsoleServer();
+  ~ConsoleServer();
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  // Makes the folder and listens on the node's socket. "" on success, else why there is no
+  // console (for the sysop, never for the caller).
+  std::string Open(const std::string& directory, int node);
+  bool IsOpen() const { return listenFd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // Closes every console and removes the socket. Safe to call more than once.
+  void Remove();
+
+  // The descriptors to add to the host's wait (listening socket, each console; output
+  // wanted only while some is held). Returns how many were written (at most kMaxPollFds).
+  size_t PollFds(pollfd* out) const;
+  // Accepts, reads and writes whatever is ready without blocking. Keys of the controlling
+  // console are appended to keys.
+  void Service(std::vector<uint16_t>& keys);
+  // The door's screen as it stands; sent to every console that can take it now.
+  void Publish(const console::Screen& screen);
+  bool HasController() const;
+  // Tells the controlling console to run the sysop's shell. False when none is attached.
+  bool StartShell();
+  // After StartShell: true once the console said its shell ended, or it went away.
+  bool ShellOver() const { return !shellRunning_; }
+  size_t ClientCount() const { return clients_.size(); }
+
+ private:
+  struct Client;
+  void Accept();
+  void Read(Client& client, std::vector<uint16_t>& keys);
+  void Write(Client& client);
+  void Queue(Client& client, const std::string& frame);
+  void QueueScreen(Client& client);
+  void Close(size_t index);
+
+  int listenFd_ = -1;
+  std::string path_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  bool haveScreen_ = false;
+  console::Screen screen_;
+  std::string screenFrame_;
+  bool shellRunning_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The sysop's console for a door started as a Linux BBS starts it: the caller on a pty as
+the door's standard input and output, quorvsysop attached from a tmux pane.
+
+  sysop_console.py BUILD_DIR WORK_DIR
+
+Prints "ok: ..." or "FAIL: ..." lines and exits 1 when anything failed.
+"""
+
+import os
+import pty
+import re
+import select
+import socket
+import stat
+import subprocess
+import sys
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import caller as line  # noqa: E402
+
+BIN, WORK = sys.argv[1], sys.argv[2]
+DOOR = os.path.join(BIN, "app", "quorvdoor")
+SYSOP = os.path.join(BIN, "sysop", "quorvsysop")
+TMUX = ["tmux", "-L", "quorv-console-%d" % os.getpid()]
+failures = 0
+
+
+def check(condition, what, detail=""):
+    global failures
+    if condition:
+        print("ok: " + what)
+    else:
+        failures += 1
+        print("FAIL: " + what + ((": " + detail) if detail else ""))
+    return condition
+
+
+class PtyCaller:
+    """The caller's side of the pty the door has as standard input and output."""
+
+    def __init__(self, node, run_dir):
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        env = dict(os.environ, QUORV_COM1="stdio", QUORV_RUN_DIR=run_dir, LANG="C.UTF-8")
+        self.door = subprocess.Popen([DOOR, os.path.join(node, "quorv.cfg")], cwd=node, stdin=slave, stdout=slave,
+                                     stderr=subprocess.PIPE, env=env, start_new_session=True)
+        os.close(slave)
+        self.received = b""
+
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([self.master], [], [], max(0.0, end - time.time()))
+            if not ready:
+                break
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            self.received += data
+
+    def wait_for(self, pattern, seconds=10):
+        end = time.time() + seconds
+        while time.time() < end:
+            if pattern in self.received:
+                return True
+            self.pump(0.1)
+        return pattern in self.received
+
+    def send(self, data):
+        os.write(self.master, data)
+
+
+def pane():
+    return subprocess.run(TMUX + ["capture-pane", "-p", "-t", "sysop"], capture_output=True, text=True).stdout
+
+
+def wait_pane(pattern, seconds=10):
+    end = time.time() + seconds
+    text = ""
+    while time.time() < end:
+        text = pane()
+        if re.search(pattern, text):
+            return True, text
+        time.sleep(0.1)
+    return False, text
+
+
+def keys(*names):
+    subprocess.run(TMUX + ["send-keys", "-t", "sysop"] + list(names), check=True)
+
+
+def attach(run_dir, extra_env=""):
+    command = "env QUORV_RUN_DIR=%s LANG=C.UTF-8 TERM=xterm %s %s; echo quorvsysop-ended; sleep 60" % (
+        run_dir, extra_env, SYSOP)
+    subprocess.run(TMUX + ["kill-session", "-t", "sysop"], capture_output=True)
+    subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command], check=True)
+
+
+def time_left(text):
+    found = re.search(r"Time Left :\s*(\d+)", text)
+    return int(found.group(1)) if found else None
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    node = os.path.join(WORK, "node")
+    run_dir = os.path.join(WORK, "run")
+    line.write_node(node, name="Joe Caller", minutes=60)
+
+    # A folder anyone may write to is refused: the door serves its caller with no console.
+    loose = os.path.join(WORK, "loose")
+    os.makedirs(loose)
+    os.chmod(loose, 0o777)
+    refused = PtyCaller(node, loose)
+    check(refused.wait_for(line.QUESTION), "door with a loose run folder reaches the question")
+    check(os.listdir(loose) == [], "loose run folder is refused (no socket in it)", str(os.listdir(loose)))
+    refused.door.terminate()
+    check(refused.door.wait(10) == 0, "door with a refused console ends cleanly")
+    check(b"console" not in refused.received, "caller is not told about the console")
+
+    door = PtyCaller(node, run_dir)
+    check(door.wait_for(line.QUESTION), "caller reaches the question")
+    sock = os.path.join(run_dir, "node1.sock")
+    check(os.path.exists(sock), "door serves node1.sock")
+    check(stat.S_IMODE(os.stat(run_dir).st_mode) == 0o700, "run folder is 0700")
+    check(stat.S_IMODE(os.stat(sock).st_mode) == 0o600, "socket is 0600")
+
+    attach(run_dir)
+    seen, text = wait_pane(r"Joe Caller")
+    check(seen and line.QUESTION.decode() in text, "console shows the wall, question and caller's name", text)
+    # Hostile neighbours: a console speaking garbage, one that never reads (a watcher).
+    garbage = socket.socket(socket.AF_UNIX)
+    garbage.connect(sock)
+    garbage.sendall(b"\xff\x00\x10garbage" * 100)
+    deaf = socket.socket(socket.AF_UNIX)
+    deaf.connect(sock)
+    deaf.sendall(b"\x01\x00\x06QVSC\x01\x02")
+    time.sleep(0.5)
+    before = time_left(text)
+    keys("F7")
+    seen, text = wait_pane(r"Time Left :\s*%d" % ((before or 0) + 5))
+    check(seen, "F7 on the console gives the caller five minutes", "%s -> %s" % (before, time_left(text)))
+
+    keys("F10")
+    check(door.wait_for(b"Chat Mode"), "F10 on the console opens the chat for the caller")
+    time.sleep(0.5)
+    keys("-l", "hello caller")
+    check(door.wait_for(b"hello caller"), "sysop's typing on the console reaches the caller")
+    door.send(b"hi sysop")
+    seen, text = wait_pane(r"hi sysop")
+    check(seen, "caller's typing shows on the console", text)
+    keys("Escape")
+    time.sleep(1)
+    seen, text = wait_pane(r"Time Left")
+    check("Chat Mode" not in text, "Esc ends the chat", text)
+
+    keys("C-]")
+    seen, text = wait_pane(r"quorvsysop-ended")
+    check(seen and door.door.poll() is None, "Ctrl-] detaches and the door keeps running", text)
+
+    # Alt-D: the shell runs in the console's terminal, the door waits, then both repaint.
+    marker = os.path.join(WORK, "shell-ran")
+    script = os.path.join(WORK, "shell.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho ran > %s\n" % marker)
+    os.chmod(script, 0o755)
+    attach(run_dir, "COMSPEC=" + script)
+    seen, text = wait_pane(r"Would you like")
+    check(seen, "second attach sees the question", text)
+    door.received = b""
+    keys("M-d")
+    end = time.time() + 10
+    while not os.path.exists(marker) and time.time() < end:
+        time.sleep(0.1)
+    check(os.path.exists(marker), "Alt-D runs COMSPEC in the console's pane")
+    check(door.wait_for(b"Would you like", 10), "caller's screen is repainted after the shell")
+    seen, text = wait_pane(r"Would you like")
+    check(seen and "Joe Caller" in text, "console's screen is repainted after the shell", text)
+
+    keys("F9")
+    try:
+        code = door.door.wait(10)
+    except subprocess.TimeoutExpired:
+        code = None
+        door.door.kill()
+    check(code == 0, "F9 on the console ends the door with exit code 0", str(code))
+    check(not os.path.exists(sock), "socket is gone after the door ends")
+    subprocess.run(TMUX + ["kill-server"], capture_output=True)
+    garbage.close()
+    deaf.close()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    finally:
+        subprocess.run(TMUX + ["kill-server"], capture_output=True)

@@ -1,0 +1,142 @@
+// The console protocol's frames: exact bytes of each message, round trips in any pieces, and
+// the garbage the decoder must refuse rather than trust.
+#include "platform/host/console_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace host::console;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+DecodeResult DecodeAll(const std::string& stream, std::vector<Message>& out, size_t piece = 0) {
+  Decoder decoder;
+  DecodeResult last = DecodeResult::kNeedMore;
+  size_t step = piece == 0 ? stream.size() : piece;
+  for (size_t at = 0; at < stream.size(); at += step) {
+    size_t n = std::min(step, stream.size() - at);
+    decoder.Feed(reinterpret_cast<const uint8_t*>(stream.data() + at), n);
+    Message m;
+    while ((last = decoder.Next(m)) == DecodeResult::kMessage) out.push_back(m);
+    if (last != DecodeResult::kNeedMore) return last;
+  }
+  return last;
+}
+
+TEST(ConsoleProtocol, FramesHaveTheirExactBytes) {
+  struct Case {
+    const char* name;
+    std::string encoded;
+    std::vector<uint8_t> bytes;
+  };
+  std::string hello, keys, bye, shellStart, shellEnd, watcher;
+  EncodeHello(hello, Role::kConsole);
+  const uint16_t keyWords[] = {0x4100, 0x1C0D};
+  EncodeKeys(keys, keyWords, 2);
+  EncodeBye(bye, "no");
+  EncodeEmpty(shellStart, Type::kShellStart);
+  EncodeEmpty(shellEnd, Type::kShellEnd);
+  EncodeEmpty(watcher, Type::kWatcher);
+  const Case cases[] = {
+      {"hello", hello, {1, 0, 6, 'Q', 'V', 'S', 'C', kVersion, 2}},
+      {"keys", keys, {3, 0, 4, 0x41, 0x00, 0x1C, 0x0D}},
+      {"bye", bye, {6, 0, 2, 'n', 'o'}},
+      {"shell start", shellStart, {4, 0, 0}},
+      {"shell end", shellEnd, {5, 0, 0}},
+      {"watcher", watcher, {7, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Bytes(c.encoded), c.bytes) << c.name;
+}
+
+TEST(ConsoleProtocol, ScreenRoundTripsInAnyPieces) {
+  Screen screen;
+  for (size_t i = 0; i < kScreenBytes; ++i) screen.cells[i] = static_cast<uint8_t>(i * 7);
+  screen.cursorColumn = 79;
+  screen.cursorRow = 22;
+  screen.cursorShape = 0x2000;
+  screen.monochrome = true;
+  screen.summary = {3, -2, "Mark \xFE", "COM1 2400"};
+  std::string stream;
+  EncodeScreen(stream, screen);
+  EXPECT_EQ(stream.size(), kHeaderSize + 11 + 6 + 9 + kScreenBytes);
+  const uint16_t key = 0x4400;
+  EncodeKeys(stream, &key, 1);
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{1000}}) {
+    std::vector<Message> out;
+    EXPECT_EQ(DecodeAll(stream, out, piece), DecodeResult::kNeedMore) << piece;
+    ASSERT_EQ(out.size(), 2u) << piece;
+    EXPECT_EQ(out[0].type, Type::kScreen);
+    EXPECT_EQ(out[0].screen, screen) << piece;
+    EXPECT_EQ(out[1].keys, std::vector<uint16_t>{key});
+  }
+}
+
+TEST(ConsoleProtocol, LongTextsAndKeyListsAreCut) {
+  Screen screen;
+  screen.summary.caller = std::string(200, 'x');
+  std::string stream;
+  EncodeScreen(stream, screen);
+  std::vector<uint16_t> many(100, 0x1E61);
+  EncodeKeys(stream, many.data(), many.size());
+  std::vector<Message> out;
+  DecodeAll(stream, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].screen.summary.caller, std::string(kMaxTextLength, 'x'));
+  EXPECT_EQ(out[1].keys.size(), kMaxKeys);
+}
+
+TEST(ConsoleProtocol, GarbageIsRefused) {
+  std::string goodScreen;
+  EncodeScreen(goodScreen, Screen());
+  std::string screenBadTexts = goodScreen;
+  screenBadTexts[3 + 9] = 5;  // a caller length the payload does not hold
+  std::string screenBadFlags = goodScreen;
+  screenBadFlags[3 + 4] = 0x40;
+  struct Case {
+    const char* name;
+    std::string stream;
+    DecodeResult expected;
+  };
+  const Case cases[] = {
+      {"unknown type", std::string("\x09\x00\x00", 3), DecodeResult::kBad},
+      {"type zero", std::string("\x00\x00\x00", 3), DecodeResult::kBad},
+      {"text of a terminal", "GET / HTTP/1.0\r\n", DecodeResult::kBad},
+      {"keys odd length", std::string("\x03\x00\x03\x01\x02\x03", 6), DecodeResult::kBad},
+      {"keys empty", std::string("\x03\x00\x00", 3), DecodeResult::kBad},
+      {"keys too many", std::string("\x03\x01\x00", 3), DecodeResult::kBad},
+      {"bye too long", std::string("\x06\x00\x51", 3), DecodeResult::kBad},
+      {"shell end with payload", std::string("\x05\x00\x01x", 4), DecodeResult::kBad},
+      {"screen too long", std::string("\x02\xFF\xFF", 3), DecodeResult::kBad},
+      {"screen too short", std::string("\x02\x00\x10", 3), DecodeResult::kBad},
+      {"screen text lengths", screenBadTexts, DecodeResult::kBad},
+      {"screen flags", screenBadFlags, DecodeResult::kBad},
+      {"hello wrong magic", std::string("\x01\x00\x06QVSX\x01\x02", 9), DecodeResult::kBad},
+      {"hello bad role", std::string("\x01\x00\x06QVSC\x01\x09", 9), DecodeResult::kBad},
+      {"hello other version", std::string("\x01\x00\x06QVSC\x02\x02", 9), DecodeResult::kBadVersion},
+      {"hello longer layout", std::string("\x01\x00\x08QVSC\x02\x02\x00\x00", 11), DecodeResult::kBadVersion},
+  };
+  for (const Case& c : cases) {
+    std::vector<Message> out;
+    EXPECT_EQ(DecodeAll(c.stream, out), c.expected) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
+}
+
+TEST(ConsoleProtocol, FailureSticksAndHoldsNothing) {
+  Decoder decoder;
+  const uint8_t bad[] = {0x09, 0, 0};
+  decoder.Feed(bad, sizeof bad);
+  Message m;
+  EXPECT_EQ(decoder.Next(m), DecodeResult::kBad);
+  std::string hello;
+  EncodeHello(hello, Role::kConsole);
+  decoder.Feed(reinterpret_cast<const uint8_t*>(hello.data()), hello.size());
+  EXPECT_EQ(decoder.Next(m), DecodeResult::kBad);
+  EXPECT_EQ(decoder.Buffered(), 0u);
+}
+
+}  // namespace
