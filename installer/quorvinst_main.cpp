@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
   HostOptions options;
   options.serialPorts = false;  // the installer drives no lines
+  options.interruptKeyEnds = true;  // Ctrl-C leaves the editor, nothing saved
   HostStart(argc, argv, options);
   return RunProgram(argc, argv, InstallerMain);
 }

@@ -118,7 +118,8 @@ void ClrEol() {
 
 void ConsoleWriteChar(uint8_t byte) {
   switch (byte) {
-    case 7:  // BEL: the model has no speaker
+    case 7:  // BEL sounds and leaves no glyph
+      pc::SoundBell();
       break;
     case 8:
       if (console.column > console.left) --console.column;

@@ -33,7 +33,7 @@ void Text::Erase(int index, int count) {
 bool ParseInt32(std::string_view s, int32_t& value) {
   value = 0;
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  while (i < s.size() && s[i] == ' ') ++i;  // blanks only: a TAB makes no number
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     negative = s[i] == '-';

@@ -73,6 +73,9 @@ void ComOpen(int16_t port) {
   // rather than an arbitrary vector.
   int16_t irq = DoorState.IrqNumber;
   if (irq < 0 || irq > 15) irq = 0;
+  // An AT carries the bus's IRQ 2 to the slave's input 1 (IRQ 9): the master's line 2 is the
+  // cascade, which the driver must neither hook nor mask.
+  if (irq == 2) irq = 9;
 
   if (irq <= 7) {
     ComDriver.PicPort = kMasterPic;

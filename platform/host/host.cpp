@@ -44,6 +44,7 @@ constexpr int64_t kIdleDrawNanos = 10'000'000;
 // Keys read ahead of the BIOS buffer; more stay in the terminal or the pipe.
 constexpr size_t kKeyQueueLimit = 64;
 constexpr size_t kStdinChunk = 256;
+constexpr int kCtrlC = 3;
 
 struct HostState {
   bool started = false;
@@ -64,6 +65,8 @@ struct HostState {
   time_t offsetCheckedAt = 0;
   bool offsetKnown = false;
   bool shutDown = false;
+  bool interruptKeyEnds = false;  // Ctrl-C from the terminal is SIGINT, not byte 3
+  host::WiredPorts* ports = nullptr;  // the caller's lines; freed at the end
   struct sigaction interruptAction {};
 };
 
@@ -158,6 +161,11 @@ void ReadTerminalKeys() {
       DrawScreen(true);
       continue;
     }
+    // The terminal is raw, so Ctrl-C arrives as a byte, not as SIGINT.
+    if (!functionKey && code == kCtrlC && state.interruptKeyEnds) {
+      OnSignal(SIGINT);
+      continue;
+    }
     state.cursesKeys.Feed(code, functionKey, state.decoded);
     QueueDecoded();
   }
@@ -201,6 +209,8 @@ void HookPump() {
 }
 
 void HookFlush() { host::FlushAllLinks(); }
+
+void HookBell() { state.screen.Bell(); }
 
 void HookWait(int64_t timeoutNanos) {
   if (SignalPending()) return;
@@ -368,6 +378,11 @@ void AfterExitHooks(int code, bool runtimeError) {
   host::ConsoleRemove();
   host::FlushAllLinks();
   host::CloseAllLinks();
+  if (state.ports) {
+    for (int port = 1; port <= host::kComPorts; ++port) pc::WireSerialPort(port, nullptr);
+    delete state.ports;
+    state.ports = nullptr;
+  }
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
   if (runtimeError && !state.stdioCaller) {
     std::fprintf(stderr, "Runtime error %d: %s.\n", code, DosErrorName(code));
@@ -406,9 +421,11 @@ bool StopWaitingForCaller() { return terminationSignal != 0 || hangUpSignal != 0
 
 // Builds the caller's links from QUORV_COM1..4 (waiting for listening ports' callers) and
 // wires each to its UART. The links live to the end of the process: they are closed in the
-// shutdown hook, never destroyed, so no static destructor touches them.
+// shutdown hook and freed there, never left to a static destructor (which could run after
+// the links' registry is gone).
 void WireLinks() {
   auto* ports = new host::WiredPorts();
+  state.ports = ports;
   std::string error = host::BuildLinks(ports, host::ProcessEnvironment, StopWaitingForCaller);
   if (!error.empty()) {
     if (StopWaitingForCaller()) std::exit(0);  // told to stop before any caller came
@@ -429,6 +446,7 @@ void JumperSerialCards(int argc, char** argv) {
   if (argc < 3 || !argv[2]) return;
   int32_t irq = 0;
   if (!ParseInt32(argv[2], irq) || irq < 1 || irq > 15) return;
+  if (irq == 2) irq = 9;  // a card on the bus's IRQ 2 reaches an AT's slave as IRQ 9
   for (int port = 1; port <= host::kComPorts; ++port) pc::SetSerialPortIrq(port, irq);
 }
 
@@ -441,6 +459,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
     if (size_t slash = programName.rfind('/'); slash != std::string::npos) programName.erase(0, slash + 1);
   }
   state.started = true;
+  state.interruptKeyEnds = options.interruptKeyEnds;
   uint8_t videoMode = VideoModeFromEnvironment();
   bool screenWanted = ScreenWantedFromEnvironment();
   state.dumpPath = EnvOrEmpty("QUORV_SCREEN_DUMP");
@@ -466,6 +485,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   hooks.flush = HookFlush;
   hooks.clock = HookClock;
   hooks.boundary = HookBoundary;
+  hooks.bell = HookBell;
   pc::SetHostHooks(hooks);
   ConsoleInit();
 

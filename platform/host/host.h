@@ -12,6 +12,9 @@
 struct HostOptions {
   // Wire COM1-COM4 from QUORV_COMn (the door); the installer has no serial ports.
   bool serialPorts = true;
+  // Ctrl-C typed on the sysop's terminal ends the program as SIGINT does (the installer);
+  // otherwise it is a typed key, byte 3, like every control character (the door).
+  bool interruptKeyEnds = false;
 };
 
 // Sets up everything before the program's entry runs: the PC model at power-on, the console,

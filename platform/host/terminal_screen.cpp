@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform/host/cp437.h"
 
@@ -25,10 +26,22 @@ short CursesColour(int pcColour, bool sixteen) {
   return static_cast<short>(sixteen && (pcColour & 8) ? base + 8 : base);
 }
 
+// Pairs are numbered background * (8 or 16) + foreground, except that light grey on black
+// (the commonest cell) takes pair 0, whose colours the screen sets as its defaults, and black
+// on black takes light grey's number. So 8 colours fit the 64 pairs (0-63) that xterm, screen
+// and the Linux console offer.
+constexpr int kLightGreyOnBlack = 7;
+
+int SwapDefaultPair(int index) {
+  if (index == kLightGreyOnBlack) return 0;
+  if (index == 0) return kLightGreyOnBlack;
+  return index;
+}
+
 short PairFor(ColourDepth depth, int foreground, int background) {
   switch (depth) {
-    case ColourDepth::kSixteen: return static_cast<short>(1 + background * 16 + foreground);
-    case ColourDepth::kEight: return static_cast<short>(1 + background * 8 + (foreground & 7));
+    case ColourDepth::kSixteen: return static_cast<short>(SwapDefaultPair(background * 16 + foreground));
+    case ColourDepth::kEight: return static_cast<short>(SwapDefaultPair(background * 8 + (foreground & 7)));
     case ColourDepth::kNone: break;
   }
   return 0;
@@ -38,8 +51,8 @@ short PairFor(ColourDepth depth, int foreground, int background) {
 
 ColourDepth ChooseColourDepth(bool hasColours, int colours, int colourPairs) {
   if (!hasColours) return ColourDepth::kNone;
-  if (colours >= 16 && colourPairs > ColourPairCount(ColourDepth::kSixteen)) return ColourDepth::kSixteen;
-  if (colours >= 8 && colourPairs > ColourPairCount(ColourDepth::kEight)) return ColourDepth::kEight;
+  if (colours >= 16 && colourPairs >= ColourPairCount(ColourDepth::kSixteen)) return ColourDepth::kSixteen;
+  if (colours >= 8 && colourPairs >= ColourPairCount(ColourDepth::kEight)) return ColourDepth::kEight;
   return ColourDepth::kNone;
 }
 
@@ -53,7 +66,7 @@ int ColourPairCount(ColourDepth depth) {
 }
 
 void PairColours(ColourDepth depth, int pair, short& foreground, short& background) {
-  int index = pair - 1;
+  int index = SwapDefaultPair(pair);
   int perBackground = depth == ColourDepth::kSixteen ? 16 : 8;
   foreground = CursesColour(index % perBackground, depth == ColourDepth::kSixteen);
   background = kPcToCurses[(index / perBackground) & 7];
@@ -117,6 +130,37 @@ std::string ScreenDumpText(const uint8_t* screen) {
   return text;
 }
 
+RowLayout LayOutRows(int terminalRows, int terminalColumns, int cursorRow) {
+  RowLayout layout;
+  layout.screenRow.fill(-1);
+  if (terminalRows >= kRows && terminalColumns >= kMinimumColumns) {
+    layout.shown = kRows;
+    for (int row = 0; row < kRows; ++row) layout.screenRow[static_cast<size_t>(row)] = static_cast<int8_t>(row);
+    return layout;
+  }
+  if (terminalRows >= kMinimumRows && terminalColumns >= kMinimumColumns) {
+    constexpr int kOutputRows = kRows - 2;
+    int height = terminalRows - 2;
+    // Rows 1-23 from the top while the cursor is in view; further down, the view follows it.
+    int top = std::clamp(cursorRow - height + 1, 0, kOutputRows - height);
+    for (int row = 0; row < height; ++row) layout.screenRow[static_cast<size_t>(row)] = static_cast<int8_t>(top + row);
+    layout.screenRow[static_cast<size_t>(height)] = kRows - 2;
+    layout.screenRow[static_cast<size_t>(height + 1)] = kRows - 1;
+    layout.shown = terminalRows;
+    return layout;
+  }
+  layout.notice = terminalRows >= 1;
+  layout.shown = std::clamp(terminalRows - 1, 0, kRows);
+  for (int row = 0; row < layout.shown; ++row) layout.screenRow[static_cast<size_t>(row)] = static_cast<int8_t>(row);
+  return layout;
+}
+
+std::string SmallTerminalNotice(int terminalRows, int terminalColumns) {
+  return "Terminal " + std::to_string(terminalColumns) + "x" + std::to_string(terminalRows) +
+         " is too small: the status line needs " + std::to_string(kMinimumColumns) + "x" +
+         std::to_string(kMinimumRows);
+}
+
 wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal) {
   if (unicodeTerminal) return static_cast<wchar_t>(Cp437ToUnicode(byte));
   if (byte >= 0x20 && byte < 0x7F) return byte;
@@ -141,7 +185,9 @@ bool TerminalScreen::Start(bool monochromeAdapter) {
   if (!newterm(nullptr, stdout, stdin)) return false;
   active_ = true;
   stopped_ = false;
-  cbreak();  // keys at once; Ctrl-C still interrupts (and ends the door cleanly)
+  // Raw: keys at once and no terminal signals, so Ctrl-C, Ctrl-Z, Ctrl-\ and Ctrl-S reach the
+  // program as the typed bytes 3, 26, 28 and 19 instead of stopping or killing it.
+  raw();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
@@ -150,7 +196,10 @@ bool TerminalScreen::Start(bool monochromeAdapter) {
   depth_ = ColourDepth::kNone;
   if (has_colors() && start_color() == OK) {
     depth_ = ChooseColourDepth(true, COLORS, COLOR_PAIRS);
-    for (int pair = 1; pair <= ColourPairCount(depth_); ++pair) {
+    // Pair 0 is light grey on black (see PairFor); a terminal that cannot be told its default
+    // colours shows that pair in its own.
+    if (depth_ != ColourDepth::kNone) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int pair = 1; pair < ColourPairCount(depth_); ++pair) {
       short foreground = 0;
       short background = 0;
       PairColours(depth_, pair, foreground, background);
@@ -192,11 +241,27 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
   bool full = force || !drawnValid_;
   if (!full && cursorSame && std::memcmp(drawn_.data(), screen, drawn_.size()) == 0) return;
 
-  int rows = std::min(LINES, kRows);
+  RowLayout layout = LayOutRows(LINES, COLS, cursorRow);
+  if (!(layout == drawnLayout_)) {
+    // Another part of the screen is in view (the cursor moved on, the terminal changed size):
+    // every row is repainted.
+    full = true;
+    drawnLayout_ = layout;
+  }
+  if (full && layout.notice) {
+    // Short of the last cell, which would scroll the terminal.
+    std::string notice = SmallTerminalNotice(LINES, COLS);
+    move(layout.shown, 0);
+    clrtoeol();
+    addnstr(notice.c_str(), std::min(static_cast<int>(notice.size()), std::max(COLS - 1, 0)));
+  }
   int columns = std::min(COLS, kColumns);
-  for (int row = 0; row < rows; ++row) {
-    const uint8_t* cells = screen + row * kColumns * 2;
-    if (!full && std::memcmp(drawn_.data() + row * kColumns * 2, cells, kColumns * 2) == 0) continue;
+  int terminalCursorRow = -1;
+  for (int row = 0; row < layout.shown; ++row) {
+    int screenRow = layout.screenRow[static_cast<size_t>(row)];
+    if (screenRow == cursorRow) terminalCursorRow = row;
+    const uint8_t* cells = screen + screenRow * kColumns * 2;
+    if (!full && std::memcmp(drawn_.data() + screenRow * kColumns * 2, cells, kColumns * 2) == 0) continue;
     cchar_t line[kColumns];
     for (int column = 0; column < columns; ++column) {
       CellStyle style = StyleForAttribute(cells[column * 2 + 1], depth_, monochrome_);
@@ -213,13 +278,18 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
   drawnShape_ = cursorShape;
 
   int visibility = CursorVisibility(cursorShape);
-  if (cursorColumn >= columns || cursorRow >= rows) visibility = 0;
+  if (cursorColumn >= columns || terminalCursorRow < 0) visibility = 0;
   if (visibility != visibility_) {
     curs_set(visibility);
     visibility_ = visibility;
   }
-  if (visibility != 0) move(cursorRow, cursorColumn);
+  if (visibility != 0) move(terminalCursorRow, cursorColumn);
   refresh();
+}
+
+void TerminalScreen::Bell() {
+  if (!active_ || stopped_) return;
+  beep();
 }
 
 bool TerminalScreen::ReadKey(int& code, bool& functionKey) {

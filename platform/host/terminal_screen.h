@@ -19,10 +19,12 @@ enum class ColourDepth : uint8_t {
   kSixteen,  // 16 colours: bright foregrounds as colours 8-15, 128 pairs
 };
 
+// The richest depth whose pairs (numbered from 0) the terminal has.
+
 ColourDepth ChooseColourDepth(bool hasColours, int colours, int colourPairs);
-// Number of colour pairs the depth uses; pairs are numbered from 1.
+// Number of colour pairs the depth uses, numbered from 0; pair 0 is light grey on black.
 int ColourPairCount(ColourDepth depth);
-// The curses foreground and background colours of pair (1-based).
+// The curses foreground and background colours of a pair.
 void PairColours(ColourDepth depth, int pair, short& foreground, short& background);
 
 struct CellStyle {
@@ -38,6 +40,23 @@ int CursorVisibility(uint16_t shape);
 
 // The screen as UTF-8 text: 25 lines of 80 characters, each ended by "\n", NUL as a blank.
 std::string ScreenDumpText(const uint8_t* screen);
+
+// Which of the screen's 25 rows each terminal row shows. A terminal of 25 rows or more shows
+// them all in place. One of 20-24 rows (at least 80 columns) keeps the two bottom rows (the
+// status line) on its last two rows and shows above them as much of rows 1-23 as fits,
+// scrolled just far enough to hold the cursor. A smaller terminal shows the top-left part
+// and gives its last row to a notice.
+struct RowLayout {
+  std::array<int8_t, 25> screenRow{};  // per terminal row from the top; -1: nothing
+  int shown = 0;                       // terminal rows that show screen rows
+  bool notice = false;                 // terminal row `shown` carries the too-small notice
+  bool operator==(const RowLayout&) const = default;
+};
+constexpr int kMinimumRows = 20;
+constexpr int kMinimumColumns = 80;
+RowLayout LayOutRows(int terminalRows, int terminalColumns, int cursorRow);
+// The notice on a terminal too small to keep the status line in view.
+std::string SmallTerminalNotice(int terminalRows, int terminalColumns);
 
 // The glyph shown for a CP437 byte when the terminal can show it, else an ASCII stand-in.
 wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal);
@@ -56,6 +75,8 @@ class TerminalScreen {
   // terminal. Skips the work when nothing changed since the last drawing unless forced.
   void Draw(const uint8_t* screen, int cursorColumn, int cursorRow, uint16_t cursorShape,
             bool force = false);
+  // Sounds the terminal's bell (or flashes it).
+  void Bell();
   // Reads one key without waiting. False when none is there.
   bool ReadKey(int& code, bool& functionKey);
   // The terminal changed size: forget what is on it so the next Draw paints it all.
@@ -68,6 +89,7 @@ class TerminalScreen {
   bool unicode_ = false;
   ColourDepth depth_ = ColourDepth::kNone;
   bool drawnValid_ = false;
+  RowLayout drawnLayout_{};
   std::array<uint8_t, 4000> drawn_{};
   int drawnColumn_ = -1;
   int drawnRow_ = -1;

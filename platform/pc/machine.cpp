@@ -269,6 +269,11 @@ void NoteScreenChanged() {
   NoteActivity();
 }
 
+void SoundBell() {
+  NoteActivity();
+  if (machine.hooks.bell) machine.hooks.bell();
+}
+
 bool KeystrokeWaiting() {
   InputPollPoint();
   return machine.keyHead != machine.keyTail;

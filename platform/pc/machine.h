@@ -59,6 +59,8 @@ struct HostHooks {
   int64_t (*clock)() = nullptr;
   // Checked at every boundary; a host uses it to act on signals on the main thread.
   void (*boundary)() = nullptr;
+  // The PC's speaker sounds the bell (a BEL written to the screen).
+  void (*bell)() = nullptr;
 };
 
 // Power-on state: bus emptied and standard devices attached, interrupts enabled, vectors
@@ -119,6 +121,9 @@ uint8_t* Screen();
 // Bumped on every change of video memory or the cursor, so a host redraws only when needed.
 uint64_t ScreenGeneration();
 void NoteScreenChanged();
+// The BIOS's teletype output of BEL: the speaker beeps (through the host), the screen is left
+// as it is.
+void SoundBell();
 
 // ---- keyboard ----------------------------------------------------------------------------
 // BIOS keystrokes: scan code high byte, character low byte (0 for extended keys).

@@ -213,7 +213,7 @@ def write_node(directory, bbs_type="GAP", ansi=True, name="Joe Caller", security
 class Door:
     """quorvdoor started in a node directory as a BBS would, headless, its screen dumped."""
 
-    def __init__(self, directory, wiring, pass_fds=(), environment=None):
+    def __init__(self, directory, wiring, pass_fds=(), environment=None, arguments=()):
         self.directory = directory
         self.quotes_at_start = read_quotes(os.path.join(directory, "quorv.dat"))
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
@@ -222,7 +222,7 @@ class Door:
         env.update(environment or {})
         self.stderr_path = os.path.join(directory, "stderr")
         with open(self.stderr_path, "wb") as err, open(os.path.join(directory, "stdout"), "wb") as out:
-            self.process = subprocess.Popen([door_program(), "quorv.cfg"], cwd=directory, env=env,
+            self.process = subprocess.Popen([door_program(), "quorv.cfg", *arguments], cwd=directory, env=env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             pass_fds=pass_fds)
         self.started = time.monotonic()
@@ -443,7 +443,7 @@ def play_session(report, door, caller, ansi, answer, typed, what):
 def scenario_session(args):
     """The door on a listening raw socket; a caller plays one whole session."""
     report = Report()
-    door = Door(args.dir, "listen:127.0.0.1:0,raw")
+    door = Door(args.dir, "listen:127.0.0.1:0,raw", arguments=[args.irq] if args.irq else [])
     try:
         caller = Caller.dial(door.listening_port())
         stream, mark = play_session(report, door, caller, not args.no_ansi, args.answer, args.type, args.what)
@@ -600,6 +600,7 @@ def main():
     parser.add_argument("--no-ansi", action="store_true")
     parser.add_argument("--bbs", default="GAP", choices=["GAP", "RBBS"])
     parser.add_argument("--what", default="")
+    parser.add_argument("--irq", default="", help="the door's interrupt-line argument (session)")
     args = parser.parse_args()
     args.dir = os.path.abspath(args.dir)
     args.what = args.what or args.scenario

@@ -189,13 +189,14 @@ wait_exit() {
   return 1
 }
 
-# start_door DIR: the door on an 80x25 terminal; its exit code lands in DIR/exit_code.
+# start_door DIR [COLUMNS ROWS]: the door on a terminal, 80x25 unless told; its exit code
+# lands in DIR/exit_code.
 start_door() {
   if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; tmux_started=0; fi
   # A server of its own each time: a new session on a server still going down is lost.
   tmux_count=$((tmux_count + 1))
   tmux_socket="quorvdoor_e2e_$$_$tmux_count"
-  T -f /dev/null new-session -d -s door -x 80 -y 25 \
+  T -f /dev/null new-session -d -s door -x "${2:-80}" -y "${3:-25}" \
     "cd '$1' && LANG=C.UTF-8 '$DOOR' quorv.cfg /L; echo \$? > '$1/exit_code'; sleep 60"
   tmux_started=1
 }
@@ -258,6 +259,65 @@ if wait_for "Please enter your name"; then
   fi
 else
   fail "tmux no: no name prompt"
+fi
+
+# The terminal is raw: Ctrl-C, Ctrl-Z and Ctrl-\ are typed keys (the name prompt ignores
+# them), not signals that end, stop or kill the door without its exit procedure. On an 80x24
+# terminal both status rows stay in view, on its last two rows.
+node=$(new_node tmux_control_keys)
+start_door "$node" 80 24
+if wait_for "Please enter your name"; then
+  T send-keys -t door C-c C-z 'C-\'
+  sleep 0.5
+  T send-keys -t door "Sysop Sam" Enter
+  if wait_for "(Y/N)"; then
+    ok "tmux: Ctrl-C, Ctrl-Z and Ctrl-\\ reach the door as keys and end nothing"
+    expect_row "$work/pane" 23 "Sysop Sam" "tmux 80x24: status row 24 is on the terminal's row 23"
+    expect_row "$work/pane" 24 "Time Left : 60" "tmux 80x24: status row 25 is on the terminal's last row"
+    expect_row "$work/pane" 20 "(Y/N)" "tmux 80x24: the question is in view"
+    T send-keys -t door n
+  else
+    fail "tmux: the door did not reach the question after the control keys"; cat "$work/pane"
+  fi
+  if wait_exit "$node"; then
+    [ "$rc" = 0 ] || fail "tmux control keys: exit code $rc (131 is a kill by Ctrl-\\)"
+  else
+    fail "tmux control keys: the door did not end (stopped by Ctrl-Z?)"
+  fi
+else
+  fail "tmux control keys: no name prompt"
+fi
+
+# Smaller than 80x20: a notice on the last row says why the status line is not shown.
+node=$(new_node tmux_small)
+start_door "$node" 80 19
+if wait_for "Please enter your name"; then
+  expect_row "$work/pane" 19 "Terminal 80x19 is too small" "tmux 80x19: the last row carries the notice"
+  T send-keys -t door "Sysop Sam" Enter
+  # The question's row is below what fits; the credit row above it shows it is there.
+  wait_for "leave a word" && sleep 0.3 && T send-keys -t door n
+  wait_exit "$node" || fail "tmux 80x19: the door did not end"
+else
+  fail "tmux 80x19: no name prompt"
+fi
+
+# The two BELs of a fatal start-up error (no drop file) sound on the sysop's terminal: tmux
+# marks the door's window, which is not the current one, with its bell flag.
+node=$(new_node tmux_bell)
+if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; fi
+tmux_count=$((tmux_count + 1))
+tmux_socket="quorvdoor_e2e_$$_$tmux_count"
+T -f /dev/null new-session -d -s door -n other -x 80 -y 25 "sleep 60"
+tmux_started=1
+T set -g monitor-bell on > /dev/null
+T set -g bell-action any > /dev/null
+T new-window -d -t door -n run \
+  "cd '$node' && LANG=C.UTF-8 '$DOOR' quorv.cfg; echo \$? > '$node/exit_code.bell'; sleep 60"
+for _ in $(seq 100); do [ -s "$node/exit_code.bell" ] && break; sleep 0.1; done
+if [ "$(T display-message -p -t door:run '#{window_bell_flag}')" = 1 ]; then
+  ok "tmux: a BEL written to the screen rings the terminal's bell"
+else
+  fail "tmux: no bell from the start-up error's BEL"
 fi
 
 if [ "$failures" = 0 ]; then

@@ -151,6 +151,19 @@ MENU
   tmux_cmd send-keys -t inst Enter
   wait_for_end "$work/term" && { [ "$rc" = 0 ] || fail "choice 7: exit code $rc"; }
   cmp -s "$work/term/quorv.cfg" "$work/term.saved" || fail "choice 7 changed the file"
+
+  # Ctrl-C in the middle of an answer leaves the editor at once, saving nothing.
+  start_installer "$work/term"
+  if wait_for "Your Selection :"; then
+    answer 3 "BBS name :" "Not Saved" && wait_for "3. BBS name : Not Saved"
+    tmux_cmd send-keys -t inst -l 1
+    tmux_cmd send-keys -t inst Enter
+    wait_for "Door Data file type :" && tmux_cmd send-keys -t inst C-c
+    if wait_for_end "$work/term"; then
+      [ "$rc" = 0 ] && echo "ok: Ctrl-C ends the installer" || fail "Ctrl-C: exit code $rc"
+    fi
+    cmp -s "$work/term/quorv.cfg" "$work/term.saved" || fail "Ctrl-C changed the file"
+  fi
 fi
 
 # ---- the door reads what the installer wrote -----------------------------------------------

@@ -52,6 +52,14 @@ caller session "$node" --what "caller without ANSI says no" --no-ansi --answer n
   || fail "caller without ANSI says no: the session went wrong (above)"
 if [ -e "$node/quorv.dat" ]; then fail "caller without ANSI says no: quorv.dat was created"; else ok "a no creates no quote file"; fi
 
+# A BBS that names interrupt line 2 (a card jumpered to IRQ 2, which an AT routes to IRQ 9):
+# the caller's keys still arrive and the session runs as on the standard line.
+node=$(new_node doorsys_irq2)
+caller session "$node" --what "caller on IRQ 2" --irq 2 --answer y --type 'two is nine' \
+  || fail "caller on IRQ 2: the session went wrong (above)"
+expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 13))two is nine\\r\\n" \
+  "caller on IRQ 2: the quote typed on the line is saved"
+
 if [ "$failures" = 0 ]; then
   echo "all remote caller checks passed"
   exit 0

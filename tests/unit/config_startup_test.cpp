@@ -171,7 +171,7 @@ TEST_F(ConfigFixture, ChecksTheInterruptLineAfterTheDropFile) {
     bool fails;
     int16_t irq;
   } cases[] = {{"5", false, 5}, {"x", false, 0}, {"15", false, 15}, {"16", true, 0},
-               {"-1", true, 0}, {"65541", true, 0}};
+               {"-1", true, 0}, {"65541", true, 0}, {"\t5", false, 0}, {"2", false, 2}};
   for (const Case& c : cases) {
     machine_.Reset();
     Start({cfg, c.arg});

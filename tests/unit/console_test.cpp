@@ -37,6 +37,24 @@ TEST_F(Console, WindowKeepsClearingAndScrollingInsideIt) {
   EXPECT_EQ(WhereY(), 1);  // outside the window: the cursor stays
 }
 
+int bells = 0;
+void CountBell() { ++bells; }
+
+TEST_F(Console, BelSoundsTheHostsBellAndLeavesNoCellOrCursorMove) {
+  pc::HostHooks hooks;
+  hooks.bell = CountBell;
+  pc::SetHostHooks(hooks);
+  bells = 0;
+  ConsoleWrite("a\a\ab");
+  EXPECT_EQ(bells, 2);
+  EXPECT_EQ(Row(1).substr(0, 3), "ab ");
+  EXPECT_EQ(WhereX(), 3);
+  pc::SetHostHooks(pc::HostHooks{});
+  ConsoleWriteChar(7);  // no host: silence, and no glyph either
+  EXPECT_EQ(bells, 2);
+  EXPECT_EQ(Row(1).substr(0, 3), "ab ");
+}
+
 TEST_F(Console, WrapsAtTheRightEdgeAndBackspacesNotPastTheLeft) {
   ConsoleWindow(1, 1, 80, 23);
   GotoXY(80, 1);

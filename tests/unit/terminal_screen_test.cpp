@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace host;
 
@@ -41,12 +43,34 @@ void Put(std::array<uint8_t, 4000>& screen, int column, int row, const std::stri
 }  // namespace
 
 TEST(TerminalScreen, ChoosesTheColourDepthTheTerminalCanShow) {
-  EXPECT_EQ(ChooseColourDepth(true, 256, 65536), ColourDepth::kSixteen);
-  EXPECT_EQ(ChooseColourDepth(true, 16, 256), ColourDepth::kSixteen);
-  EXPECT_EQ(ChooseColourDepth(true, 8, 64), ColourDepth::kNone) << "pair 0 is curses' own";
-  EXPECT_EQ(ChooseColourDepth(true, 8, 65), ColourDepth::kEight);
-  EXPECT_EQ(ChooseColourDepth(true, 16, 100), ColourDepth::kEight) << "too few pairs for 16";
-  EXPECT_EQ(ChooseColourDepth(false, 256, 65536), ColourDepth::kNone);
+  struct Case {
+    const char* terminal;
+    bool hasColours;
+    int colours;
+    int pairs;
+    ColourDepth depth;
+  } cases[] = {
+      {"xterm-256color", true, 256, 65536, ColourDepth::kSixteen},
+      {"xterm-16color", true, 16, 256, ColourDepth::kSixteen},
+      {"16 colours, exactly 128 pairs", true, 16, 128, ColourDepth::kSixteen},
+      {"16 colours, too few pairs", true, 16, 100, ColourDepth::kEight},
+      {"xterm, screen, linux", true, 8, 64, ColourDepth::kEight},
+      {"8 colours, 63 pairs", true, 8, 63, ColourDepth::kNone},
+      {"8 colours, 8 pairs", true, 8, 8, ColourDepth::kNone},
+      {"vt100", false, 0, 0, ColourDepth::kNone},
+      {"colours refused", false, 256, 65536, ColourDepth::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseColourDepth(c.hasColours, c.colours, c.pairs), c.depth) << c.terminal;
+  }
+}
+
+TEST(TerminalScreen, KeepsLightGreyOnBlackInPairZeroAndBlackOnBlackApart) {
+  for (ColourDepth depth : {ColourDepth::kEight, ColourDepth::kSixteen}) {
+    EXPECT_EQ(StyleForAttribute(0x07, depth, false).pair, 0);
+    EXPECT_EQ(ColoursOf(depth, 0x00), (Colours{COLOR_BLACK, COLOR_BLACK}));
+    EXPECT_EQ(ColoursOf(depth, 0x07), (Colours{COLOR_WHITE, COLOR_BLACK}));
+  }
 }
 
 TEST(TerminalScreen, ShowsThePcColoursInCursesOrderWithSixteenColours) {
@@ -71,13 +95,16 @@ TEST(TerminalScreen, ShowsThePcColoursInCursesOrderWithSixteenColours) {
   EXPECT_EQ(StyleForAttribute(0x0F, ColourDepth::kSixteen, false).attributes, A_NORMAL);
 }
 
-TEST(TerminalScreen, GivesEveryAttributeItsOwnPairWithinTheRange) {
+TEST(TerminalScreen, GivesEveryColourCombinationItsOwnPairWithinTheRange) {
   for (ColourDepth depth : {ColourDepth::kEight, ColourDepth::kSixteen}) {
-    for (int attribute = 0; attribute < 256; ++attribute) {
+    std::set<short> used;
+    for (int attribute = 0; attribute < 128; ++attribute) {
       short pair = StyleForAttribute(static_cast<uint8_t>(attribute), depth, false).pair;
-      EXPECT_GE(pair, 1);
-      EXPECT_LE(pair, ColourPairCount(depth));
+      EXPECT_GE(pair, 0);
+      EXPECT_LT(pair, ColourPairCount(depth));
+      used.insert(pair);
     }
+    EXPECT_EQ(static_cast<int>(used.size()), ColourPairCount(depth));
   }
 }
 
@@ -161,4 +188,53 @@ TEST(TerminalScreen, FallsBackToAsciiOnATerminalWithoutUnicode) {
   EXPECT_EQ(GlyphFor(0xC4, false), L'-');
   EXPECT_EQ(GlyphFor(0xE3, false), L'?');
   EXPECT_EQ(GlyphFor(0xCD, true), static_cast<wchar_t>(0x2550));
+}
+
+TEST(TerminalScreen, KeepsTheStatusRowsInViewOnTerminalsOfTwentyRowsOrMore) {
+  // Terminal rows from the top, as screen rows 0-24; the last two are always 23 and 24.
+  auto rows = [](int first, int count) {
+    std::vector<int> shown;
+    for (int i = 0; i < count; ++i) shown.push_back(first + i);
+    shown.push_back(23);
+    shown.push_back(24);
+    return shown;
+  };
+  struct Case {
+    int lines;
+    int columns;
+    int cursorRow;
+    std::vector<int> shown;
+  } cases[] = {
+      {25, 80, 22, rows(0, 23)},   // all in place
+      {50, 132, 5, rows(0, 23)},
+      {24, 80, 0, rows(0, 22)},    // the cursor near the top: rows 1-22
+      {24, 80, 21, rows(0, 22)},
+      {24, 80, 22, rows(1, 22)},   // the cursor on row 23: the view follows it
+      {24, 80, 24, rows(1, 22)},   // the cursor in the status line: the bottom of the window
+      {20, 80, 10, rows(0, 18)},
+      {20, 80, 19, rows(2, 18)},
+      {20, 80, 22, rows(5, 18)},
+  };
+  for (const Case& c : cases) {
+    RowLayout layout = LayOutRows(c.lines, c.columns, c.cursorRow);
+    std::vector<int> shown;
+    for (int row = 0; row < layout.shown; ++row) shown.push_back(layout.screenRow[static_cast<size_t>(row)]);
+    EXPECT_EQ(shown, c.shown) << c.columns << "x" << c.lines << " cursor row " << c.cursorRow;
+    EXPECT_FALSE(layout.notice);
+  }
+}
+
+TEST(TerminalScreen, GivesASmallTerminalsLastRowToANotice) {
+  struct Case {
+    int lines;
+    int columns;
+    int shown;
+  } cases[] = {{19, 80, 18}, {24, 79, 23}, {40, 60, 25}, {1, 80, 0}};
+  for (const Case& c : cases) {
+    RowLayout layout = LayOutRows(c.lines, c.columns, 22);
+    EXPECT_TRUE(layout.notice) << c.columns << "x" << c.lines;
+    ASSERT_EQ(layout.shown, c.shown) << c.columns << "x" << c.lines;
+    for (int row = 0; row < layout.shown; ++row) EXPECT_EQ(layout.screenRow[static_cast<size_t>(row)], row);
+  }
+  EXPECT_EQ(SmallTerminalNotice(19, 80), "Terminal 80x19 is too small: the status line needs 80x20");
 }

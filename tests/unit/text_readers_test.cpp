@@ -247,6 +247,7 @@ TEST_F(TextReaders, CallinfoSpeedCodeSetsTheRateByTheFormatsTable) {
       {"0", 2400},  {"1", 300},   {"2", 1200},  {"3", 9600},     {"4", 19200}, {"5", 0},
       {"7", 1234},  {"", 2400},   {"x", 2400},  {"3 ", 2400},    {" 3", 9600}, {"-1", 1234},
       {"65539", 9600},  // compared in its low 16 bits
+      {"\t3", 2400},   // only blanks are skipped before a number
   };
   for (const Case& c : cases) {
     Fresh();

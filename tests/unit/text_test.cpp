@@ -27,6 +27,7 @@ TEST(ParseInt32, AcceptsTheDoorsNumberForms) {
       {"2147483648", false, 0},   {"", false, 0},                {"12 ", false, 0},
       {"12a", false, 0},          {"$", false, 0},               {"-", false, 0},
       {"$100000000", false, 0},   {"2259.58", false, 0},
+      {"\t3", false, 0},          {" \t5", false, 0},            {"\t", false, 0},
   };
   for (const Case& c : cases) {
     int32_t v = 99;

@@ -162,6 +162,7 @@ TEST_F(ComDriverTest, OpeningHooksTheVectorAndUnmasksTheIrqOfEachPortAndLine) {
       {2, 5, 0x2F8, 0x0D, 0x20, 0x20, 0}, {1, 10, 0x3F8, 0x72, 0x04, 0xA0, 1},
       {3, 7, 0x3E8, 0x0F, 0x80, 0x20, 0}, {4, 15, 0x2E8, 0x77, 0x80, 0xA0, 1},
       {1, 8, 0x3F8, 0x70, 0x01, 0xA0, 1},
+      {2, 2, 0x2F8, 0x71, 0x02, 0xA0, 1},  // an AT's IRQ 2 is the slave's IRQ 9
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "port " << c.port << " irq " << c.irq);
@@ -226,6 +227,18 @@ TEST_F(ComDriverTest, ClosingASlaveIrqMasksItOnTheSlaveOnly) {
   EXPECT_EQ(pc::PortIn(0xA1), 0xFF);
   EXPECT_EQ(pc::PortIn(0x21), 0xB8);
   EXPECT_EQ(pc::GetVector(0x72), nullptr);
+}
+
+TEST_F(ComDriverTest, ClosingIrq2LeavesTheCascadeOpenAndMasksIrq9OnTheSlave) {
+  DoorState.IrqNumber = 2;
+  uint8_t masterBefore = pc::PortIn(0x21);
+  ComOpen(1);
+  ComClose();
+  EXPECT_EQ(pc::PortIn(0x21) & 0x04, masterBefore & 0x04) << "IRQ 8-15 stay reachable";
+  EXPECT_EQ(pc::PortIn(0x21), masterBefore);
+  EXPECT_EQ(pc::PortIn(0xA1), 0xFF);
+  EXPECT_EQ(pc::GetVector(0x0A), nullptr);
+  EXPECT_EQ(pc::GetVector(0x71), nullptr);
 }
 
 TEST_F(ComDriverTest, ReceptionStopsReachingTheRingOnceClosed) {
@@ -334,20 +347,22 @@ TEST_F(ComDriverTest, SetParamsNeedsAnOpenPortAndKeepsTheDivisorWhenTheLineIsRej
 TEST_F(ComDriverTest, BytesArriveThroughTheControllerAndVectorAndTheInterruptIsEnded) {
   struct Case {
     int16_t port;
-    int16_t irq;          // the driver's setting and the card's jumper
+    int16_t irq;          // the driver's setting
+    int card;             // the controller input the card's jumper reaches (0: standard)
     std::vector<uint16_t> eoiPorts;
   };
   const Case cases[] = {
-      {1, 0, {0x20}},
-      {2, 0, {0x20}},
-      {2, 5, {0x20}},
-      {1, 10, {0xA0, 0x20}},
+      {1, 0, 0, {0x20}},
+      {2, 0, 0, {0x20}},
+      {2, 5, 5, {0x20}},
+      {1, 10, 10, {0xA0, 0x20}},
+      {1, 2, 9, {0xA0, 0x20}},  // jumpered to 2: on an AT the card raises IRQ 9
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "port " << c.port << " irq " << c.irq);
     SetUp();
     DoorState.IrqNumber = c.irq;
-    if (c.irq != 0) pc::SetSerialPortIrq(c.port, c.irq);
+    if (c.card != 0) pc::SetSerialPortIrq(c.port, c.card);
     ComOpen(c.port);
     accessLog.clear();
 
