@@ -200,17 +200,19 @@ void HookFlush() { host::FlushAllLinks(); }
 void HookWait(int64_t timeoutNanos) {
   if (SignalPending()) return;
   int64_t start = MonotonicNanos();
+  int64_t deadline = start + timeoutNanos;
   if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration) {
     int64_t sinceDraw = start - state.lastDrawNanos;
     if (sinceDraw >= kIdleDrawNanos) DrawScreen(false);
-    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) timeoutNanos = kIdleDrawNanos - sinceDraw;
+    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) deadline = start + kIdleDrawNanos - sinceDraw;
   }
+  // A slow draw may have used up the wait (the next tick is due now): no sleep at all.
+  if (MonotonicNanos() >= deadline) return;
   pollfd keys[1] = {{-1, POLLIN, 0}};
   // The terminal always; a piped standard input only while its keys are wanted.
   if (state.screen.Active() || (state.stdinKeys && !state.stdinEnded && state.keyQueue.empty())) {
     keys[0].fd = STDIN_FILENO;
   }
-  int64_t deadline = start + timeoutNanos;
   for (;;) {
     errno = 0;
     host::WaitForLinks(keys, deadline - MonotonicNanos());
