@@ -198,7 +198,7 @@ int64_t Uart16550::CharacterNanos() const {
   // A start bit, 5-8 data bits, the parity bit, one or two stop bits.
   int64_t bits = 1 + 5 + (regs_.lcr & LCR_WLS_MASK) + ((regs_.lcr & LCR_PEN) ? 1 : 0) + ((regs_.lcr & LCR_STB) ? 2 : 1);
   int64_t divisor = regs_.divisor == 0 ? 1 : regs_.divisor;
-  return bits * divisor * kNanosPerSecond / kDivisorClock;
+  return std::min(bits * divisor * kNanosPerSecond / kDivisorClock, kNanosPerSecond / kFloorBytesPerSecond);
 }
 
 int64_t Uart16550::ReceiveAllowance() {

@@ -17,7 +17,9 @@
 // Bytes come no faster than the line's rate allows (one character time each, from the divisor
 // and the word format), with a burst of up to kBurstBytes after a pause: a flood then costs
 // the door no more than a real UART at that rate would, and an interrupt handler that reads
-// while data is ready always comes to an end.
+// while data is ready always comes to an end. A network line has no rate of its own, so the
+// pace is never below kFloorBytesPerSecond: a paste still arrives at once, and the handler
+// still leaves the door most of its time.
 //
 // Not modelled: loopback mode, break, parity/framing/overrun errors (a line never loses a
 // byte), the transmit FIFO, DMA mode bits, the 16550's FIFO-error bit.
@@ -112,6 +114,7 @@ class Uart16550 : public IoDevice, public LineDevice {
   static constexpr int kFifoSize = 16;
   // Bytes a pause lets through at once (what the line holds for the chip).
   static constexpr int64_t kBurstBytes = 4096;
+  static constexpr int64_t kFloorBytesPerSecond = 1 << 20;
 
   struct Registers {
     uint8_t ier = 0;

@@ -149,24 +149,22 @@ TEST_F(Uart16550Test, TheFifoTakesOnlyWhatFitsAndReadingItEmptyFetchesTheRestOfT
   EXPECT_EQ(In(pc::UART_IIR), 0xC1);
 }
 
-TEST_F(Uart16550Test, AFloodArrivesNoFasterThanTheLineRateAfterOneBurst) {
-  // 9600 bits per second, 8N1: ten bits a byte, 960 bytes a second.
+TEST_F(Uart16550Test, AFloodArrivesAtItsPaceAfterOneBurst) {
   Out(pc::UART_FCR, 0xC1);
-  line.Queue(std::string(100'000, 'f'));
+  line.Queue(std::string(10'000'000, 'f'));
   Sync();
   EXPECT_EQ(Drain().size(), static_cast<size_t>(pc::Uart16550::kBurstBytes))
       << "a handler draining while data is ready comes to an end";
-  pc::AdvanceTestClock(1'000'000'000);
+  // A millisecond later, a millisecond's worth at the pace (9600 bits per second is below
+  // the floor).
+  pc::AdvanceTestClock(1'000'000);
   Sync();
-  EXPECT_EQ(Drain().size(), 960u);
-  // 115200 bits per second, 7 data bits, even parity, 2 stop bits: 11 bits a byte.
-  Out(pc::UART_LCR, pc::LCR_DLAB);
-  Out(pc::UART_DLL, 1);
-  Out(pc::UART_DLM, 0);
-  Out(pc::UART_LCR, 0x02 | pc::LCR_STB | pc::LCR_PEN | pc::LCR_EPS);
-  pc::AdvanceTestClock(100'000'000);
+  const int64_t characterNanos = 1'000'000'000 / pc::Uart16550::kFloorBytesPerSecond;
+  EXPECT_EQ(static_cast<int64_t>(Drain().size()), 1'000'000 / characterNanos);
+  EXPECT_EQ(Drain().size(), 0u) << "nothing more until time passes";
+  pc::AdvanceTestClock(10'000'000'000);
   Sync();
-  EXPECT_EQ(Drain().size(), 1047u);
+  EXPECT_EQ(Drain().size(), static_cast<size_t>(pc::Uart16550::kBurstBytes)) << "a pause allows one burst";
 }
 
 TEST_F(Uart16550Test, WithTheFifoOffItHoldsOneByteAndIdentifiesWithoutFifoBits) {
