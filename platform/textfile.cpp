@@ -12,31 +12,40 @@
 #include <ctime>
 
 #include "platform/dos.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
 constexpr int kNumberRunLimit = 32;
 
-int OpenHost(const Text& name, int flags, std::string* hostPath = nullptr) {
+// A file to be read (or a record file) must be a regular file: a FIFO would block the open
+// and every read, and a device such as /dev/zero never ends. It is opened without blocking
+// and anything else is refused as access denied, as a directory is.
+int OpenHost(const Text& name, int flags, bool regularOnly, std::string* hostPath = nullptr) {
   std::string path = HostPath(name.View());
   if (hostPath) *hostPath = path;
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
+  if (regularOnly) flags |= O_NONBLOCK;
   int fd;
-  do {
+  for (;;) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EINTR) break;
+    // A signal that ends the program ends it here, not after the retry.
+    pc::Boundary();
+  }
   if (fd >= 0) {
     struct stat st;
-    // A directory where a file is expected does not open as a file.
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool refused = ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode));
+    if (refused) {
       ::close(fd);
       errno = EACCES;
       return -1;
     }
+    if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return fd;
 }
@@ -55,14 +64,14 @@ int TextFile::OpenRead(const Text& name) {
   ended_ = false;
   length_ = 0;
   position_ = 0;
-  fd_ = OpenHost(name, O_RDONLY);
+  fd_ = OpenHost(name, O_RDONLY, true);
   if (fd_ < 0) return DosErrorFromErrno(errno);
   return 0;
 }
 
 int TextFile::Create(const Text& name) {
   if (fd_ >= 0) Close();
-  fd_ = OpenHost(name, O_WRONLY | O_CREAT | O_TRUNC);
+  fd_ = OpenHost(name, O_WRONLY | O_CREAT | O_TRUNC, false);
   error_ = 0;
   writing_ = true;
   length_ = 0;
@@ -229,9 +238,11 @@ int TextFile::OpenInPlace(const std::string& path) {
 bool TextFile::Fill() {
   if (ended_ || fd_ < 0 || writing_) return false;
   ssize_t n;
-  do {
+  for (;;) {
     n = ::read(fd_, buffer_, sizeof buffer_);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+    pc::Boundary();
+  }
   if (n < 0) {
     Fail(kDosDiskReadError);
     ended_ = true;
@@ -388,7 +399,7 @@ int RecordFile::Open(const Text& name, int recordSize) {
   if (fd_ >= 0) Close();
   recordSize_ = recordSize;
   position_ = 0;
-  fd_ = OpenHost(name, O_RDWR);
+  fd_ = OpenHost(name, O_RDWR, true);
   if (fd_ < 0) return DosErrorFromErrno(errno);
   return 0;
 }
@@ -405,7 +416,10 @@ int RecordFile::Read(uint8_t* record) {
   int got = 0;
   while (got < recordSize_) {
     ssize_t n = ::pread(fd_, record + got, static_cast<size_t>(recordSize_ - got), position_ + got);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      pc::Boundary();
+      continue;
+    }
     if (n < 0) return kDosDiskReadError;
     if (n == 0) return kDosDiskReadError;  // the record does not lie whole in the file
     got += static_cast<int>(n);

@@ -20,6 +20,8 @@ void ChatPutWrapped(uint8_t c);
 void ChatScrollPane(int16_t colour);
 Text ChatCarryWord(const Text& line, uint8_t c);
 int16_t WaitRemoteChar(int16_t seconds);
+// The door's limits while a send waits for the line (the driver's stall hook).
+void DoorSendStalled();
 bool DetectAnsi();
 
 // Screen images of the DOS shell and chat (cells of character, attribute).

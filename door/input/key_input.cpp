@@ -15,6 +15,8 @@ constexpr int kInactivityMarks = 3;
 
 
 [[noreturn]] void ClosingMessage(const Text& message, bool pause) {
+  // A caller who takes no bytes must not hold the goodbye.
+  ComEnding();
   DoorGotoXY(1, 23);
   DoorSetColor(14, 0);
   DoorWriteLine("");
@@ -30,6 +32,10 @@ struct Pass {
   int count = 0;
 };
 
+void TimeLimitTest() {
+  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+}
+
 void TimerTests(Pass& pass) {
   int32_t now = SecondsOfDay();
   if (ElapsedSeconds(pass.mark, now) > kInactivityMarkSeconds) {
@@ -37,10 +43,19 @@ void TimerTests(Pass& pass) {
     pass.mark = SecondsOfDay();
     if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
   }
-  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+  TimeLimitTest();
 }
 
 }  // namespace
+
+void DoorSendStalled() {
+  // The same limits as at a key wait: a line that takes nothing (an XOFF never released, a
+  // caller who stopped reading) counts as a caller who types nothing.
+  if (ComStalledSeconds() >= kInactivityMarks * kInactivityMarkSeconds) {
+    ClosingMessage("Keyboard input time has expired!", true);
+  }
+  TimeLimitTest();
+}
 
 int32_t SecondsOfDay() {
   uint16_t h, m, s, hs;
@@ -71,7 +86,11 @@ uint8_t DoorGetKey() {
         if (c != 0) return c;
         break;  // a sysop command: a new pass
       }
-      if (remote && ComCharReady()) return static_cast<uint8_t>(ComReadChar());
+      if (remote && ComCharReady()) {
+        // However fast the caller's keys come, the time limit still ends the door.
+        TimeLimitTest();
+        return static_cast<uint8_t>(ComReadChar());
+      }
       // A caller who hangs up while the door waits must not hold the node for minutes.
       if (remote && !ComCarrier()) CarrierLost();
       TimerTests(pass);

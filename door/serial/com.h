@@ -16,6 +16,13 @@ int16_t ComReadChar();
 void ComSendChar(uint8_t byte);
 bool ComCarrier();
 void ComInterrupt();
+// The door is ending: from now on every send wait together lasts at most kComEndingTicks, so
+// a line that takes nothing cannot hold the end (goodbye text, the colour reset).
+void ComEnding();
+// Seconds the line has been unable to take a byte, counted only while a send waits.
+int32_t ComStalledSeconds();
+
+constexpr int kComEndingTicks = 9;  // about half a second
 
 struct ComDriverState {
   bool PortOpen = false;
@@ -31,5 +38,12 @@ struct ComDriverState {
   bool CtsFlowControl = true;
   bool XonXoffFlowControl = true;
   bool XoffHeld = false;
+  // Called at every tick change of a send wait while the door is not ending; the door ends
+  // itself from here when its time or inactivity limit has passed. Null: no limits.
+  void (*SendStalled)() = nullptr;
+  // Tick changes spent waiting since the line last took a byte.
+  uint32_t StalledTicks = 0;
+  // Ticks the ending may still spend waiting; negative while the door is not ending.
+  int EndingTicks = -1;
 };
 extern ComDriverState ComDriver;

@@ -50,6 +50,9 @@ constexpr uint16_t kRingMask = 1023;
 // About 119 seconds of BIOS ticks.
 constexpr int kSendTickBudget = 2160;
 constexpr int32_t kDivisorClock = 115200;
+// The BIOS tick rate, 1193182/65536 per second.
+constexpr int64_t kTickNumerator = 1193182;
+constexpr int64_t kTickDenominator = 65536;
 
 uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(ComDriver.UartBase + offset); }
 
@@ -185,37 +188,55 @@ bool ComCarrier() {
   return (pc::PortIn(Reg(kMsr)) & kMsrDcd) != 0;
 }
 
+void ComEnding() {
+  if (ComDriver.EndingTicks < 0 || ComDriver.EndingTicks > kComEndingTicks) ComDriver.EndingTicks = kComEndingTicks;
+}
+
+int32_t ComStalledSeconds() {
+  return static_cast<int32_t>(int64_t{ComDriver.StalledTicks} * kTickDenominator / kTickNumerator);
+}
+
 void ComSendChar(uint8_t byte) {
   if (!ComDriver.PortOpen) return;
 
   uint16_t lastTick = pc::BiosTickCount();
   int budget = kSendTickBudget;
-  // Counts one tick change against the budget; false once it is spent.
-  auto tickBudgetLeft = [&]() {
+  // Counts one tick change against this byte's budget (when it has one), the stall and an
+  // ending's allowance; the door may end itself from here at a limit. False once the wait
+  // must give the byte up.
+  auto waitGoesOn = [&](bool byteBudget) {
     uint16_t tick = pc::BiosTickCount();
     if (tick != lastTick) {
       lastTick = tick;
       --budget;
+      ++ComDriver.StalledTicks;
+      if (ComDriver.EndingTicks > 0) --ComDriver.EndingTicks;
+      else if (ComDriver.EndingTicks < 0 && ComDriver.SendStalled) ComDriver.SendStalled();
     }
-    return budget > 0;
+    return ComDriver.EndingTicks != 0 && (!byteBudget || budget > 0);
   };
 
   pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrOut2 | kMcrRts | kMcrDtr));
 
+  // Without a carrier nobody can receive: the waits end at once and the byte goes to a line
+  // that drops it.
   if (ComDriver.CtsFlowControl) {
-    while (!(pc::PortIn(Reg(kMsr)) & kMsrCts)) {
-      if (!tickBudgetLeft()) return;
+    for (uint8_t msr = pc::PortIn(Reg(kMsr)); !(msr & kMsrCts) && (msr & kMsrDcd); msr = pc::PortIn(Reg(kMsr))) {
+      if (!waitGoesOn(true)) return;
     }
   }
   if (ComDriver.XonXoffFlowControl) {
-    // No time bound: the handler's clearing of XoffHeld or the carrier's loss ends it.
+    // No time bound of its own: the handler's clearing of XoffHeld, the carrier's loss, a
+    // limit or the ending's allowance ends it.
     while (ComDriver.XoffHeld && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
+      if (!waitGoesOn(false)) return;
     }
   }
-  while (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty)) {
-    if (!tickBudgetLeft()) return;
+  while (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty) && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
+    if (!waitGoesOn(true)) return;
   }
 
+  ComDriver.StalledTicks = 0;
   pc::DisableInterrupts();
   pc::PortOut(Reg(kThr), byte);
   pc::EnableInterrupts();

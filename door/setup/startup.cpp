@@ -1,5 +1,6 @@
 // Door start-up and the exit hook that gives the port and the screen back at every end.
 #include "door/door.h"
+#include "door/input/input.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "door/setup/setup.h"
@@ -44,6 +45,7 @@ void DoorInit() {
   uint16_t h, m, s, hs;
   GetTime(h, m, s, hs);
   DoorState.StartTime = DoorTime{h, m, s};
+  ComDriver.SendStalled = DoorSendStalled;
 
   SnowCheck = false;
   CurrentAttr = 7;
@@ -58,6 +60,7 @@ void DoorExit() {
     ExitProc = savedExitProc;
     exitInstalled = false;
   }
+  ComEnding();
   DoorSetColor(7, 0);
   ComClose();
   CurrentAttr = 7;

@@ -215,18 +215,20 @@ void HookBell() { state.screen.Bell(); }
 void HookWait(int64_t timeoutNanos) {
   if (SignalPending()) return;
   int64_t start = MonotonicNanos();
+  int64_t deadline = start + timeoutNanos;
   if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration) {
     int64_t sinceDraw = start - state.lastDrawNanos;
     if (sinceDraw >= kIdleDrawNanos) DrawScreen(false);
-    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) timeoutNanos = kIdleDrawNanos - sinceDraw;
+    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) deadline = start + kIdleDrawNanos - sinceDraw;
   }
+  // A slow draw may have used up the wait (the next tick is due now): no sleep at all.
+  if (MonotonicNanos() >= deadline) return;
   pollfd keys[1 + host::kConsoleMaxPollFds] = {{-1, POLLIN, 0}};
   // The terminal always; a piped standard input only while its keys are wanted.
   if (state.screen.Active() || (state.stdinKeys && !state.stdinEnded && state.keyQueue.empty())) {
     keys[0].fd = STDIN_FILENO;
   }
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
-  int64_t deadline = start + timeoutNanos;
   for (;;) {
     errno = 0;
     host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());

@@ -239,7 +239,9 @@ void Link::DrainForClose() {
     int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return;
     pollfd entry{writeFd_, POLLOUT, 0};
-    if (poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    // A caller who has stopped reading gets a short look, not the whole drain.
+    int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left, kCloseStallMillis)));
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return;
     if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
   }
 }
@@ -295,8 +297,8 @@ void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
     timeout.tv_sec = static_cast<time_t>(timeoutNanos / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(timeoutNanos % 1'000'000'000);
   }
-  int ready = ppoll(fds.data(), used + extra.size(), timeoutNanos < 0 ? nullptr : &timeout,
-                    nullptr);
+  // A deadline already passed is a look, never a wait without limit.
+  int ready = ppoll(fds.data(), used + extra.size(), &timeout, nullptr);
   for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[used + i].revents : 0;
   if (ready <= 0) return;
   size_t offset = 0;

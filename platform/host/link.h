@@ -65,6 +65,8 @@ class Link : public pc::SerialLine {
   static constexpr size_t kControlReserve = 512;
   // Longest a final drain at Close may wait for a slow caller to take the last output.
   static constexpr int kCloseDrainMillis = 2000;
+  // ...and how long it waits for a line that takes nothing at all.
+  static constexpr int kCloseStallMillis = 250;
 
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -89,7 +91,8 @@ class Link : public pc::SerialLine {
   void Flush();
   // The line was hung up: DCD drops for good, pending and later output is discarded.
   void HangUp();
-  // Sends what output it can within kCloseDrainMillis, restores what the link changed on its
+  // Sends what output it can within kCloseDrainMillis (giving up once the line has taken
+  // nothing for kCloseStallMillis), restores what the link changed on its
   // descriptors and releases them (an inherited socket is closed, never shut down). The link
   // stays registered, hung up, until destroyed. Idempotent.
   void Close();
@@ -171,9 +174,13 @@ class TcpListener {
   uint16_t port_;
 };
 
-// Connects to host:port (blocking, at start-up). nullptr with *error set on failure.
+// Connects to host:port (at start-up), giving up after timeoutMillis or as soon as
+// stopWaiting (may be null; asked several times a second) says so. nullptr with *error set
+// on failure.
+constexpr int kConnectTimeoutMillis = 15000;
 std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
-                                 std::string* error);
+                                 std::string* error, bool (*stopWaiting)() = nullptr,
+                                 int timeoutMillis = kConnectTimeoutMillis);
 
 // The caller on two descriptors, normally standard input and output. Non-socket descriptors
 // are made non-blocking and a terminal on input is put in raw mode (every byte at once, no
@@ -238,8 +245,8 @@ void ApplyLineFormat(uint16_t divisor, uint8_t lineControl, termios* settings);
 void PumpAllLinks();
 void FlushAllLinks();
 // Flushes, then sleeps in one poll(2) on every link and the extra descriptors until something
-// arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (no
-// limit when negative); then notes what poll reported (the extra entries' revents are left
+// arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (zero
+// or negative: only a look); then notes what poll reported (the extra entries' revents are left
 // for the caller). Reading is left to the pump that follows.
 void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos);
 void HangUpAllLinks();

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,15 @@ namespace {
 std::string Endpoint(const std::string& host, uint16_t port) {
   bool ipv6 = host.find(':') != std::string::npos;
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// How often a connect in progress looks at stopWaiting.
+constexpr int kConnectSliceMillis = 100;
+
+int64_t MonotonicMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 // Echoes leave at once rather than waiting behind Nagle's algorithm.
@@ -46,16 +58,30 @@ std::string Resolve(const std::string& host, uint16_t port, int flags, AddressLi
   return "";
 }
 
-// connect(2) that survives a signal: an interrupted connect goes on in the background.
-int ConnectSocket(int fd, const sockaddr* address, socklen_t length) {
+// A non-blocking connect(2) waited for in short slices, so a signal or stopWaiting ends it
+// within a slice and an unanswered connect ends at timeoutMillis. -1 with errno set (and
+// *stopped when stopWaiting said so) on failure.
+int ConnectSocket(int fd, const sockaddr* address, socklen_t length, int timeoutMillis,
+                  bool (*stopWaiting)(), bool* stopped) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (connect(fd, address, length) == 0) return 0;
   if (errno != EINTR && errno != EINPROGRESS) return -1;
+  int64_t deadline = MonotonicMillis() + timeoutMillis;
   for (;;) {
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (stopWaiting && stopWaiting()) {
+      *stopped = true;
+      errno = EINTR;
       return -1;
     }
+    int64_t left = deadline - MonotonicMillis();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left, kConnectSliceMillis)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;
@@ -133,21 +159,29 @@ std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWait
 }
 
 std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
-                                 std::string* error) {
+                                 std::string* error, bool (*stopWaiting)(), int timeoutMillis) {
   AddressList list;
   std::string reason = Resolve(host, port, 0, &list);
+  int64_t deadline = MonotonicMillis() + timeoutMillis;
   for (addrinfo* entry = list.first; entry; entry = entry->ai_next) {
     int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
     if (fd < 0) {
       reason = std::strerror(errno);
       continue;
     }
-    if (ConnectSocket(fd, entry->ai_addr, entry->ai_addrlen) < 0) {
-      reason = std::strerror(errno);
+    bool stopped = false;
+    int left = static_cast<int>(std::max<int64_t>(0, deadline - MonotonicMillis()));
+    if (ConnectSocket(fd, entry->ai_addr, entry->ai_addrlen, left, stopWaiting, &stopped) < 0) {
+      int failure = errno;
       close(fd);
+      if (stopped) {
+        *error = "stopped connecting to " + Endpoint(host, port);
+        return nullptr;
+      }
+      reason = failure == ETIMEDOUT ? "no answer in " + std::to_string((timeoutMillis + 999) / 1000) + " s"
+                                    : std::strerror(failure);
       continue;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     NoDelay(fd);
     return std::make_unique<SocketLink>(fd, protocol, false);
   }

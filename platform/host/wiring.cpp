@@ -150,7 +150,7 @@ namespace {
 
 // Opens one port's line (or its listener). Returns "" or the reason.
 std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
-                     std::unique_ptr<TcpListener>* listener) {
+                     std::unique_ptr<TcpListener>* listener, bool (*stopWaiting)()) {
   std::string error;
   switch (wiring.kind) {
     case WiringKind::kNone:
@@ -159,7 +159,7 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
       *listener = TcpListener::Open(wiring.address, wiring.port, &error);
       return error;
     case WiringKind::kConnect:
-      *link = ConnectTcp(wiring.address, wiring.port, wiring.protocol, &error);
+      *link = ConnectTcp(wiring.address, wiring.port, wiring.protocol, &error, stopWaiting);
       return error;
     case WiringKind::kFd: {
       std::string name = "descriptor " + std::to_string(wiring.fd);
@@ -187,7 +187,7 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
 
 }  // namespace
 
-std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment) {
+std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment, bool (*stopWaiting)()) {
   *ports = WiredPorts{};
   std::string error = ReadWirings(environment, &ports->wirings);
   if (!error.empty()) return error;
@@ -195,7 +195,7 @@ std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment) {
     if (wiring.kind == WiringKind::kStdio) ports->stdio = true;
   }
   for (size_t i = 0; i < ports->wirings.size(); ++i) {
-    error = OpenPort(ports->wirings[i], &ports->links[i], &ports->listeners[i]);
+    error = OpenPort(ports->wirings[i], &ports->links[i], &ports->listeners[i], stopWaiting);
     if (!error.empty()) {
       const char* value = environment(VariableName(static_cast<int>(i + 1)).c_str());
       *ports = WiredPorts{};
@@ -225,7 +225,7 @@ std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)()) {
 
 std::string BuildLinks(WiredPorts* ports, const EnvironmentLookup& environment,
                        bool (*stopWaiting)()) {
-  std::string error = OpenLinks(ports, environment);
+  std::string error = OpenLinks(ports, environment, stopWaiting);
   if (error.empty()) error = AwaitCallers(ports, stopWaiting);
   return error;
 }

@@ -64,7 +64,8 @@ struct WiredPorts {
 
 // Reads the wiring and opens every line; listening ports are bound but have no caller yet.
 // On error nothing stays open.
-std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment);
+std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment,
+                      bool (*stopWaiting)() = nullptr);
 // Waits for the one caller of each listening port, in port order, saying so on stderr
 // ("quorvdoor: COM1 waiting for a caller on 127.0.0.1:2323") unless a port is on stdio.
 // stopWaiting (may be null) is asked when a signal interrupts the wait.

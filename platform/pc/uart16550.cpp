@@ -1,6 +1,8 @@
 #include "platform/pc/uart16550.h"
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 
 namespace pc {
 namespace {
@@ -10,6 +12,8 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // bits, no parity, 1 stop bit. (The chip's own reset leaves the divisor undefined.)
 constexpr uint16_t kPowerOnDivisor = 12;
 constexpr uint8_t kPowerOnLineControl = 0x03;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kDivisorClock = 115200;
 
 }  // namespace
 
@@ -23,6 +27,7 @@ void Uart16550::Reset() {
   regs_.divisor = kPowerOnDivisor;
   regs_.rxTrigger = 1;
   regs_.thrPending = false;
+  receiverBusyUntil_ = INT64_MIN / 2;
   toldModemControl_ = 0xFF;
   toldLineControl_ = 0xFF;
   toldDivisor_ = 0;
@@ -176,7 +181,7 @@ void Uart16550::UpdateIrq() {
 
 void Uart16550::PullFromLine() {
   if (!line_) return;
-  int room = RxCapacity() - regs_.rxCount;
+  int64_t room = std::min<int64_t>(RxCapacity() - regs_.rxCount, ReceiveAllowance());
   if (room <= 0) return;
   uint8_t buffer[kFifoSize];
   size_t got = line_->Receive(buffer, static_cast<size_t>(room));
@@ -186,6 +191,23 @@ void Uart16550::PullFromLine() {
     regs_.rxFifo[static_cast<size_t>(slot)] = buffer[i];
     ++regs_.rxCount;
   }
+  receiverBusyUntil_ += static_cast<int64_t>(got) * CharacterNanos();
+}
+
+int64_t Uart16550::CharacterNanos() const {
+  // A start bit, 5-8 data bits, the parity bit, one or two stop bits.
+  int64_t bits = 1 + 5 + (regs_.lcr & LCR_WLS_MASK) + ((regs_.lcr & LCR_PEN) ? 1 : 0) + ((regs_.lcr & LCR_STB) ? 2 : 1);
+  int64_t divisor = regs_.divisor == 0 ? 1 : regs_.divisor;
+  return std::min(bits * divisor * kNanosPerSecond / kDivisorClock, kNanosPerSecond / kFloorBytesPerSecond);
+}
+
+int64_t Uart16550::ReceiveAllowance() {
+  int64_t now = NanosOfDay();
+  int64_t character = CharacterNanos();
+  int64_t earliest = now - kBurstBytes * character;
+  // Before the first byte, after a pause, or across midnight: a whole burst is allowed.
+  if (receiverBusyUntil_ < earliest || receiverBusyUntil_ > now) receiverBusyUntil_ = earliest;
+  return (now - receiverBusyUntil_) / character;
 }
 
 void Uart16550::RefreshModemInputs() {

@@ -14,6 +14,13 @@
 // synced. DCD and CTS follow the line; DSR is up whenever a line is wired (the modem is
 // there); RI never rings. A port wired to nothing has no carrier, no CTS and receives nothing.
 //
+// Bytes come no faster than the line's rate allows (one character time each, from the divisor
+// and the word format), with a burst of up to kBurstBytes after a pause: a flood then costs
+// the door no more than a real UART at that rate would, and an interrupt handler that reads
+// while data is ready always comes to an end. A network line has no rate of its own, so the
+// pace is never below kFloorBytesPerSecond: a paste still arrives at once, and the handler
+// still leaves the door most of its time.
+//
 // Not modelled: loopback mode, break, parity/framing/overrun errors (a line never loses a
 // byte), the transmit FIFO, DMA mode bits, the 16550's FIFO-error bit.
 #pragma once
@@ -105,6 +112,9 @@ constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 class Uart16550 : public IoDevice, public LineDevice {
  public:
   static constexpr int kFifoSize = 16;
+  // Bytes a pause lets through at once (what the line holds for the chip).
+  static constexpr int64_t kBurstBytes = 4096;
+  static constexpr int64_t kFloorBytesPerSecond = 1 << 20;
 
   struct Registers {
     uint8_t ier = 0;
@@ -154,6 +164,9 @@ class Uart16550 : public IoDevice, public LineDevice {
   void TellLineFormat();
   bool FifoEnabled() const { return (regs_.fcr & FCR_ENABLE_FIFO) != 0; }
   int RxCapacity() const { return FifoEnabled() ? kFifoSize : 1; }
+  int64_t CharacterNanos() const;
+  // Bytes the line's rate allows now (at most kBurstBytes).
+  int64_t ReceiveAllowance();
 
   Registers regs_;
   SerialLine* line_ = nullptr;
@@ -162,6 +175,8 @@ class Uart16550 : public IoDevice, public LineDevice {
   uint8_t toldModemControl_ = 0xFF;
   uint16_t toldDivisor_ = 0;
   uint8_t toldLineControl_ = 0xFF;
+  // Model time up to which the receiver has been busy with bytes already taken.
+  int64_t receiverBusyUntil_ = INT64_MIN / 2;
 };
 
 // The four ports the model installs (serial_devices.cpp), port 1-4; valid after pc::Reset().

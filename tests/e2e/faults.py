@@ -7,6 +7,15 @@
       STAGE:  dialling (signals only: the door waits for its caller, none has come yet),
               wall (the caller has read the first 100 bytes), question (the whole wall is
               there), quote (the caller is typing a quote)
+  faults.py stall CASE DIR [--what TEXT]
+      a line the door cannot send on, or cannot stop reading from, and how it must end:
+      xoff-sigterm (the caller sent XOFF while the wall was coming; SIGTERM), deaf-sigterm (a
+      caller who types but never reads, so the door's output backs up; SIGTERM),
+      flood-sigterm (a caller flooding the quote prompt; SIGTERM), xoff-no-time (XOFF, and
+      the caller had no minutes left: the time limit ends the wait at once), xoff-time-limit
+      (XOFF with one minute allowed: the door ends at the minute, a real-time minute run),
+      unwired (the drop file names COM1 and nothing is wired to it: carrier loss at once),
+      connect-sigterm (connect: to a listener that never answers; SIGTERM)
   faults.py tmux pane|shell|chat DIR [--what TEXT]
       the door runs on a terminal (tmux) with a screen and a remote caller at the question;
       the sysop's terminal goes away (the tmux server is killed): "pane", the door is the
@@ -138,6 +147,149 @@ def scenario_stage(args):
     return report
 
 
+XOFF = b"\x13"
+
+
+def start_stalled(args, door, report):
+    """Dials and brings the door into the case's stall; returns the caller's socket."""
+    sock = socket.create_connection(("127.0.0.1", door.listening_port()), timeout=5)
+    if args.stage.startswith("xoff"):
+        sock.sendall(XOFF)
+        return sock
+    if args.stage == "flood-sigterm":
+        drain = hostile.Drain(sock)
+        drain.start()
+        report.check(drain.wait_for(quorv.QUESTION), f"{args.what}: the wall reaches the question")
+        sock.sendall(b"y")
+        flooding = hostile.threading.Thread(target=hostile.send_flood,
+                                            args=(sock, hostile.printable_flood(64 * 1024 * 1024, 7)), daemon=True)
+        flooding.start()
+        time.sleep(1.0)
+        return sock
+    raise SystemExit(f"unknown stall {args.stage}")
+
+
+def scenario_stall(args):
+    report = quorv.Report()
+    hostile.full_wall(args.dir)
+    before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
+    if args.stage in ("xoff-no-time", "xoff-time-limit"):
+        quorv.write_node(args.dir, minutes=0 if args.stage == "xoff-no-time" else 1)
+    if args.stage == "unwired":
+        door = quorv.Door(args.dir, "")
+        since = door.started
+        timed_exit(report, door, since, args.what)
+        quorv.expect_carrier_loss_on_screen(report, door, args.what)
+        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
+                     f"{args.what}: quorv.dat is unchanged")
+        door.stop()
+        return report
+    if args.stage == "connect-sigterm":
+        # A listener with a full queue: a further connect is never answered.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        first = socket.create_connection(listener.getsockname(), timeout=2)
+        door = quorv.Door(args.dir, "connect:127.0.0.1:%d,raw" % listener.getsockname()[1])
+        try:
+            time.sleep(1.0)
+            report.check(door.process.poll() is None, f"{args.what}: the door is still connecting")
+            since = time.monotonic()
+            door.process.send_signal(signal.SIGTERM)
+            timed_exit(report, door, since, args.what)
+            report.check(not os.path.exists(os.path.join(args.dir, "screen.txt")),
+                         f"{args.what}: the door stopped before its session began (no screen)")
+        finally:
+            door.stop()
+            first.close()
+            listener.close()
+        return report
+    if args.stage == "deaf-sigterm":
+        return scenario_deaf(args, report, before)
+    door = quorv.Door(args.dir, "listen:127.0.0.1:0,raw")
+    sock = None
+    try:
+        sock = start_stalled(args, door, report)
+        if args.stage in ("xoff-no-time", "xoff-time-limit"):
+            limit = 0 if args.stage == "xoff-no-time" else 60
+            code = door.wait(limit + 5)
+            took = time.monotonic() - door.started
+            report.check(code == 0, f"{args.what}: the door ends by itself with exit 0", f"exit code {code}")
+            # The limit, the one-second pause for the message, half a second for the goodbye.
+            report.check(limit <= took <= limit + 3, f"{args.what}: the door ends at its time limit",
+                         f"it took {took:.1f} s")
+            print(f"   ({args.what}: gone {took:.1f} s after the start)", flush=True)
+            screen = door.screen()
+            report.check("Sorry, your time has expired!" in screen, f"{args.what}: the sysop sees the time limit's message")
+        else:
+            time.sleep(1.0)
+            report.check(door.process.poll() is None, f"{args.what}: the door is held in the stall")
+            since = time.monotonic()
+            door.process.send_signal(signal.SIGTERM)
+            timed_exit(report, door, since, args.what)
+        rows = door.screen().split("\n")
+        report.check(len(rows) >= 25 and rows[23].strip() == "" and rows[24].strip() == "",
+                     f"{args.what}: the exit procedure cleared the status rows", f"{rows[23:25]!r}")
+        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
+                     f"{args.what}: quorv.dat is unchanged")
+    finally:
+        if sock:
+            sock.close()
+        door.stop()
+    return report
+
+
+def scenario_deaf(args, report, before):
+    """The caller on the door's standard input and output (as a BBS starts a door), typing a
+    quote that never ends and reading nothing: the echo fills the pipe and the door waits to
+    send. SIGTERM must still end it within a second."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
+    env.update(QUORV_COM1="stdio", QUORV_SCREEN="none", QUORV_SCREEN_DUMP=os.path.join(args.dir, "screen.txt"))
+    stderr_path = os.path.join(args.dir, "stderr")
+    with open(stderr_path, "wb") as err:
+        process = subprocess.Popen([quorv.door_program(), "quorv.cfg"], cwd=args.dir, env=env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+    door = quorv.Door.__new__(quorv.Door)  # seen through Door's helpers
+    door.directory = args.dir
+    door.stderr_path = stderr_path
+    door.process = process
+
+    # The caller reads up to the question, answers, then types on and never reads again.
+    seen = b""
+    deadline = time.monotonic() + 5
+    while quorv.QUESTION not in seen and time.monotonic() < deadline:
+        chunk = os.read(process.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        seen += chunk
+    report.check(quorv.QUESTION in seen, f"{args.what}: the wall reaches the question")
+
+    def type_forever():
+        try:
+            process.stdin.write(b"y")
+            while True:
+                process.stdin.write(b"k" * 4096)
+                process.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    hostile.threading.Thread(target=type_forever, daemon=True).start()
+    try:
+        # The echo has filled the pipe when the door's output stops growing the pipe's count.
+        time.sleep(3.0)
+        report.check(process.poll() is None, f"{args.what}: the door is held by the full line",
+                     f"exit code {process.returncode}, screen {door.screen()!r}")
+        since = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        timed_exit(report, door, since, args.what)
+        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
+                     f"{args.what}: quorv.dat is unchanged")
+    finally:
+        door.stop()
+        process.stdout.close()
+    return report
+
+
 def door_pids(directory, program):
     return [pid for pid in hostile.processes_under(directory)
             if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program)]
@@ -231,22 +383,29 @@ def scenario_tmux(args):
 
 
 def on_alarm(signum, frame):
-    raise quorv.Failure("the scenario took more than 25 seconds")
+    raise quorv.Failure("the scenario took too long")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("action", choices=["hangup", "sighup", "sigterm", "tmux"])
-    parser.add_argument("stage", choices=["dialling", "wall", "question", "quote", "pane", "shell", "chat"])
+    parser.add_argument("action", choices=["hangup", "sighup", "sigterm", "tmux", "stall"])
+    parser.add_argument("stage", choices=["dialling", "wall", "question", "quote", "pane", "shell", "chat",
+                                          "xoff-sigterm", "deaf-sigterm", "flood-sigterm", "xoff-no-time",
+                                          "xoff-time-limit", "unwired", "connect-sigterm"])
     parser.add_argument("dir")
     parser.add_argument("--what", default="")
     args = parser.parse_args()
     args.dir = os.path.abspath(args.dir)
     args.what = args.what or f"{args.action} {args.stage or ''}".strip()
     signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(25)
+    signal.alarm(90 if args.stage == "xoff-time-limit" else 25)
     try:
-        report = scenario_tmux(args) if args.action == "tmux" else scenario_stage(args)
+        if args.action == "tmux":
+            report = scenario_tmux(args)
+        elif args.action == "stall":
+            report = scenario_stall(args)
+        else:
+            report = scenario_stage(args)
     except (quorv.Failure, OSError, subprocess.CalledProcessError) as error:
         print(f"FAIL: {args.what}: {error}", flush=True)
         return 1

@@ -3,7 +3,9 @@
 # of the wall, at the question, while typing a quote); the BBS sends SIGHUP or SIGTERM at
 # each of those stages and while the door still waits for its caller; the sysop's terminal
 # goes away (the door on tmux with a screen, the tmux server killed), with the door as the
-# pane's own process and under a shell that keeps the hang-up to itself.
+# pane's own process and under a shell that keeps the hang-up to itself; and lines that hold
+# the door (XOFF, a caller who never reads, a flood, a connect nobody answers, an unwired
+# port), which a signal, the time limit or the missing carrier must still end.
 # faults.py plays each case and checks: the door is gone within a second with exit 0, the
 # exit procedure ran once (one colour reset to a caller still on the line, nothing to a
 # hung-up one, blank status rows), the quote file is unchanged and no process is left.
@@ -37,6 +39,11 @@ play() {
 for stage in wall question quote; do play hangup "$stage"; done
 for action in sighup sigterm; do
   for stage in dialling wall question quote; do play "$action" "$stage"; done
+done
+# Lines that hold the door: XOFF, a caller who never reads, a flood, no time left, nothing
+# wired, a connect nobody answers. One real-time minute: the time limit under XOFF.
+for stall in xoff-sigterm deaf-sigterm flood-sigterm xoff-no-time xoff-time-limit unwired connect-sigterm; do
+  play stall "$stall"
 done
 if command -v tmux > /dev/null; then
   play tmux pane

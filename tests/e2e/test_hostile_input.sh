@@ -4,8 +4,8 @@
 #    or sends telnet garbage (commands, negotiations of every option, IAC IAC, an endless
 #    subnegotiation): the door still answers and ends normally, its memory stays flat and
 #    the wall is whole (hostile.py plays these callers);
-#  - configuration and drop files that are empty, random bytes, a 100 MB single line, or a
-#    directory: the door's own message or the outcome the text-file rules give, exit 0, no
+#  - configuration and drop files that are empty, random bytes, a 100 MB single line, a
+#    directory, a FIFO or /dev/zero (and the quote file as either of the last two): the door's own message or the outcome the text-file rules give, exit 0, no
 #    quote file, within seconds and small memory; quorvcheck on the same files ends too;
 #  - a full disk (a file-size limit) and a read-only directory and wall (immutable) when saving the
 #    wall: a runtime I/O error with the DOS error number, the old wall whole, no temp file; a
@@ -60,7 +60,8 @@ node_for() {
   echo "$dir"
 }
 
-# make_broken DIR FILE KIND: FILE in DIR made empty, random, huge or a directory.
+# make_broken DIR FILE KIND: FILE in DIR made empty, random, huge, a directory, a FIFO or a
+# link to /dev/zero (neither may block the door or feed it for ever).
 make_broken() {
   rm -rf "${1:?}/$2"
   case $3 in
@@ -68,6 +69,8 @@ make_broken() {
     random*) random_bytes "${3#random}" 4000 > "$1/$2" ;;
     huge) ln "$big" "$1/$2" ;;
     directory) mkdir "$1/$2" ;;
+    fifo) mkfifo "$1/$2" ;;
+    zero) ln -s /dev/zero "$1/$2" ;;
   esac
 }
 
@@ -112,12 +115,12 @@ check_run() {
 }
 
 # The configuration file itself. Every broken form is the door's own message.
-for kind in empty random1 random2 huge directory; do
+for kind in empty random1 random2 huge directory fifo zero; do
   dir=$(node_for GAP "config_$kind")
   make_broken "$dir" DOOR.SYS empty
   make_broken "$dir" quorv.cfg "$kind"
   case $kind in
-    directory) expect="■ ERROR: Unable to open file 'quorv.cfg'!" ;;
+    directory | fifo | zero) expect="■ ERROR: Unable to open file 'quorv.cfg'!" ;;
     huge) expect="■ Error in configuration--invalid BBS type 'X{40}" ;;  # the first 255 bytes, upper case
     *) expect="■ Error in configuration" ;;
   esac
@@ -134,11 +137,11 @@ done
 ends='Sorry, your time has expired!|Loss of Carrier Detected!'
 for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
   type=${family%%:*} file=${family#*:}
-  for kind in empty random1 random2 random3 huge directory; do
+  for kind in empty random1 random2 random3 huge directory fifo zero; do
     dir=$(node_for "$type" "drop_${type}_$kind")
     make_broken "$dir" "$file" "$kind"
     case $kind in
-      directory) expect="■ ERROR: .*$file not found!" ;;
+      directory | fifo | zero) expect="■ ERROR: .*$file not found!" ;;
       random*) expect="■ ERROR|$ends" ;;
       *) expect="$ends" ;;
     esac
@@ -147,6 +150,21 @@ for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
   done
 done
 rm -f "$big"
+
+# The quote file as a FIFO or a link to /dev/zero: no wall to show (as with none), and the
+# door goes on to the question instead of blocking or reading for ever; a local caller
+# answers no.
+for kind in fifo zero; do
+  dir=$(node_for GAP "wall_$kind")
+  make_broken "$dir" DOOR.SYS empty
+  make_broken "$dir" quorv.dat "$kind"
+  result=$(hostile run "$dir" --program door --timeout "$END_WITHIN" --local --keys 'Sam Sysop\nn')
+  code=$(sed -n 's/.*code=\([^ ]*\).*/\1/p' <<< "$result")
+  echo "   (quorv.dat $kind: $result)"
+  [ "$code" = 0 ] && ok "quorv.dat $kind: the door ends by itself with exit 0" || fail "quorv.dat $kind: the door's exit code is $code"
+  grep -a -q "(Y/N)NO" "$dir/screen.txt" && ok "quorv.dat $kind: the door reached the question" \
+    || fail "quorv.dat $kind: the door never asked"
+done
 
 # ---- saving the wall when the disk says no ---------------------------------------------------
 

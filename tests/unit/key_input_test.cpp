@@ -4,9 +4,13 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/input/input.h"
+#include "door/serial/com.h"
 #include "door_fixture.h"
+#include "memory_line.h"
 #include "platform/console.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 
 namespace {
 
@@ -137,3 +141,105 @@ TEST_F(KeyInput, EnterOnAnEmptyLineGivesEmptyText) {
 }
 
 }  // namespace
+
+// ---- the limits while the door waits to send ----------------------------------------------
+
+class SendWaits : public KeyInput {
+ protected:
+  void SetUp() override {
+    KeyInput::SetUp();
+    line_ = MemoryLine{};
+    doortest::CallerOnCom1(line_, 38400);
+    ComDriver.SendStalled = DoorSendStalled;
+  }
+  void TearDown() override { pc::Reset(); }
+  MemoryLine line_;
+};
+
+TEST_F(SendWaits, AStalledLineEndsTheDoorAtTheTimeOrInactivityLimit) {
+  struct Case {
+    const char* name;
+    bool xoff;            // the caller sent XOFF (else: CTS low, a caller who stopped reading)
+    int16_t minutes;      // time allowed
+    const char* message;
+    int64_t earliest;
+    int64_t latest;
+  };
+  const Case cases[] = {
+      {"XOFF, time limit", true, 2, "Sorry, your time has expired!", Clock(10, 2, 0), Clock(10, 2, 5)},
+      {"XOFF, inactivity", true, 60, "Keyboard input time has expired!", Clock(10, 3, 0), Clock(10, 3, 5)},
+      {"CTS low, time limit", false, 2, "Sorry, your time has expired!", Clock(10, 2, 0), Clock(10, 2, 5)},
+      {"CTS low, inactivity", false, 60, "Keyboard input time has expired!", Clock(10, 3, 0), Clock(10, 3, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    machine_.SetIdleStep(kSecond / 20);
+    DoorState.MinutesAllowed = c.minutes;
+    if (c.xoff) {
+      line_.Queue("\x13");
+      pc::SerialPortModel(1).SyncLine();
+      pc::Boundary();
+      ASSERT_TRUE(ComDriver.XoffHeld);
+    } else {
+      line_.clearToSend = false;
+      pc::SerialPortModel(1).SyncLine();
+    }
+    // Nothing else would end the wait: after an hour the line frees itself, and the test
+    // sees the door still running.
+    machine_.At(Clock(11, 0, 0), [this] {
+      line_.Queue("\x11");
+      line_.clearToSend = true;
+    });
+    bool wroteEverything = false;
+    ProgramEnd end = machine_.Run([&] {
+      DoorWrite(Text(std::string(200, 'x')));
+      wroteEverything = true;
+    });
+    EXPECT_FALSE(wroteEverything);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_NE(ScreenText().find(c.message), std::string::npos);
+    EXPECT_GE(pc::NanosOfDay(), c.earliest);
+    EXPECT_LE(pc::NanosOfDay(), c.latest) << "the goodbye and the exit wait at most briefly";
+    TearDown();
+  }
+}
+
+TEST_F(SendWaits, WithoutACarrierASendNeverWaits) {
+  line_.clearToSend = false;
+  line_.carrier = false;
+  pc::SerialPortModel(1).SyncLine();
+  int64_t before = pc::NanosOfDay();
+  ProgramEnd end = machine_.Run([&] { DoorWrite(Text("hello")); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_LT(pc::NanosOfDay() - before, kSecond);
+}
+
+TEST_F(SendWaits, TheEndingSpendsAtMostHalfASecondOnALineThatTakesNothing) {
+  line_.clearToSend = false;
+  pc::SerialPortModel(1).SyncLine();
+  machine_.SetIdleStep(kSecond / 100);
+  ComEnding();
+  int64_t before = pc::NanosOfDay();
+  ProgramEnd end = machine_.Run([&] { DoorWrite(Text(std::string(100, 'x'))); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_TRUE(line_.transmitted.empty());
+  EXPECT_LE(pc::NanosOfDay() - before, kSecond * 6 / 10);
+}
+
+TEST_F(SendWaits, AFloodingCallerStillMeetsTheTimeLimit) {
+  DoorState.MinutesAllowed = 1;
+  pc::SetTestClock(Clock(10, 1, 5));
+  line_.Queue(std::string(100, 'k'));
+  pc::SerialPortModel(1).SyncLine();
+  pc::Boundary();
+  ASSERT_TRUE(ComCharReady());
+  bool returned = false;
+  ProgramEnd end = machine_.Run([&] {
+    DoorGetKey();
+    returned = true;
+  });
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_NE(ScreenText().find("Sorry, your time has expired!"), std::string::npos);
+}

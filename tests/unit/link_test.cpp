@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,35 @@ TEST_F(SocketPairTest, OutputToACallerWhoDoesNotReadStaysBounded) {
   link->HangUp();  // nothing left worth draining at close
 }
 
+TEST_F(SocketPairTest, CloseGivesACallerWhoTakesNothingOnlyAShortLook) {
+  auto link = MakeLink();
+  for (int i = 0; i < 1'000'000; ++i) link->Transmit('x');
+  ASSERT_FALSE(link->ClearToSend());
+  auto start = std::chrono::steady_clock::now();
+  link->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+}
+
+TEST_F(SocketPairTest, ADeadlineAlreadyPassedIsALookNotAnEndlessWait) {
+  auto link = MakeLink();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  // Something does arrive in the end, so a wait without limit fails rather than hangs.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    (void)!write(pipeFds[1], "k", 1);
+  });
+  pollfd extra[1] = {{pipeFds[0], POLLIN, 0}};
+  for (int64_t timeout : {int64_t{0}, int64_t{-1}, int64_t{-5'000'000'000}}) {
+    auto start = std::chrono::steady_clock::now();
+    WaitForLinks(extra, timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << timeout;
+  }
+  late.join();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 TEST_F(SocketPairTest, AFloodingCallerFillsOnlyTheInputBufferAndLosesNothing) {
   auto link = MakeLink();
   fcntl(peer_, F_SETFL, O_NONBLOCK);
@@ -323,6 +354,56 @@ TEST(TcpLink, ConnectReachesAListenerAndReportsARefusal) {
   EXPECT_FALSE(ConnectTcp("127.0.0.1", port, LinkProtocol::kRaw, &error));
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(port) +
                        " (Connection refused)");
+}
+
+// A listener whose queue is full leaves a further connect unanswered.
+class UnansweredConnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    std::string error;
+    first_ = ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, nullptr, 2000);
+    ASSERT_TRUE(first_) << error;
+  }
+  void TearDown() override { close(listener_); }
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::unique_ptr<Link> first_;
+};
+
+bool stopNow = false;
+bool StopNow() { return stopNow; }
+
+TEST_F(UnansweredConnect, EndsAtItsTimeLimitWithAMessage) {
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, nullptr, 400));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(350));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(port_) + " (no answer in 1 s)");
+}
+
+TEST_F(UnansweredConnect, EndsWhenToldToStopWaiting) {
+  std::string error;
+  stopNow = false;
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopNow = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, StopNow, 10'000));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(error, "stopped connecting to 127.0.0.1:" + std::to_string(port_));
 }
 
 TEST(TcpLink, ListeningOnAnAddressThatIsNotOursFails) {

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +143,27 @@ TEST_F(TextFileReading, DoesNotOpenADirectoryOrAMissingFile) {
   EXPECT_EQ(f.OpenRead(Text(dir_ + "/sub")), kDosAccessDenied);
   EXPECT_EQ(f.OpenRead(Text(dir_ + "/none")), kDosFileNotFound);
   EXPECT_EQ(f.OpenRead(Text(dir_ + "/none/x")), kDosFileNotFound);
+}
+
+TEST_F(TextFileReading, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A writer comes late, so an open that blocks fails the test instead of hanging it.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    auto start = std::chrono::steady_clock::now();
+    TextFile f;
+    EXPECT_EQ(f.OpenRead(Text(path)), kDosAccessDenied);
+    RecordFile r;
+    EXPECT_EQ(r.Open(Text(path), 16), kDosAccessDenied);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+  writer.join();
 }
 
 using TextFileWriting = TempDir;

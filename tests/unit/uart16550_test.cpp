@@ -149,6 +149,24 @@ TEST_F(Uart16550Test, TheFifoTakesOnlyWhatFitsAndReadingItEmptyFetchesTheRestOfT
   EXPECT_EQ(In(pc::UART_IIR), 0xC1);
 }
 
+TEST_F(Uart16550Test, AFloodArrivesAtItsPaceAfterOneBurst) {
+  Out(pc::UART_FCR, 0xC1);
+  line.Queue(std::string(10'000'000, 'f'));
+  Sync();
+  EXPECT_EQ(Drain().size(), static_cast<size_t>(pc::Uart16550::kBurstBytes))
+      << "a handler draining while data is ready comes to an end";
+  // A millisecond later, a millisecond's worth at the pace (9600 bits per second is below
+  // the floor).
+  pc::AdvanceTestClock(1'000'000);
+  Sync();
+  const int64_t characterNanos = 1'000'000'000 / pc::Uart16550::kFloorBytesPerSecond;
+  EXPECT_EQ(static_cast<int64_t>(Drain().size()), 1'000'000 / characterNanos);
+  EXPECT_EQ(Drain().size(), 0u) << "nothing more until time passes";
+  pc::AdvanceTestClock(10'000'000'000);
+  Sync();
+  EXPECT_EQ(Drain().size(), static_cast<size_t>(pc::Uart16550::kBurstBytes)) << "a pause allows one burst";
+}
+
 TEST_F(Uart16550Test, WithTheFifoOffItHoldsOneByteAndIdentifiesWithoutFifoBits) {
   Out(pc::UART_IER, pc::IER_ERBFI);
   line.Queue("abc");

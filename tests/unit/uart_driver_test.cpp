@@ -10,6 +10,7 @@
 
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
+#include "platform/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/serial_devices.h"
@@ -518,6 +519,86 @@ TEST_F(ComDriverTest, AnXoffHoldsTransmitUntilReleased) {
     EXPECT_EQ(ComDriver.XoffHeld, c.heldAfter);
     TearDown();
   }
+}
+
+
+TEST_F(ComDriverTest, WithoutACarrierTheCtsWaitEndsAtOnce) {
+  UseWaitingClock();
+  ComOpen(1);
+  lines[0].clearToSend = false;
+  lines[0].carrier = false;
+  pc::SerialPortModel(1).SyncLine();
+  uint16_t start = pc::BiosTickCount();
+  ComSendChar('x');
+  EXPECT_EQ(static_cast<uint16_t>(pc::BiosTickCount() - start), 0);
+}
+
+// The door's limit test, as the driver's stall hook sees it: it ends the send after a number
+// of calls (a limit that has passed), counting the stall the driver reports.
+int stallCalls = 0;
+int stallCallsToEnd = 0;
+int32_t stalledSecondsSeen = 0;
+void EndAfterSomeStalls() {
+  stalledSecondsSeen = ComStalledSeconds();
+  if (++stallCalls >= stallCallsToEnd) throw ProgramEnd{0, false};
+}
+
+TEST_F(ComDriverTest, EverySendWaitAsksTheDoorsLimitsAndMayEndThere) {
+  struct Case {
+    const char* name;
+    bool xoff;
+  };
+  for (const Case& c : {Case{"XOFF", true}, Case{"CTS low", false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    UseWaitingClock();
+    ComOpen(1);
+    if (c.xoff) Arrive("\x13");
+    else lines[0].clearToSend = false;
+    pc::SerialPortModel(1).SyncLine();
+    // Without the hook's end the line frees itself after many waits (a hang otherwise).
+    onWait = [&] {
+      if (waits == 20000) {
+        lines[0].Queue("\x11");
+        lines[0].clearToSend = true;
+      }
+    };
+    stallCalls = 0;
+    stallCallsToEnd = 3000;  // ticks: about 165 s of stall, over more than one byte's wait
+    ComDriver.SendStalled = EndAfterSomeStalls;
+    bool ended = false;
+    try {
+      for (int i = 0; i < 10; ++i) ComSendChar('x');
+    } catch (const ProgramEnd&) {
+      ended = true;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(lines[0].transmitted.empty());
+    EXPECT_EQ(stalledSecondsSeen, 3000 * 65536 / 1193182) << "the stall runs on across dropped bytes";
+    TearDown();
+  }
+}
+
+TEST_F(ComDriverTest, OnceEndingAllSendWaitsTogetherLastAtMostTheEndingTicks) {
+  UseWaitingClock();
+  ComOpen(1);
+  Arrive("\x13");
+  onWait = [&] {
+    if (waits == 20000) lines[0].Queue("\x11");
+  };
+  ComDriver.SendStalled = EndAfterSomeStalls;
+  stallCalls = 0;
+  stallCallsToEnd = 1;
+  ComEnding();
+  uint16_t start = pc::BiosTickCount();
+  for (int i = 0; i < 20; ++i) ComSendChar('x');
+  EXPECT_LE(static_cast<uint16_t>(pc::BiosTickCount() - start), kComEndingTicks + 1);
+  EXPECT_EQ(stallCalls, 0) << "an ending is not ended again";
+  EXPECT_TRUE(lines[0].transmitted.empty()) << "the caller's XOFF is still obeyed";
+  // A line that takes bytes still gets them.
+  Arrive("\x11");
+  ComSendChar('y');
+  EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'y'});
 }
 
 }  // namespace
