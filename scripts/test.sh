@@ -59,13 +59,16 @@ if [ "${QUORV_CLANG:-}" = 1 ]; then stage "programs built with clang++" clang_pr
 
 echo "==== summary"
 printf '%s\n' "${results[@]}"
-# Counted where each test ends (ctest names them again in its closing list).
-skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$log" 2>/dev/null || true)
-if [ "${skipped:-0}" -gt 0 ]; then
-  if [ ! -d "$shared/testdata" ]; then
-    echo "skipped: $skipped tests need the real drop files in ../shared/testdata, which is not beside the repository ($shared)"
-  else
-    echo "skipped: $skipped tests (see the list above)"
+# Each skipped test, named where it ends (ctest names them again in its closing list).
+skipped=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/')
+if [ -n "$skipped" ]; then
+  total=$(wc -l <<< "$skipped")
+  echo "skipped: $total tests"
+  need_shared=$(grep -cE '^(RealDropFiles\.|e2e\.real_dropfiles$)' <<< "$skipped" || true)
+  if [ "$need_shared" -gt 0 ]; then
+    echo "  $need_shared need the real drop files in ../shared/testdata, which is not beside the repository ($shared)"
   fi
+  others=$(grep -vE '^(RealDropFiles\.|e2e\.real_dropfiles$)' <<< "$skipped" | tr '\n' ' ' || true)
+  [ -z "$others" ] || echo "  $((total - need_shared)) for other reasons (ctest --test-dir build -R NAME -V says why): $others"
 fi
 exit "$failed"
