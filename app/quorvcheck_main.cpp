@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/program_options.h"
 #include "door/door.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
@@ -115,12 +116,24 @@ void PrintConsole() {
   Print("\n");
 }
 
+constexpr ProgramHelp kHelp{
+    "quorvcheck", "CONFIG [/L | IRQ]",
+    "Reads a configuration file and the drop file it names as quorvdoor does at start-up and\n"
+    "prints what the door would know about the caller, one Field=value line each (exit 0);\n"
+    "where the door would stop, prints its message instead (exit 1).\n"
+    "\n"
+    "  CONFIG  the configuration file written by quorvinst\n"
+    "  /L      local logon: the first line of standard input is the sysop's name\n"
+    "  IRQ     a nonstandard interrupt line 0-15\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
+  if (options.exitCode >= 0) return options.exitCode;
   pc::Reset();
   ConsoleInit();
-  SetCommandLine(argc, argv);
+  SetCommandLine(options.Argc(), options.Argv());
   if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") TypeFromStandardInput();
 
   int code = 0;

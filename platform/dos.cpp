@@ -251,6 +251,14 @@ void ActOnTerminationRequest() {
   }
 }
 
+namespace {
+bool startingUp = false;
+}  // namespace
+
+void BeginStartup() { startingUp = true; }
+void EndStartup() { startingUp = false; }
+bool InStartup() { return startingUp; }
+
 int RunProgram(int argc, char** argv, void (*entry)()) {
   SetCommandLine(argc, argv);
   pc::HostHooks hooks = pc::GetHostHooks();

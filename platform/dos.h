@@ -88,6 +88,13 @@ struct PlatformShutdown {
 };
 void SetPlatformShutdown(const PlatformShutdown& shutdown);
 
+// Start-up: what a program says while it starts (a missing file, a bad argument) is drawn on
+// the local screen, which ends with the program. A program that ends between BeginStartup
+// and EndStartup leaves the host to repeat those lines where the sysop still sees them.
+void BeginStartup();
+void EndStartup();
+bool InStartup();
+
 // Runs entry as the program: a return from it is Halt(0). Returns the exit code. Exit
 // hooks run exactly once whatever the end.
 int RunProgram(int argc, char** argv, void (*entry)());

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the programs and tests into build/ (Release with debug info).
+# Builds into build/ (Release with debug info): the targets named, or everything when none is.
+#   QUORV_DEPS=build       install only the packages the programs need (default: test, the
+#                          test tools too; see scripts/deps.sh)
+#   QUORV_CMAKE_OPTIONS    more options for the configure step, such as -DQUORV_WERROR=ON
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j"$(nproc)"
+"$top/scripts/deps.sh" "${QUORV_DEPS:-test}"
+# shellcheck disable=SC2086  # the options are words
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORV_CMAKE_OPTIONS:-} >/dev/null
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$top/build" -j"$(nproc)" "${targets[@]}"

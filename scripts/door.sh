@@ -2,9 +2,10 @@
 # Builds the door and starts it for a local logon on this terminal. With arguments, they are
 # passed to the door as they are (quorvdoor CONFIG [/L | IRQ]); without, a demo directory is
 # made under ./demo with a configuration and the door is started there with /L.
+# Only the programs are built (not the tests or benchmarks), and only their packages installed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh" >/dev/null
+QUORV_DEPS=build "$top/scripts/build.sh" quorvdoor quorvinst quorvcheck
 if [ $# -gt 0 ]; then
   exec "$top/build/app/quorvdoor" "$@"
 fi

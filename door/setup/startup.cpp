@@ -53,6 +53,7 @@ void DoorInit() {
   ClrScr();
   ConsoleWindow(1, 1, 80, 23);
   DrawStatusLine(true);
+  EndStartup();
 }
 
 void DoorExit() {

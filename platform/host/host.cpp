@@ -373,6 +373,26 @@ void WriteScreenDump() {
   }
 }
 
+// The screen's text as the sysop read it: blank rows at either end left out, trailing
+// blanks cut, a row filled to its last column joined to the next (a long message wraps).
+std::string ScreenMessages() {
+  std::string dump = host::ScreenDumpText(pc::Screen());
+  std::string shown;
+  for (size_t start = 0; start < dump.size();) {
+    size_t end = dump.find('\n', start);
+    std::string row = dump.substr(start, end - start);
+    start = end + 1;
+    bool wraps = !row.empty() && row.back() != ' ';
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (shown.empty() && row.empty()) continue;
+    shown += row;
+    if (!wraps) shown += '\n';
+  }
+  while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  return shown;
+}
+
 void AfterExitHooks(int code, bool runtimeError) {
   if (state.shutDown) return;
   state.shutDown = true;
@@ -386,7 +406,11 @@ void AfterExitHooks(int code, bool runtimeError) {
     state.ports = nullptr;
   }
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
-  if (runtimeError && !state.stdioCaller) {
+  if (InStartup() && !state.stdioCaller) {
+    // The screen that showed why the program stopped while starting is gone: say it again.
+    // (It holds the runtime error's report too.)
+    std::fputs(ScreenMessages().c_str(), stderr);
+  } else if (runtimeError && !state.stdioCaller) {
     std::fprintf(stderr, "Runtime error %d: %s.\n", code, DosErrorName(code));
   }
   WriteScreenDump();

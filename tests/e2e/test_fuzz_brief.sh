@@ -7,7 +7,7 @@ set -u
 SRC="${QUORV_SRC:-$(cd "$(dirname "$0")/../.." && pwd)}"
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "SKIP: clang++ not found; the fuzz targets need clang and libFuzzer"
-  exit 0
+  exit 77  # ctest's skipped
 fi
 if ! bash "$SRC/tests/fuzz/run_fuzzers.sh" 15; then
   echo "FAIL: a fuzz target found an input that breaks its checks (or did not build)"

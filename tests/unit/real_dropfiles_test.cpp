@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,18 +15,54 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The source tree this test was built from, found now: the build directory above the
+// program names it in its cache, and a build inside the tree has the tree above it.
+fs::path SourceTree() {
+  std::error_code error;
+  fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+  for (; !error && dir.has_relative_path(); dir = dir.parent_path()) {
+    std::ifstream cache(dir / "CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);) {
+      const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+      if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    }
+    if (fs::exists(dir / "CMakeLists.txt") && fs::exists(dir / "door")) return dir;
+  }
+  return {};
+}
+
+// The real drop files: QUORV_SHARED/testdata/dropfiles, by default ../shared beside the
+// source tree (CI has it there; a fresh clone does not).
+fs::path DropFilesDir() {
+  const char* shared = std::getenv("QUORV_SHARED");
+  if (shared && *shared) return fs::path(shared) / "testdata" / "dropfiles";
+  fs::path tree = SourceTree();
+  return tree.empty() ? fs::path() : tree.parent_path() / "shared" / "testdata" / "dropfiles";
+}
+
 class RealDropFiles : public ::testing::Test {
  protected:
-  void SetUp() override { machine.Reset(); }
+  void SetUp() override {
+    dropFiles = DropFilesDir();
+    if (dropFiles.empty() || !fs::is_directory(dropFiles)) {
+      GTEST_SKIP() << "no real drop files: ../shared/testdata/dropfiles is not beside the repository ("
+                   << (dropFiles.empty() ? "source tree not found" : dropFiles.string())
+                   << "; QUORV_SHARED names another place)";
+    }
+    machine.Reset();
+  }
   // Reads the drop file of one sample folder; the message left, empty when it read.
   std::string Read(const std::string& folder, void (*reader)()) {
     machine.Reset();
-    DoorState.DataPath = Text(std::string(QUORV_SHARED_DIR "/testdata/dropfiles/") + folder + "\\");
+    DoorState.DataPath = Text((dropFiles / folder).string() + "\\");
     ProgramEnd end = machine.Run([reader] { reader(); });
     EXPECT_EQ(end.code, 0);
     return droptest::ScreenMessage();
   }
   doortest::DoorMachine machine;
+  fs::path dropFiles;
 };
 
 TEST_F(RealDropFiles, DoorSysSamplesReadWithTheirCallers) {
@@ -86,7 +124,7 @@ TEST_F(RealDropFiles, DorinfoSamplesReadWithTheirCallers) {
       {"anubis ", 2, 2400, "", true, 0, 19},
   };
   std::vector<std::string> folders;
-  for (const auto& entry : std::filesystem::directory_iterator(QUORV_SHARED_DIR "/testdata/dropfiles")) {
+  for (const auto& entry : fs::directory_iterator(dropFiles)) {
     std::string folder = entry.path().filename().string();
     if (folder.rfind("rbbs-", 0) == 0) folders.push_back(folder);
   }

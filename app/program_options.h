@@ -1,0 +1,32 @@
+// The options every program takes before its own arguments: --help and --version, and an
+// error for any other "--" word. Arguments that are not options (the door's CONFIG, /L, an
+// interrupt line) are passed on in their order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramHelp {
+  const char* name;   // the program's name as the sysop types it
+  const char* usage;  // the arguments after the name, for example "CONFIG [/L | IRQ]"
+  const char* text;   // what the program does and its arguments, one or more lines
+};
+
+struct ProgramOptions {
+  // What is left for the program, as main's own argc and argv: argv[0], then every
+  // argument that is not an option, then a null pointer.
+  std::vector<char*> arguments;
+  int Argc() const { return static_cast<int>(arguments.size()) - 1; }
+  char** Argv() { return arguments.data(); }
+  // -1: run the program with arguments; otherwise exit at once with this code (--help and
+  // --version printed to stdout give 0, a bad option reported on stderr gives 1).
+  int exitCode = -1;
+};
+
+// Reads the options of a command line. "--help" or "--version" anywhere wins over
+// everything else; "--" alone ends the options, so a later argument starting with "--" is
+// the program's own.
+ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help);
+
+// "NAME VERSION": the one version of every program, from the build.
+std::string ProgramVersion(const char* name);
