@@ -108,8 +108,7 @@ std::unique_ptr<TcpListener> TcpListener::Open(const std::string& address, uint1
 
 std::string TcpListener::BoundAddress() const { return Endpoint(address_, port_); }
 
-std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWaiting)(),
-                                          std::string* error) {
+std::unique_ptr<Link> TcpListener::Accept(bool (*stopWaiting)(), std::string* error) {
   for (;;) {
     int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
@@ -117,7 +116,7 @@ std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWait
       close(fd_);
       fd_ = -1;
       NoDelay(fd);
-      return std::make_unique<SocketLink>(fd, protocol, false);
+      return std::make_unique<SocketLink>(fd);
     }
     if (errno == ECONNABORTED) continue;
     if (errno == EINTR) {
@@ -132,8 +131,7 @@ std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWait
   }
 }
 
-std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
-                                 std::string* error) {
+std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, std::string* error) {
   AddressList list;
   std::string reason = Resolve(host, port, 0, &list);
   for (addrinfo* entry = list.first; entry; entry = entry->ai_next) {
@@ -149,7 +147,7 @@ std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkPro
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     NoDelay(fd);
-    return std::make_unique<SocketLink>(fd, protocol, false);
+    return std::make_unique<SocketLink>(fd);
   }
   *error = "cannot connect to " + Endpoint(host, port) + " (" + reason + ")";
   return nullptr;
