@@ -110,6 +110,7 @@ Link::Link(int readFd, int writeFd)
 void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
   EncodeStaged();
   chain_ = CodecChain(std::move(codecs));
+  worstStage_ = chain_.Empty() ? 1 : chain_.MaxEncodedSize(kStageCapacity);
   wire_.clear();
   chain_.Start(wire_);
   AppendControl();
@@ -121,12 +122,11 @@ Link::~Link() {
   links.erase(std::remove(links.begin(), links.end(), this), links.end());
 }
 
-// No room for one more door byte at the codecs' worst.
-bool Link::Full() const {
-  return output_.Size() + chain_.MaxEncodedSize(staged_ + 1) > kOutputCapacity;
-}
+// No room for a whole stage of door bytes at the codecs' worst (a constant, so no codec is
+// asked per byte).
+bool Link::Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
 
-// Full() kept room for the staged bytes at their worst, so they all fit.
+// Full() kept room for a whole stage at its worst, so the staged bytes all fit.
 void Link::EncodeStaged() {
   if (staged_ == 0) return;
   wire_.clear();

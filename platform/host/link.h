@@ -134,6 +134,7 @@ class Link : public pc::SerialLine {
   CodecChain chain_;
   std::array<uint8_t, kStageCapacity> stage_{};
   size_t staged_ = 0;  // door bytes in stage_, waiting for the codecs
+  size_t worstStage_ = 1;  // most bytes a full stage can become on the wire
   std::string up_;     // scratch: decoded bytes on their way to the input buffer
   std::string wire_;   // scratch: encoded bytes on their way to the output buffer
   ByteQueue input_{kInputCapacity};

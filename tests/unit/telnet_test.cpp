@@ -20,6 +20,7 @@ Bytes B(std::initializer_list<int> values) {
 // The codec with its answers kept until a test takes them, as a link's output buffer would.
 class TestCodec : public TelnetCodec {
  public:
+  using TelnetCodec::Start;
   void Start() { TelnetCodec::Start(reply); }
   size_t ReplyLength() const { return reply.size(); }
   void ClearReply() { reply.clear(); }
