@@ -4,6 +4,8 @@
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart16550.h"
 
 ComDriverState ComDriver;
 
@@ -14,34 +16,35 @@ constexpr uint16_t kUartBase[kPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint16_t kStandardVector[kPortCount] = {0x0C, 0x0B, 0x0C, 0x0B};
 constexpr uint16_t kStandardMask[kPortCount] = {0x10, 0x08, 0x10, 0x08};
 
-constexpr uint16_t kMasterPic = 0x20;
-constexpr uint16_t kSlavePic = 0xA0;
-constexpr uint8_t kNonSpecificEoi = 0x20;
+constexpr uint16_t kMasterPic = pc::Pic8259Pair::kMasterCommand;
+constexpr uint16_t kSlavePic = pc::Pic8259Pair::kSlaveCommand;
+constexpr uint8_t kNonSpecificEoi = pc::OCW2_NON_SPECIFIC_EOI;
 
-// Register offsets from UartBase.
-constexpr uint16_t kRbr = 0;  // receive buffer / transmit holding / divisor low under DLAB
-constexpr uint16_t kThr = 0;
-constexpr uint16_t kDll = 0;
-constexpr uint16_t kIer = 1;  // interrupt enable / divisor high under DLAB
-constexpr uint16_t kDlm = 1;
-constexpr uint16_t kIir = 2;  // interrupt identification (read) / FIFO control (write)
-constexpr uint16_t kFcr = 2;
-constexpr uint16_t kLcr = 3;
-constexpr uint16_t kMcr = 4;
-constexpr uint16_t kLsr = 5;
-constexpr uint16_t kMsr = 6;
+// Register offsets from UartBase, and their bits: the chip's own names.
+constexpr uint16_t kRbr = pc::UART_RBR;  // receive buffer / transmit holding / divisor low under DLAB
+constexpr uint16_t kThr = pc::UART_THR;
+constexpr uint16_t kDll = pc::UART_DLL;
+constexpr uint16_t kIer = pc::UART_IER;  // interrupt enable / divisor high under DLAB
+constexpr uint16_t kDlm = pc::UART_DLM;
+constexpr uint16_t kIir = pc::UART_IIR;  // interrupt identification (read) / FIFO control (write)
+constexpr uint16_t kFcr = pc::UART_FCR;
+constexpr uint16_t kLcr = pc::UART_LCR;
+constexpr uint16_t kMcr = pc::UART_MCR;
+constexpr uint16_t kLsr = pc::UART_LSR;
+constexpr uint16_t kMsr = pc::UART_MSR;
 
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kIerReceivedData = 0x01;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrThrEmpty = 0x20;
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrDcd = 0x80;
+constexpr uint8_t kMcrDtr = pc::MCR_DTR;
+constexpr uint8_t kMcrRts = pc::MCR_RTS;
+constexpr uint8_t kMcrOut2 = pc::MCR_OUT2;
+constexpr uint8_t kIerReceivedData = pc::IER_ERBFI;
+constexpr uint8_t kLcrDlab = pc::LCR_DLAB;
+constexpr uint8_t kLsrDataReady = pc::LSR_DR;
+constexpr uint8_t kLsrThrEmpty = pc::LSR_THRE;
+constexpr uint8_t kMsrCts = pc::MSR_CTS;
+constexpr uint8_t kMsrDcd = pc::MSR_DCD;
+// Without the FIFO bit, so that 0xC4 and the time-out 0xCC both pass as received data.
 constexpr uint8_t kIirCauseMask = 0x07;
-constexpr uint8_t kIirReceivedData = 0x04;  // 0xC4 and the time-out 0xCC both pass
+constexpr uint8_t kIirReceivedData = pc::IIR_RDI;
 
 constexpr uint8_t kXoff = 0x13;
 constexpr uint8_t kXon = 0x11;
@@ -61,10 +64,10 @@ uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(ComDriver.UartBase 
 void ComSetFifo(int16_t level) {
   uint8_t value = 0x00;
   switch (level) {
-    case 1: value = 0x01; break;
-    case 4: value = 0x41; break;
-    case 8: value = 0x81; break;
-    case 14: value = 0xC1; break;
+    case 1: value = pc::FCR_ENABLE_FIFO | pc::FCR_TRIGGER_1; break;
+    case 4: value = pc::FCR_ENABLE_FIFO | pc::FCR_TRIGGER_4; break;
+    case 8: value = pc::FCR_ENABLE_FIFO | pc::FCR_TRIGGER_8; break;
+    case 14: value = pc::FCR_ENABLE_FIFO | pc::FCR_TRIGGER_14; break;
     default: value = 0x00; break;
   }
   pc::PortOut(Reg(kFcr), value);
@@ -126,12 +129,12 @@ void ComClose() {
   const uint16_t maskPort = static_cast<uint16_t>(ComDriver.PicPort + 1);
   pc::PortOut(maskPort, static_cast<uint8_t>(pc::PortIn(maskPort) | ComDriver.IrqMask));
   pc::PortOut(Reg(kIer), 0x00);
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & 0xF7));
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & ~kMcrOut2));
   pc::SetVector(static_cast<uint8_t>(ComDriver.IrqVector), ComDriver.SavedComVector);
   pc::EnableInterrupts();
 
   // RTS drops; DTR stays up so the modem keeps the call for the BBS.
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & 0xFD));
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & ~kMcrRts));
 }
 
 void ComSetBaud(int32_t rate) {
@@ -157,10 +160,10 @@ void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits) {
   if (dataBits < 5 || dataBits > 8) return;
   if (stopBits < 1 || stopBits > 2) return;
 
-  uint8_t value = static_cast<uint8_t>(dataBits - 5);
-  if (stopBits != 1) value |= 0x04;
-  if (parity == 2) value |= 0x08;       // odd
-  else if (parity == 1) value |= 0x18;  // even
+  uint8_t value = static_cast<uint8_t>(pc::LCR_WLS_5 + (dataBits - 5));
+  if (stopBits != 1) value |= pc::LCR_STB;
+  if (parity == 2) value |= pc::LCR_PEN;                    // odd
+  else if (parity == 1) value |= pc::LCR_PEN | pc::LCR_EPS;  // even
 
   pc::DisableInterrupts();
   pc::PortOut(Reg(kLcr), value);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +13,6 @@
 
 namespace host {
 namespace {
-
-constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16: the rate of divisor 1
-
-// Line control register bits.
-constexpr uint8_t kLcrWordLength = 0x03;  // 5-8 data bits
-constexpr uint8_t kLcrStopBits = 0x04;    // two stop bits (1.5 with 5 data bits)
-constexpr uint8_t kLcrParity = 0x08;      // parity enable
-constexpr uint8_t kLcrEvenParity = 0x10;  // even parity select
-constexpr uint8_t kLcrStickParity = 0x20; // parity bit fixed: mark when odd, space when even
 
 struct LineSpeed {
   uint32_t rate;
@@ -34,8 +26,7 @@ constexpr LineSpeed kLineSpeeds[] = {
     {57600, B57600}, {115200, B115200},
 };
 
-const LineSpeed& NearestSpeed(uint16_t divisor) {
-  uint32_t rate = kUartClock / divisor;
+const LineSpeed& NearestSpeed(uint32_t rate) {
   const LineSpeed* best = &kLineSpeeds[0];
   for (const LineSpeed& speed : kLineSpeeds) {
     uint32_t distance = speed.rate > rate ? speed.rate - rate : rate - speed.rate;
@@ -47,29 +38,31 @@ const LineSpeed& NearestSpeed(uint16_t divisor) {
 
 }  // namespace
 
-uint32_t NearestLineSpeed(uint16_t divisor) {
-  return divisor == 0 ? 0 : NearestSpeed(divisor).rate;
+uint32_t NearestLineSpeed(uint32_t bitsPerSecond) {
+  return bitsPerSecond == 0 ? 0 : NearestSpeed(bitsPerSecond).rate;
 }
 
-void ApplyLineFormat(uint16_t divisor, uint8_t lineControl, termios* settings) {
-  if (divisor != 0) {  // a latch of 0 is a driver that has not set a rate yet
-    speed_t code = NearestSpeed(divisor).code;
+void ApplyLineSettings(const pc::LineSettings& line, termios* settings) {
+  if (line.bitsPerSecond != 0) {  // no rate yet: a driver that has not set one
+    speed_t code = NearestSpeed(line.bitsPerSecond).code;
     cfsetispeed(settings, code);
     cfsetospeed(settings, code);
   }
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   settings->c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  settings->c_cflag |= kSizes[lineControl & kLcrWordLength];
-  if (lineControl & kLcrStopBits) settings->c_cflag |= CSTOPB;
-  if (lineControl & kLcrParity) {
-    settings->c_cflag |= PARENB;
-    if (!(lineControl & kLcrEvenParity)) settings->c_cflag |= PARODD;
-    if (lineControl & kLcrStickParity) settings->c_cflag |= CMSPAR;
+  settings->c_cflag |= kSizes[std::clamp(line.dataBits, uint8_t{5}, uint8_t{8}) - 5];
+  // termios has no 1.5: CSTOPB is what a 5-bit line with the two-stop setting sends.
+  if (line.stopBits != pc::StopBits::kOne) settings->c_cflag |= CSTOPB;
+  switch (line.parity) {
+    case pc::Parity::kNone: break;
+    case pc::Parity::kOdd: settings->c_cflag |= PARENB | PARODD; break;
+    case pc::Parity::kEven: settings->c_cflag |= PARENB; break;
+    case pc::Parity::kMark: settings->c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case pc::Parity::kSpace: settings->c_cflag |= PARENB | CMSPAR; break;
   }
 }
 
-std::unique_ptr<DeviceLink> DeviceLink::Open(const std::string& path, LinkProtocol protocol,
-                                             std::string* error) {
+std::unique_ptr<DeviceLink> DeviceLink::Open(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + " (" + std::strerror(errno) + ")";
@@ -92,7 +85,7 @@ std::unique_ptr<DeviceLink> DeviceLink::Open(const std::string& path, LinkProtoc
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<DeviceLink>(new DeviceLink(fd, protocol));
+  return std::unique_ptr<DeviceLink>(new DeviceLink(fd));
 }
 
 // The port keeps the door's settings and DTR after close, as the UART would.
@@ -134,17 +127,14 @@ void DeviceLink::SetModemControl(bool dtr, bool rts) {
   if (lower) ioctl(Fd(), TIOCMBIC, &lower);
 }
 
-void DeviceLink::SetLineFormat(uint16_t divisor, uint8_t lineControl) {
+void DeviceLink::SetLineSettings(const pc::LineSettings& line) {
   if (Fd() < 0) return;
-  // Only the format bits matter; DLAB and break come and go while the driver programs.
-  lineControl &= kLcrWordLength | kLcrStopBits | kLcrParity | kLcrEvenParity | kLcrStickParity;
-  if (formatSet_ && divisor == divisor_ && lineControl == lineControl_) return;
-  formatSet_ = true;
-  divisor_ = divisor;
-  lineControl_ = lineControl;
+  if (settingsSet_ && line == settings_) return;
+  settingsSet_ = true;
+  settings_ = line;
   termios settings{};
   if (tcgetattr(Fd(), &settings) < 0) return;
-  ApplyLineFormat(divisor, lineControl, &settings);
+  ApplyLineSettings(line, &settings);
   tcsetattr(Fd(), TCSANOW, &settings);
 }
 

@@ -29,7 +29,6 @@
 #include "platform/host/wiring.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
-#include "platform/pc/uart16550.h"
 
 namespace {
 

@@ -55,11 +55,13 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
   return n;
 }
 
-int64_t MonotonicMillis() {
+int64_t MonotonicNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+int64_t MonotonicMillis() { return MonotonicNanos() / 1'000'000; }
 
 }  // namespace
 
@@ -92,18 +94,26 @@ void ByteQueue::Consume(size_t length) {
 
 // ---- Link ---------------------------------------------------------------------------------------
 
-Link::Link(int readFd, int writeFd, LinkProtocol protocol)
+Link::Link(int readFd, int writeFd)
     : readFd_(readFd),
       writeFd_(writeFd),
       readIsSocket_(IsSocket(readFd)),
       writeIsSocket_(IsSocket(writeFd)),
-      writeIsPipe_(IsPipe(writeFd)),
-      protocol_(protocol) {
+      writeIsPipe_(IsPipe(writeFd)) {
   Registry().push_back(this);
-  if (protocol_ == LinkProtocol::kTelnet) {
-    telnet_.Start();
-    AppendControl();
-  }
+  // Room for the usual span at once; a string keeps what it grew to, so a running link
+  // allocates nothing.
+  up_.reserve(kInputCapacity);
+  wire_.reserve(4 * kStageCapacity);
+}
+
+void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
+  EncodeStaged();
+  chain_ = CodecChain(std::move(codecs));
+  worstStage_ = chain_.Empty() ? 1 : chain_.MaxEncodedSize(kStageCapacity);
+  wire_.clear();
+  chain_.Start(wire_);
+  AppendControl();
 }
 
 Link::~Link() {
@@ -112,14 +122,24 @@ Link::~Link() {
   links.erase(std::remove(links.begin(), links.end(), this), links.end());
 }
 
-bool Link::Full() const {
-  return output_.Size() + TelnetCodec::kMaxEncoded > kOutputCapacity;
+// No room for a whole stage of door bytes at the codecs' worst (a constant, so no codec is
+// asked per byte).
+bool Link::Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
+
+// Full() kept room for a whole stage at its worst, so the staged bytes all fit.
+void Link::EncodeStaged() {
+  if (staged_ == 0) return;
+  wire_.clear();
+  chain_.Encode(std::span<const uint8_t>(stage_.data(), staged_), wire_);
+  staged_ = 0;
+  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
+  wire_.clear();
 }
 
 void Link::AppendControl() {
-  if (telnet_.ReplyLength() == 0) return;
-  if (!hungUp_) output_.Append(telnet_.Reply(), telnet_.ReplyLength());
-  telnet_.ClearReply();
+  if (wire_.empty()) return;
+  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
+  wire_.clear();
 }
 
 size_t Link::Receive(uint8_t* buffer, size_t max) { return input_.Take(buffer, max); }
@@ -136,11 +156,12 @@ void Link::Transmit(uint8_t byte) {
       return;
     }
   }
-  uint8_t wire[TelnetCodec::kMaxEncoded];
-  size_t n = 1;
-  wire[0] = byte;
-  if (protocol_ == LinkProtocol::kTelnet) n = telnet_.Encode(byte, wire);
-  output_.Append(wire, n);
+  if (chain_.Empty()) {
+    output_.Append(&byte, 1);
+    return;
+  }
+  stage_[staged_++] = byte;
+  if (staged_ == kStageCapacity) EncodeStaged();
 }
 
 bool Link::CarrierDetect() { return !hungUp_; }
@@ -154,7 +175,7 @@ bool Link::ClearToSend() {
 size_t Link::GetPollFds(pollfd* fds) const {
   if (hungUp_) return 0;
   short readEvents = input_.Room() > 0 ? POLLIN : 0;
-  short writeEvents = output_.Empty() ? 0 : POLLOUT;
+  short writeEvents = output_.Empty() && staged_ == 0 ? 0 : POLLOUT;
   // Once the far end is gone the descriptor would report it on every poll; the pump reads
   // what is left instead.
   int readFd = peerHungUp_ ? -1 : readFd_;
@@ -189,19 +210,30 @@ void Link::NotePollResult(const pollfd* fds, size_t count) {
 
 void Link::Pump() {
   if (hungUp_) return;
+  if (int64_t at = chain_.ReleaseAt(); at >= 0) {
+    if (int64_t now = MonotonicNanos(); now >= at) {
+      EncodeStaged();  // answers go out behind what the door already sent
+      up_.clear();
+      chain_.Release(now, up_, wire_);
+      input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
+      AppendControl();
+    }
+  }
   size_t room = input_.Room();
   if (room == 0) return;
   uint8_t raw[kInputCapacity];
   ssize_t n = readIsSocket_ ? recv(readFd_, raw, room, MSG_DONTWAIT) : read(readFd_, raw, room);
   if (n > 0) {
     size_t length = static_cast<size_t>(n);
-    if (protocol_ == LinkProtocol::kTelnet) {
-      uint8_t data[kInputCapacity];
-      input_.Append(data, telnet_.Decode(raw, length, data));
-      AppendControl();
-    } else {
+    if (chain_.Empty()) {
       input_.Append(raw, length);
+      return;
     }
+    EncodeStaged();
+    up_.clear();
+    chain_.Decode(std::span<const uint8_t>(raw, length), up_, wire_);
+    input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
+    AppendControl();
     return;
   }
   if (n < 0 && WouldBlock(errno) && !peerHungUp_) return;
@@ -209,6 +241,7 @@ void Link::Pump() {
 }
 
 void Link::Flush() {
+  EncodeStaged();
   if (hungUp_ || output_.Empty()) return;
   ssize_t n;
   if (writeIsSocket_) {
@@ -228,12 +261,13 @@ void Link::Flush() {
 
 void Link::HangUp() {
   hungUp_ = true;
+  staged_ = 0;
   output_.Clear();
 }
 
 void Link::DrainForClose() {
   int64_t deadline = MonotonicMillis() + kCloseDrainMillis;
-  while (!hungUp_ && !output_.Empty()) {
+  while (!hungUp_ && (!output_.Empty() || staged_ > 0)) {
     Flush();
     if (hungUp_ || output_.Empty()) return;
     int64_t left = deadline - MonotonicMillis();
@@ -263,8 +297,7 @@ void Link::ReleaseFds() {
 
 // ---- SocketLink ---------------------------------------------------------------------------------
 
-SocketLink::SocketLink(int fd, LinkProtocol protocol, bool inherited)
-    : Link(fd, fd, protocol), inherited_(inherited) {}
+SocketLink::SocketLink(int fd) : Link(fd, fd) {}
 
 // Closing (never shutdown) leaves an inherited connection to the BBS that still holds it.
 SocketLink::~SocketLink() { Close(); }

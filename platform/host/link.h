@@ -2,10 +2,14 @@
 // UART (pc::SerialLine) on a descriptor, with the bounded buffers and the non-blocking
 // polling the host needs to sleep in poll(2) and to move bytes when it wakes.
 //
+// A link is this byte transport plus a chain of codecs (link_codec.h: telnet, ...), given by
+// UseCodecs; with none, bytes pass as they are.
+//
 // Buffers are bounded both ways. Input is read only while the input buffer has room; the
 // rest waits in the kernel, so a flooding caller costs no memory. Output is only appended by
-// Transmit and leaves in one write() per Flush; CTS is "the output buffer has room". Bytes
-// leave exactly as the door sent them, in order (telnet escaping aside).
+// Transmit, gathered and encoded a span at a time, and leaves in one write() per Flush; CTS
+// is "the output buffer has room" (for the codecs' worst case). Bytes leave exactly as the
+// door sent them, in order (what the codecs do aside).
 //
 // Carrier: DCD is "the link is up". End of file or an error on the line, a hang-up reported
 // by poll, or HangUp() (SIGHUP from the BBS) drop it for good. After a hang-up output is
@@ -19,6 +23,7 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,12 +32,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/telnet.h"
+#include "platform/host/link_codec.h"
 #include "platform/pc/serial_line.h"
 
 namespace host {
-
-enum class LinkProtocol : uint8_t { kRaw, kTelnet };
 
 // A fixed-capacity byte queue: append at the back, consume from the front.
 class ByteQueue {
@@ -61,8 +64,10 @@ class Link : public pc::SerialLine {
   static constexpr size_t kInputCapacity = 4096;
   // Door output held for the line; CTS drops when it is full.
   static constexpr size_t kOutputCapacity = 16 * 1024;
-  // Kept beyond the door's share for telnet answers, so a full buffer cannot block them.
+  // Kept beyond the door's share for the codecs' answers, so a full buffer cannot block them.
   static constexpr size_t kControlReserve = 512;
+  // Door bytes gathered before the codecs encode them as one span.
+  static constexpr size_t kStageCapacity = 256;
   // Longest a final drain at Close may wait for a slow caller to take the last output.
   static constexpr int kCloseDrainMillis = 2000;
   // ...and how long it waits for a line that takes nothing at all.
@@ -79,6 +84,10 @@ class Link : public pc::SerialLine {
   bool ClearToSend() override;
 
   // ---- host side ----
+  // Puts the codecs between the wire and the UART (the first nearest the wire) and sends
+  // their greetings. Called once, before the link is used.
+  void UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs);
+  const CodecChain& Codecs() const { return chain_; }
   // Writes the descriptors to wait on and the events wanted now into fds (room for
   // kMaxPollFds); returns how many. A descriptor of -1 is ignored by poll(2).
   static constexpr size_t kMaxPollFds = 2;
@@ -98,18 +107,17 @@ class Link : public pc::SerialLine {
   void Close();
 
   bool HungUp() const { return hungUp_; }
-  bool Closed() const { return closed_; }
-  size_t PendingOutput() const { return output_.Size(); }
+  // Door bytes not yet written (counted before encoding while they are gathered).
+  size_t PendingOutput() const { return output_.Size() + staged_; }
   size_t PendingInput() const { return input_.Size(); }
   // Door bytes thrown away because the output buffer stayed full.
   uint64_t DroppedOutput() const { return droppedOutput_; }
-  LinkProtocol Protocol() const { return protocol_; }
 
  protected:
   // readFd and writeFd may be the same. Sockets are read and written with per-call
   // non-blocking flags, so a shared descriptor's file flags are never touched; other
   // descriptors must already be non-blocking.
-  Link(int readFd, int writeFd, LinkProtocol protocol);
+  Link(int readFd, int writeFd);
   // Releases the descriptors; the default closes them.
   virtual void ReleaseFds();
   int ReadFd() const { return readFd_; }
@@ -117,7 +125,8 @@ class Link : public pc::SerialLine {
 
  private:
   bool Full() const;
-  void AppendControl();  // moves telnet replies to the output buffer
+  void EncodeStaged();
+  void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
   void DrainForClose();
 
   int readFd_;
@@ -125,8 +134,12 @@ class Link : public pc::SerialLine {
   bool readIsSocket_;
   bool writeIsSocket_;
   bool writeIsPipe_;
-  LinkProtocol protocol_;
-  TelnetCodec telnet_;
+  CodecChain chain_;
+  std::array<uint8_t, kStageCapacity> stage_{};
+  size_t staged_ = 0;  // door bytes in stage_, waiting for the codecs
+  size_t worstStage_ = 1;  // most bytes a full stage can become on the wire
+  std::string up_;     // scratch: decoded bytes on their way to the input buffer
+  std::string wire_;   // scratch: encoded bytes on their way to the output buffer
   ByteQueue input_{kInputCapacity};
   ByteQueue output_{kOutputCapacity + kControlReserve};
   bool hungUp_ = false;
@@ -138,16 +151,12 @@ class Link : public pc::SerialLine {
 
 // ---- the kinds of link ----------------------------------------------------------------------
 
-// A connected socket. An inherited one (fd:N, owned by the BBS) is closed at the end but
-// never shut down; one the door opened itself is simply closed.
+// A connected socket. It is closed at the end, never shut down, so an inherited one (fd:N)
+// stays up for the BBS that still holds it.
 class SocketLink : public Link {
  public:
-  SocketLink(int fd, LinkProtocol protocol, bool inherited);
+  explicit SocketLink(int fd);
   ~SocketLink() override;
-  bool Inherited() const { return inherited_; }
-
- private:
-  bool inherited_;
 };
 
 // A bound, listening TCP socket waiting for one caller.
@@ -163,8 +172,7 @@ class TcpListener {
   std::string BoundAddress() const;
   // Waits for one caller and stops listening. A signal interrupting the wait ends it when
   // stopWaiting (may be null) says so; nullptr with *error set on failure.
-  std::unique_ptr<Link> Accept(LinkProtocol protocol, bool (*stopWaiting)(),
-                               std::string* error);
+  std::unique_ptr<Link> Accept(bool (*stopWaiting)(), std::string* error);
 
  private:
   TcpListener(int fd, std::string address, uint16_t port)
@@ -178,9 +186,8 @@ class TcpListener {
 // stopWaiting (may be null; asked several times a second) says so. nullptr with *error set
 // on failure.
 constexpr int kConnectTimeoutMillis = 15000;
-std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
-                                 std::string* error, bool (*stopWaiting)() = nullptr,
-                                 int timeoutMillis = kConnectTimeoutMillis);
+std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, std::string* error,
+                                 bool (*stopWaiting)() = nullptr, int timeoutMillis = kConnectTimeoutMillis);
 
 // The caller on two descriptors, normally standard input and output. Non-socket descriptors
 // are made non-blocking and a terminal on input is put in raw mode (every byte at once, no
@@ -188,7 +195,7 @@ std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkPro
 // themselves stay open. End of input is a hang-up.
 class StdioLink : public Link {
  public:
-  StdioLink(int readFd, int writeFd, LinkProtocol protocol);
+  StdioLink(int readFd, int writeFd);
   ~StdioLink() override;
 
  protected:
@@ -204,41 +211,39 @@ class StdioLink : public Link {
 // A real serial port through termios. Opened with O_NOCTTY|O_NONBLOCK in raw mode with
 // CLOCAL set (the door reads DCD itself and decides what a lost carrier means; the kernel
 // must not hang the port up under it) and HUPCL clear (closing leaves DTR raised, as the
-// door's close does). The divisor and line control become the speed and format; DTR and RTS
+// door's close does). The UART's line settings become the speed and format; DTR and RTS
 // drive the modem lines; DCD and CTS are read from them. A line without modem lines (a
 // pseudo-terminal) has carrier while open and not hung up, and CTS whenever it has room.
 class DeviceLink : public Link {
  public:
   // nullptr with *error set when the port cannot be opened or set up.
-  static std::unique_ptr<DeviceLink> Open(const std::string& path, LinkProtocol protocol,
-                                          std::string* error);
+  static std::unique_ptr<DeviceLink> Open(const std::string& path, std::string* error);
   ~DeviceLink() override;
 
   bool CarrierDetect() override;
   bool ClearToSend() override;
   void SetModemControl(bool dtr, bool rts) override;
-  void SetLineFormat(uint16_t divisor, uint8_t lineControl) override;
+  void SetLineSettings(const pc::LineSettings& settings) override;
 
   int Fd() const { return ReadFd(); }
 
  private:
-  DeviceLink(int fd, LinkProtocol protocol) : Link(fd, fd, protocol) {}
+  explicit DeviceLink(int fd) : Link(fd, fd) {}
   // The modem input lines, or false when the line has none.
   bool ReadModemLines(int* lines);
 
   bool dtrRaisedOnce_ = false;
   bool dtr_ = true;  // as the kernel leaves them on open
   bool rts_ = true;
-  uint16_t divisor_ = 0;
-  uint8_t lineControl_ = 0;
-  bool formatSet_ = false;
+  pc::LineSettings settings_;
+  bool settingsSet_ = false;
 };
 
-// The termios speed nearest to 115200 / divisor, in bits per second; 0 for divisor 0.
-uint32_t NearestLineSpeed(uint16_t divisor);
-// Sets the speed (unless divisor is 0) and the format of a line control value (word length,
-// stop bits, parity, stick parity) in settings. Break and DLAB are not line settings.
-void ApplyLineFormat(uint16_t divisor, uint8_t lineControl, termios* settings);
+// The termios speed nearest to bitsPerSecond; 0 for 0.
+uint32_t NearestLineSpeed(uint32_t bitsPerSecond);
+// Sets the speed (unless none is set) and the format (data bits, stop bits, parity) of line
+// in settings; other flags are left as they are.
+void ApplyLineSettings(const pc::LineSettings& line, termios* settings);
 
 // ---- all links at once (the host's hooks) ----------------------------------------------------
 

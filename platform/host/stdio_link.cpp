@@ -16,8 +16,7 @@ bool IsSocketFd(int fd) {
 
 }  // namespace
 
-StdioLink::StdioLink(int readFd, int writeFd, LinkProtocol protocol)
-    : Link(readFd, writeFd, protocol) {
+StdioLink::StdioLink(int readFd, int writeFd) : Link(readFd, writeFd) {
   // Sockets are used with per-call flags; anything else must not block the door. Both
   // descriptors may share one open file (a terminal): note both before changing either.
   int readFlags = IsSocketFd(readFd) ? -1 : fcntl(readFd, F_GETFL);

@@ -134,8 +134,7 @@ std::unique_ptr<TcpListener> TcpListener::Open(const std::string& address, uint1
 
 std::string TcpListener::BoundAddress() const { return Endpoint(address_, port_); }
 
-std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWaiting)(),
-                                          std::string* error) {
+std::unique_ptr<Link> TcpListener::Accept(bool (*stopWaiting)(), std::string* error) {
   for (;;) {
     int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
@@ -143,7 +142,7 @@ std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWait
       close(fd_);
       fd_ = -1;
       NoDelay(fd);
-      return std::make_unique<SocketLink>(fd, protocol, false);
+      return std::make_unique<SocketLink>(fd);
     }
     if (errno == ECONNABORTED) continue;
     if (errno == EINTR) {
@@ -158,8 +157,8 @@ std::unique_ptr<Link> TcpListener::Accept(LinkProtocol protocol, bool (*stopWait
   }
 }
 
-std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkProtocol protocol,
-                                 std::string* error, bool (*stopWaiting)(), int timeoutMillis) {
+std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, std::string* error,
+                                 bool (*stopWaiting)(), int timeoutMillis) {
   AddressList list;
   std::string reason = Resolve(host, port, 0, &list);
   int64_t deadline = MonotonicMillis() + timeoutMillis;
@@ -183,7 +182,7 @@ std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, LinkPro
       continue;
     }
     NoDelay(fd);
-    return std::make_unique<SocketLink>(fd, protocol, false);
+    return std::make_unique<SocketLink>(fd);
   }
   *error = "cannot connect to " + Endpoint(host, port) + " (" + reason + ")";
   return nullptr;

@@ -19,27 +19,29 @@ bool RemoteSupported(uint8_t option) {
 
 }  // namespace
 
-void TelnetCodec::Start() {
-  Queue(kWill, kOptionEcho);
-  Queue(kWill, kOptionSga);
-  Queue(kWill, kOptionBinary);
+void TelnetCodec::Start(std::string& down) {
+  replied_ = 0;
+  Queue(kWill, kOptionEcho, down);
+  Queue(kWill, kOptionSga, down);
+  Queue(kWill, kOptionBinary, down);
   local_[kOptionEcho] = State::kWantYes;
   local_[kOptionSga] = State::kWantYes;
   local_[kOptionBinary] = State::kWantYes;
-  Queue(kDo, kOptionSga);
-  Queue(kDo, kOptionBinary);
+  Queue(kDo, kOptionSga, down);
+  Queue(kDo, kOptionBinary, down);
   remote_[kOptionSga] = State::kWantYes;
   remote_[kOptionBinary] = State::kWantYes;
 }
 
-void TelnetCodec::Queue(uint8_t verb, uint8_t option) {
-  if (replyLength_ + 3 > reply_.size()) return;
-  reply_[replyLength_++] = kIac;
-  reply_[replyLength_++] = verb;
-  reply_[replyLength_++] = option;
+void TelnetCodec::Queue(uint8_t verb, uint8_t option, std::string& down) {
+  if (replied_ + 3 > kReplyCapacity) return;
+  replied_ += 3;
+  const char reply[] = {static_cast<char>(kIac), static_cast<char>(verb),
+                        static_cast<char>(option)};
+  down.append(reply, sizeof reply);
 }
 
-void TelnetCodec::Negotiate(uint8_t verb, uint8_t option) {
+void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& down) {
   switch (verb) {
     case kDo:  // the client wants the door to use an option
       if (local_[option] == State::kYes) return;
@@ -49,15 +51,15 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option) {
       }
       if (LocalSupported(option)) {
         local_[option] = State::kYes;
-        Queue(kWill, option);
+        Queue(kWill, option, down);
       } else {
-        Queue(kWont, option);
+        Queue(kWont, option, down);
       }
       return;
     case kDont:
       if (local_[option] == State::kYes) {
         local_[option] = State::kNo;
-        Queue(kWont, option);
+        Queue(kWont, option, down);
       } else {
         local_[option] = State::kNo;  // a refusal of our offer, or already off: no answer
       }
@@ -70,15 +72,15 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option) {
       }
       if (RemoteSupported(option)) {
         remote_[option] = State::kYes;
-        Queue(kDo, option);
+        Queue(kDo, option, down);
       } else {
-        Queue(kDont, option);
+        Queue(kDont, option, down);
       }
       return;
     case kWont:
       if (remote_[option] == State::kYes) {
         remote_[option] = State::kNo;
-        Queue(kDont, option);
+        Queue(kDont, option, down);
       } else {
         remote_[option] = State::kNo;
       }
@@ -99,10 +101,9 @@ void TelnetCodec::Command(uint8_t byte) {
   }
 }
 
-size_t TelnetCodec::Decode(const uint8_t* in, size_t length, uint8_t* out) {
-  size_t written = 0;
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t byte = in[i];
+void TelnetCodec::Decode(std::span<const uint8_t> in, std::string& up, std::string& down) {
+  replied_ = 0;
+  for (uint8_t byte : in) {
     switch (input_) {
       case Input::kData:
         if (byte == kIac) {
@@ -114,19 +115,19 @@ size_t TelnetCodec::Decode(const uint8_t* in, size_t length, uint8_t* out) {
           break;
         }
         crIn_ = byte == '\r';
-        out[written++] = byte;
+        up.push_back(static_cast<char>(byte));
         break;
       case Input::kIac:
         if (byte == kIac) {  // an escaped data 0xFF
           crIn_ = false;
-          out[written++] = byte;
+          up.push_back(static_cast<char>(byte));
           input_ = Input::kData;
         } else {
           Command(byte);
         }
         break;
       case Input::kOption:
-        Negotiate(verb_, byte);
+        Negotiate(verb_, byte, down);
         input_ = Input::kData;
         break;
       case Input::kSub:
@@ -144,19 +145,27 @@ size_t TelnetCodec::Decode(const uint8_t* in, size_t length, uint8_t* out) {
         break;
     }
   }
-  return written;
 }
 
-size_t TelnetCodec::Encode(uint8_t byte, uint8_t* out) {
-  size_t n = 0;
-  if (crOut_) {
-    crOut_ = false;
-    if (byte != '\n' && byte != '\0') out[n++] = '\0';
+void TelnetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
+  const bool binary = LocalEnabled(kOptionBinary);
+  size_t i = 0;
+  while (i < in.size()) {
+    if (crOut_) {
+      crOut_ = false;
+      if (in[i] != '\n' && in[i] != '\0') down.push_back('\0');
+    }
+    // A run of bytes that go out as they are, in one append.
+    size_t run = i;
+    while (run < in.size() && in[run] != kIac && in[run] != '\r') ++run;
+    down.append(reinterpret_cast<const char*>(in.data() + i), run - i);
+    i = run;
+    if (i == in.size()) break;
+    const uint8_t byte = in[i++];
+    down.push_back(static_cast<char>(byte));
+    if (byte == kIac) down.push_back(static_cast<char>(kIac));
+    if (byte == '\r' && !binary) crOut_ = true;
   }
-  out[n++] = byte;
-  if (byte == kIac) out[n++] = kIac;
-  if (byte == '\r' && !LocalEnabled(kOptionBinary)) crOut_ = true;
-  return n;
 }
 
 }  // namespace host

@@ -1,6 +1,6 @@
-// The telnet layer of a caller's line, as a pure state machine over bytes: no descriptors, no
-// clock. A link feeds it what it read and what the door sends, and carries the replies it
-// produces to the far end.
+// The telnet codec of a caller's line (link_codec.h), as a pure state machine over bytes: no
+// descriptors, no clock. The link's chain feeds it what was read and what the door sends, and
+// carries the replies it produces towards the far end.
 //
 // The door speaks as the host a caller dialled into: it offers to echo, to suppress go-ahead
 // and to send binary, and asks the client to suppress go-ahead and send binary. Anything else
@@ -18,6 +18,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/host/link_codec.h"
 
 namespace host {
 
@@ -36,28 +40,24 @@ constexpr uint8_t kOptionEcho = 1;    // the sender echoes what it receives
 constexpr uint8_t kOptionSga = 3;     // suppress go-ahead: full-duplex, character at a time
 }  // namespace telnet
 
-class TelnetCodec {
+class TelnetCodec : public LinkCodec {
  public:
   // Most bytes one door byte can become on the wire (NUL owed to a CR, then IAC IAC).
   static constexpr size_t kMaxEncoded = 3;
-  // Replies waiting to be sent; more are dropped (only a flood of requests fills it).
+  // Reply bytes one Decode call may produce; more are dropped (only a flood of requests
+  // fills it).
   static constexpr size_t kReplyCapacity = 256;
 
   // Queues the door's opening offers. Called once when the line comes up.
-  void Start();
+  void Start(std::string& down) override;
 
-  // Strips telnet from what arrived; writes the caller's data to out, which must have room
-  // for length bytes (the data is never longer than the input). Returns the data length.
-  // Replies to negotiations are queued (see Reply).
-  size_t Decode(const uint8_t* in, size_t length, uint8_t* out);
+  // Strips telnet from what arrived: the caller's data to up (never longer than in), replies
+  // to negotiations to down.
+  void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
 
-  // One byte from the door as it goes on the wire; out needs kMaxEncoded bytes.
-  size_t Encode(uint8_t byte, uint8_t* out);
-
-  // Negotiation bytes waiting to be sent, and how to mark them sent.
-  const uint8_t* Reply() const { return reply_.data(); }
-  size_t ReplyLength() const { return replyLength_; }
-  void ClearReply() { replyLength_ = 0; }
+  // The door's bytes as they go on the wire.
+  void Encode(std::span<const uint8_t> in, std::string& down) override;
+  size_t MaxEncodedSize(size_t length) const override { return 2 * length + 1; }
 
   // Whether the door is using an option (local) or the client is (remote).
   bool LocalEnabled(uint8_t option) const { return local_[option] == State::kYes; }
@@ -75,8 +75,8 @@ class TelnetCodec {
 
   // The byte after an IAC that is not a data 0xFF.
   void Command(uint8_t byte);
-  void Negotiate(uint8_t verb, uint8_t option);
-  void Queue(uint8_t verb, uint8_t option);
+  void Negotiate(uint8_t verb, uint8_t option, std::string& down);
+  void Queue(uint8_t verb, uint8_t option, std::string& down);
 
   Input input_ = Input::kData;
   uint8_t verb_ = 0;
@@ -84,8 +84,7 @@ class TelnetCodec {
   bool crOut_ = false;  // the last byte out was a CR that still owes its NUL
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
-  std::array<uint8_t, kReplyCapacity> reply_{};
-  size_t replyLength_ = 0;
+  size_t replied_ = 0;  // reply bytes of the present Decode call
 };
 
 }  // namespace host

@@ -8,17 +8,69 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+
+#include "platform/host/telnet.h"
 
 namespace host {
 namespace {
 
 std::string VariableName(int comPort) { return "QUORV_COM" + std::to_string(comPort); }
 
+// The options a wiring may end in, each after a comma. Adding an option is one entry here
+// (and a field of LinkOptions that MakeCodecs reads).
+struct LinkOption {
+  std::string_view name;
+  void (*apply)(LinkOptions& options);
+};
+
+constexpr LinkOption kLinkOptions[] = {
+    {"telnet", [](LinkOptions& o) { o.telnet = true; }},
+    {"raw", [](LinkOptions& o) { o.telnet = false; }},
+};
+
+const LinkOption* FindOption(std::string_view name) {
+  for (const LinkOption& option : kLinkOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
 std::string WiringError(int comPort, std::string_view value) {
+  std::string options;
+  constexpr size_t kCount = std::size(kLinkOptions);
+  for (size_t i = 0; i < kCount; ++i) {
+    if (i > 0) options += i + 1 == kCount ? " or " : ", ";
+    options += "," + std::string(kLinkOptions[i].name);
+  }
   return VariableName(comPort) + "=\"" + std::string(value) +
          "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, "
-         "stdio or device:PATH, optionally followed by ,telnet or ,raw";
+         "stdio or device:PATH, optionally followed by " + options;
 }
+
+// Splits the options off the end of value: every trailing ",NAME" that names an option (so
+// a device path may itself hold a comma). Returns the target; *options starts at the first.
+std::string_view SplitOptions(std::string_view value, std::string_view* options) {
+  std::string_view target = value;
+  while (true) {
+    size_t comma = target.rfind(',');
+    if (comma == std::string_view::npos || !FindOption(target.substr(comma + 1))) break;
+    target = target.substr(0, comma);
+  }
+  *options = target.size() < value.size() ? value.substr(target.size() + 1) : std::string_view();
+  return target;
+}
+
+// Applies comma-separated options, every one known (SplitOptions found them), in order.
+void ApplyOptions(std::string_view list, LinkOptions* options) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    FindOption(list.substr(0, comma))->apply(*options);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+}
+
+
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -69,17 +121,8 @@ bool ParseEndpoint(std::string_view text, bool bareAllowed, long minPort, std::s
 std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
   *wiring = Wiring{};
   if (value.empty()) return "";
-  std::string_view rest = value;
-  bool protocolGiven = false;
-  LinkProtocol protocol = LinkProtocol::kRaw;
-  if (rest.ends_with(",telnet")) {
-    protocolGiven = true;
-    protocol = LinkProtocol::kTelnet;
-    rest.remove_suffix(7);
-  } else if (rest.ends_with(",raw")) {
-    protocolGiven = true;
-    rest.remove_suffix(4);
-  }
+  std::string_view options;
+  std::string_view rest = SplitOptions(value, &options);
 
   Wiring parsed;
   long number = 0;
@@ -87,7 +130,7 @@ std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
     parsed.kind = WiringKind::kStdio;
   } else if (StartsWith(rest, "listen:")) {
     parsed.kind = WiringKind::kListen;
-    parsed.protocol = LinkProtocol::kTelnet;  // who dials in is a telnet client
+    parsed.options.telnet = true;  // who dials in is a telnet client
     if (!ParseEndpoint(rest.substr(7), true, 0, &parsed.address, &parsed.port)) {
       return WiringError(comPort, value);
     }
@@ -105,9 +148,15 @@ std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
   } else {
     return WiringError(comPort, value);
   }
-  if (protocolGiven) parsed.protocol = protocol;
+  ApplyOptions(options, &parsed.options);
   *wiring = parsed;
   return "";
+}
+
+std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options) {
+  std::vector<std::unique_ptr<LinkCodec>> codecs;
+  if (options.telnet) codecs.push_back(std::make_unique<TelnetCodec>());
+  return codecs;
 }
 
 const char* ProcessEnvironment(const char* name) { return std::getenv(name); }
@@ -159,8 +208,8 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
       *listener = TcpListener::Open(wiring.address, wiring.port, &error);
       return error;
     case WiringKind::kConnect:
-      *link = ConnectTcp(wiring.address, wiring.port, wiring.protocol, &error, stopWaiting);
-      return error;
+      *link = ConnectTcp(wiring.address, wiring.port, &error, stopWaiting);
+      break;
     case WiringKind::kFd: {
       std::string name = "descriptor " + std::to_string(wiring.fd);
       int flags = fcntl(wiring.fd, F_GETFD);
@@ -172,17 +221,18 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
       }
       // Not for the sysop's shell; the BBS's own descriptor is untouched.
       fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
-      *link = std::make_unique<SocketLink>(wiring.fd, wiring.protocol, true);
-      return "";
+      *link = std::make_unique<SocketLink>(wiring.fd);
+      break;
     }
     case WiringKind::kStdio:
-      *link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO, wiring.protocol);
-      return "";
+      *link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO);
+      break;
     case WiringKind::kDevice:
-      *link = DeviceLink::Open(wiring.path, wiring.protocol, &error);
-      return error;
+      *link = DeviceLink::Open(wiring.path, &error);
+      break;
   }
-  return "";
+  if (*link) (*link)->UseCodecs(MakeCodecs(wiring.options));
+  return error;
 }
 
 }  // namespace
@@ -216,9 +266,10 @@ std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)()) {
       std::fflush(stderr);
     }
     std::string error;
-    ports->links[i] = listener->Accept(ports->wirings[i].protocol, stopWaiting, &error);
+    ports->links[i] = listener->Accept(stopWaiting, &error);
     listener.reset();
     if (!ports->links[i]) return "COM" + std::to_string(comPort) + ": " + error;
+    ports->links[i]->UseCodecs(MakeCodecs(ports->wirings[i].options));
   }
   return "";
 }

@@ -7,8 +7,8 @@
 //   QUORV_COMn=stdio                   the caller on standard input and output; raw
 //   QUORV_COMn=device:PATH             a real serial port; raw
 //
-// with n = 1-4, each optionally followed by ",telnet" or ",raw". IPv6 addresses may be
-// written in brackets. A port whose variable is unset or empty is wired to nothing (no
+// with n = 1-4, each optionally followed by a comma-separated list of options (kLinkOptions
+// in wiring.cpp): "telnet" or "raw". IPv6 addresses may be written in brackets. A port whose variable is unset or empty is wired to nothing (no
 // carrier). Errors are returned as text without the program's name; the host prints them
 // and stops the door before anything is sent.
 #pragma once
@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/link.h"
 
@@ -28,13 +29,22 @@ inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 
 enum class WiringKind : uint8_t { kNone, kListen, kConnect, kFd, kStdio, kDevice };
 
+// What a port's option list asks of its link: the codecs between the wire and the UART.
+struct LinkOptions {
+  bool telnet = false;
+  bool operator==(const LinkOptions&) const = default;
+};
+
+// The codec chain the options ask for, nearest the wire first.
+std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options);
+
 struct Wiring {
   WiringKind kind = WiringKind::kNone;
   std::string address;  // listen: the address to bind; connect: the host
   uint16_t port = 0;
   int fd = -1;
   std::string path;
-  LinkProtocol protocol = LinkProtocol::kRaw;
+  LinkOptions options;
   bool operator==(const Wiring&) const = default;
 };
 

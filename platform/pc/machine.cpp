@@ -303,16 +303,14 @@ bool KeyboardEnded() { return machine.keyboardEnded; }
 
 void NoteActivity() { machine.pollsSinceActivity = 0; }
 
-void PollPoint() { PollPointAt(-1); }
-
-void PollPointAt(int64_t knownNow) {
+void PollPoint() {
   // Reading the host clock is the dearest part of a poll, and a busy door polls between
   // every two port writes: the clock is read only when a decision needs it.
   int polls = machine.pollsSinceActivity++;
   bool checkPump = (polls % kPumpCheckPolls) == 0;
   bool timingSpin = machine.hooks.clock && polls >= kSpinTimerPolls;
   if (checkPump || timingSpin) {
-    int64_t now = knownNow >= 0 ? knownNow : Now();
+    int64_t now = Now();
     if (now - machine.lastPump >= kPumpIntervalNanos || now < machine.lastPump) Pump();
     if (polls == kSpinTimerPolls) machine.spinStart = now;
     if (timingSpin && polls >= kHostSpinPolls && now - machine.spinStart >= kSpinNanos) {

@@ -140,8 +140,6 @@ void NoteActivity();
 // The door is polling for something. After about a millisecond of polls with no activity
 // the model sleeps in the host until something arrives or the next tick is due.
 void PollPoint();
-// The same, for a caller that has just read the clock (nanoseconds as the clock hook gives).
-void PollPointAt(int64_t now);
 // A poll for input (a key test): output waiting behind the model is flushed first, so an
 // echo leaves at once.
 void InputPollPoint();

@@ -83,8 +83,6 @@ class Pic8259Pair : public IoDevice, public InterruptController {
   // An IRQ line 0-15 from the bus. IRQ 2 is the cascade input on an AT: a card on the bus's
   // IRQ 2 pin reaches the slave's IR1 (IRQ 9), so it is routed there.
   void SetIrqLine(int irq, bool level);
-  const Pic8259& Master() const { return master_; }
-  const Pic8259& Slave() const { return slave_; }
 
  private:
   // The slave's interrupt output feeds the master's IR2; every slave change calls this.
@@ -93,8 +91,5 @@ class Pic8259Pair : public IoDevice, public InterruptController {
   Pic8259 master_;
   Pic8259 slave_;
 };
-
-// The pair the model installs (serial_devices.cpp); valid after pc::Reset().
-Pic8259Pair& InterruptControllerModel();
 
 }  // namespace pc

@@ -7,6 +7,25 @@
 
 namespace pc {
 
+enum class Parity : uint8_t {
+  kNone,
+  kOdd,
+  kEven,
+  kMark,   // the parity bit is always 1
+  kSpace,  // the parity bit is always 0
+};
+
+enum class StopBits : uint8_t { kOne, kOneAndHalf, kTwo };
+
+// What the chip's divisor latch and line control mean on the wire.
+struct LineSettings {
+  uint32_t bitsPerSecond = 0;  // 0: no rate set yet (a divisor latch of 0)
+  uint8_t dataBits = 8;        // 5-8
+  Parity parity = Parity::kNone;
+  StopBits stopBits = StopBits::kOne;
+  bool operator==(const LineSettings&) const = default;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -20,10 +39,7 @@ class SerialLine {
   virtual bool ClearToSend() = 0;
   // The chip's output pins and line settings, for lines that have real ones.
   virtual void SetModemControl(bool dtr, bool rts) { (void)dtr; (void)rts; }
-  virtual void SetLineFormat(uint16_t divisor, uint8_t lineControl) {
-    (void)divisor;
-    (void)lineControl;
-  }
+  virtual void SetLineSettings(const LineSettings& settings) { (void)settings; }
 };
 
 }  // namespace pc

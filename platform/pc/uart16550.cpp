@@ -11,11 +11,29 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // The port as a BIOS or a MODE command typically leaves it: 9600 bits per second, 8 data
 // bits, no parity, 1 stop bit. (The chip's own reset leaves the divisor undefined.)
 constexpr uint16_t kPowerOnDivisor = 12;
-constexpr uint8_t kPowerOnLineControl = 0x03;
+constexpr uint8_t kPowerOnLineControl = LCR_WLS_8;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kDivisorClock = 115200;
 
 }  // namespace
+
+LineSettings DecodeLineSettings(uint16_t divisor, uint8_t lineControl) {
+  LineSettings settings;
+  settings.bitsPerSecond = divisor == 0 ? 0 : UART_CLOCK_RATE / divisor;
+  settings.dataBits = static_cast<uint8_t>(5 + (lineControl & LCR_WLS_MASK));
+  if (lineControl & LCR_STB) {
+    // The chip sends one and a half stop bits with 5-bit words.
+    settings.stopBits = settings.dataBits == 5 ? StopBits::kOneAndHalf : StopBits::kTwo;
+  }
+  if (lineControl & LCR_PEN) {
+    const bool even = (lineControl & LCR_EPS) != 0;
+    if (lineControl & LCR_SPAR) {
+      settings.parity = even ? Parity::kSpace : Parity::kMark;
+    } else {
+      settings.parity = even ? Parity::kEven : Parity::kOdd;
+    }
+  }
+  return settings;
+}
 
 void Uart16550::Reset() {
   regs_ = Registers{};
@@ -29,8 +47,7 @@ void Uart16550::Reset() {
   regs_.thrPending = false;
   receiverBusyUntil_ = INT64_MIN / 2;
   toldModemControl_ = 0xFF;
-  toldLineControl_ = 0xFF;
-  toldDivisor_ = 0;
+  settingsTold_ = false;
   RefreshModemInputs();
   regs_.msr = static_cast<uint8_t>(regs_.msr & ~MSR_DELTAS);
   UpdateIrq();
@@ -39,9 +56,9 @@ void Uart16550::Reset() {
 void Uart16550::AttachLine(SerialLine* line) {
   line_ = line;
   toldModemControl_ = 0xFF;
-  toldLineControl_ = 0xFF;
+  settingsTold_ = false;
   TellModemControl();
-  TellLineFormat();
+  TellLineSettings();
   RefreshModemInputs();
   UpdateIrq();
 }
@@ -130,7 +147,7 @@ void Uart16550::WriteRegister(int offset, uint8_t value) {
     case UART_LCR:
       regs_.lcr = value;
       // The divisor takes effect once DLAB closes the latch again.
-      if (!(regs_.lcr & LCR_DLAB)) TellLineFormat();
+      if (!(regs_.lcr & LCR_DLAB)) TellLineSettings();
       break;
     case UART_MCR:
       regs_.mcr = static_cast<uint8_t>(value & MCR_WRITABLE);
@@ -198,7 +215,7 @@ int64_t Uart16550::CharacterNanos() const {
   // A start bit, 5-8 data bits, the parity bit, one or two stop bits.
   int64_t bits = 1 + 5 + (regs_.lcr & LCR_WLS_MASK) + ((regs_.lcr & LCR_PEN) ? 1 : 0) + ((regs_.lcr & LCR_STB) ? 2 : 1);
   int64_t divisor = regs_.divisor == 0 ? 1 : regs_.divisor;
-  return std::min(bits * divisor * kNanosPerSecond / kDivisorClock, kNanosPerSecond / kFloorBytesPerSecond);
+  return std::min(bits * divisor * kNanosPerSecond / UART_CLOCK_RATE, kNanosPerSecond / kFloorBytesPerSecond);
 }
 
 int64_t Uart16550::ReceiveAllowance() {
@@ -238,12 +255,13 @@ void Uart16550::TellModemControl() {
   line_->SetModemControl((pins & MCR_DTR) != 0, (pins & MCR_RTS) != 0);
 }
 
-void Uart16550::TellLineFormat() {
-  uint8_t format = static_cast<uint8_t>(regs_.lcr & ~LCR_DLAB);
-  if (!line_ || (format == toldLineControl_ && regs_.divisor == toldDivisor_)) return;
-  toldLineControl_ = format;
-  toldDivisor_ = regs_.divisor;
-  line_->SetLineFormat(regs_.divisor, format);
+void Uart16550::TellLineSettings() {
+  if (!line_) return;
+  LineSettings settings = DecodeLineSettings(regs_.divisor, regs_.lcr);
+  if (settingsTold_ && settings == toldSettings_) return;
+  settingsTold_ = true;
+  toldSettings_ = settings;
+  line_->SetLineSettings(settings);
 }
 
 }  // namespace pc

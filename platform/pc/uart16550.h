@@ -1,4 +1,4 @@
-// The 16550A UART, as wired to a PC's COM port.
+// The 16550A UART: its bus side (eight registers) and its pins.
 //
 // Eight registers at base+0..7: the divisor latch shares offsets 0 and 1 while DLAB is set;
 // with the FIFO off (FCR bit 0 clear) the chip behaves as a 16450 with a one-byte receive
@@ -69,10 +69,16 @@ constexpr uint8_t FCR_ENABLE_FIFO = 0x01;
 constexpr uint8_t FCR_CLEAR_RCVR = 0x02;
 constexpr uint8_t FCR_CLEAR_XMIT = 0x04;
 constexpr uint8_t FCR_DMA_MODE = 0x08;
-constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;  // 00: 1, 01: 4, 10: 8, 11: 14 bytes
+constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;  // receive trigger level:
+constexpr uint8_t FCR_TRIGGER_1 = 0x00;     //   an interrupt for every byte
+constexpr uint8_t FCR_TRIGGER_4 = 0x40;     //   at 4 bytes
+constexpr uint8_t FCR_TRIGGER_8 = 0x80;     //   at 8 bytes
+constexpr uint8_t FCR_TRIGGER_14 = 0xC0;    //   at 14 bytes
 
 // Line control.
 constexpr uint8_t LCR_WLS_MASK = 0x03;  // word length: 5 + value bits
+constexpr uint8_t LCR_WLS_5 = 0x00;     // 5 data bits
+constexpr uint8_t LCR_WLS_8 = 0x03;     // 8 data bits
 constexpr uint8_t LCR_STB = 0x04;       // two stop bits (1.5 with 5-bit words)
 constexpr uint8_t LCR_PEN = 0x08;       // parity enable
 constexpr uint8_t LCR_EPS = 0x10;       // even parity
@@ -109,6 +115,13 @@ constexpr uint8_t MSR_RI = 0x40;
 constexpr uint8_t MSR_DCD = 0x80;
 constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 
+// The PC's 1.8432 MHz crystal divided by 16: the rate in bits per second of divisor 1.
+constexpr uint32_t UART_CLOCK_RATE = 115200;
+
+// What a divisor latch and a line control value mean on the wire. DLAB and break are not
+// line settings and are ignored.
+LineSettings DecodeLineSettings(uint16_t divisor, uint8_t lineControl);
+
 class Uart16550 : public IoDevice, public LineDevice {
  public:
   static constexpr int kFifoSize = 16;
@@ -144,7 +157,7 @@ class Uart16550 : public IoDevice, public LineDevice {
   void WriteRegister(int offset, uint8_t value);
 
   // Wires the line side (nullptr: nothing). The line is told the present modem control and
-  // line format at once, and the modem inputs are refreshed.
+  // line settings at once, and the modem inputs are refreshed.
   void AttachLine(SerialLine* line);
   SerialLine* Line() const { return line_; }
   // The interrupt output pin (already gated by OUT2); called on every change.
@@ -161,7 +174,7 @@ class Uart16550 : public IoDevice, public LineDevice {
   void RefreshModemInputs();
   void ClearRxFifo();
   void TellModemControl();
-  void TellLineFormat();
+  void TellLineSettings();
   bool FifoEnabled() const { return (regs_.fcr & FCR_ENABLE_FIFO) != 0; }
   int RxCapacity() const { return FifoEnabled() ? kFifoSize : 1; }
   int64_t CharacterNanos() const;
@@ -173,16 +186,10 @@ class Uart16550 : public IoDevice, public LineDevice {
   std::function<void(bool)> irqCallback_;
   // What the line was last told, so it hears each change once.
   uint8_t toldModemControl_ = 0xFF;
-  uint16_t toldDivisor_ = 0;
-  uint8_t toldLineControl_ = 0xFF;
+  LineSettings toldSettings_;
+  bool settingsTold_ = false;
   // Model time up to which the receiver has been busy with bytes already taken.
   int64_t receiverBusyUntil_ = INT64_MIN / 2;
 };
-
-// The four ports the model installs (serial_devices.cpp), port 1-4; valid after pc::Reset().
-Uart16550& SerialPortModel(int port);
-// Moves a port's interrupt output to another IRQ line (the card's jumper), 0-15. Reset()
-// puts the standard lines (4, 3, 4, 3) back.
-void SetSerialPortIrq(int port, int irq);
 
 }  // namespace pc

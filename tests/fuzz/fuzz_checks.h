@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/console_protocol.h"
+#include "platform/host/link_codec.h"
 #include "platform/host/telnet.h"
+#include "platform/host/wiring.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/serial_line.h"
@@ -276,7 +279,7 @@ class RecordingLine : public pc::SerialLine {
   bool CarrierDetect() override { return true; }
   bool ClearToSend() override { return true; }
   void SetModemControl(bool, bool) override {}
-  void SetLineFormat(uint16_t, uint8_t) override {}
+  void SetLineSettings(const pc::LineSettings&) override {}
 };
 
 inline void CheckAnsiInterpreter(const uint8_t* data, size_t size) {
@@ -319,35 +322,73 @@ inline void CheckAnsiInterpreter(const uint8_t* data, size_t size) {
   pc::WireSerialPort(1, nullptr);
 }
 
-// ---- 3. the telnet codec -------------------------------------------------------------------
+// ---- 3. the telnet codec, in the link's chain -------------------------------------------
+
+// A telnet line's codec chain as the wiring builds it, with what it sent towards the wire.
+struct TelnetChain {
+  host::CodecChain chain{host::MakeCodecs(host::LinkOptions{.telnet = true})};
+  Bytes replies;  // answers to the caller, in order (the greeting apart)
+  Bytes greeting;
+  explicit TelnetChain(bool start) {
+    std::string wire;
+    if (start) chain.Start(wire);
+    greeting.assign(wire.begin(), wire.end());
+  }
+  const host::TelnetCodec& Codec() const {
+    return static_cast<const host::TelnetCodec&>(chain.At(0));
+  }
+};
 
 // Replies are whole negotiations: IAC, WILL/WONT/DO/DONT, option.
-inline void CheckReplies(const host::TelnetCodec& codec) {
+inline void CheckReplies(const Bytes& r) {
   using namespace host::telnet;
-  size_t n = codec.ReplyLength();
-  FUZZ_EXPECT(n <= host::TelnetCodec::kReplyCapacity, "reply overflow");
-  FUZZ_EXPECT(n % 3 == 0, "a reply is not a whole negotiation");
-  const uint8_t* r = codec.Reply();
-  for (size_t i = 0; i + 2 < n; i += 3) {
+  FUZZ_EXPECT(r.size() % 3 == 0, "a reply is not a whole negotiation");
+  for (size_t i = 0; i + 2 < r.size(); i += 3) {
     FUZZ_EXPECT(r[i] == kIac && r[i + 1] >= kWill && r[i + 1] <= kDont, "malformed reply");
   }
 }
 
+// Whether any one piece's replies reached the codec's capacity (and may have been cut).
+inline bool RepliesCapped(size_t pieceReplies) {
+  return pieceReplies + 3 > host::TelnetCodec::kReplyCapacity;
+}
+
 // Decodes in pieces whose sizes cycle through sizes (0 counts as 1), keeping every reply.
-inline Bytes DecodeInPieces(host::TelnetCodec& codec, const Bytes& wire, const Bytes& sizes) {
+// *capped (may be null) is set when a piece's replies reached the capacity.
+inline Bytes DecodeInPieces(TelnetChain& line, const Bytes& wire, const Bytes& sizes,
+                            bool* capped = nullptr) {
   Bytes out;
   size_t at = 0, k = 0;
   while (at < wire.size()) {
     size_t piece = sizes.empty() ? wire.size() : (sizes[k++ % sizes.size()] % 64) + 1;
     if (piece > wire.size() - at) piece = wire.size() - at;
-    Bytes part(piece);
-    size_t n = codec.Decode(wire.data() + at, piece, part.data());
-    FUZZ_EXPECT(n <= piece, "decoded more than was read");
-    out.insert(out.end(), part.begin(), part.begin() + static_cast<long>(n));
-    CheckReplies(codec);
+    std::string up, answers;
+    line.chain.Decode(std::span<const uint8_t>(wire.data() + at, piece), up, answers);
+    FUZZ_EXPECT(up.size() <= piece, "decoded more than was read");
+    FUZZ_EXPECT(answers.size() <= host::TelnetCodec::kReplyCapacity, "reply overflow");
+    if (capped && RepliesCapped(answers.size())) *capped = true;
+    out.insert(out.end(), up.begin(), up.end());
+    line.replies.insert(line.replies.end(), answers.begin(), answers.end());
+    CheckReplies(Bytes(answers.begin(), answers.end()));
     at += piece;
   }
   return out;
+}
+
+// Encodes in pieces whose sizes cycle through sizes, each within the chain's worst case.
+inline Bytes EncodeInPieces(TelnetChain& line, const Bytes& data, const Bytes& sizes) {
+  std::string wire;
+  size_t at = 0, k = 0;
+  while (at < data.size()) {
+    size_t piece = sizes.empty() ? data.size() : (sizes[k++ % sizes.size()] % 64) + 1;
+    if (piece > data.size() - at) piece = data.size() - at;
+    size_t before = wire.size();
+    line.chain.Encode(std::span<const uint8_t>(data.data() + at, piece), wire);
+    FUZZ_EXPECT(wire.size() - before <= line.chain.MaxEncodedSize(piece),
+                "encoded beyond the worst case");
+    at += piece;
+  }
+  return Bytes(wire.begin(), wire.end());
 }
 
 // The data a door codec hands on when a stream arrives: a CR's following LF or NUL is the
@@ -418,25 +459,26 @@ inline void CheckTelnet(const uint8_t* data, size_t size) {
   const Bytes stream(data + 1 + splitCount, data + size);
 
   // Raw bytes: the same data and replies in one piece and in pieces.
-  host::TelnetCodec whole, pieces;
-  if (start) {
-    whole.Start();
-    pieces.Start();
-  }
-  Bytes wholeOut = DecodeInPieces(whole, stream, {});
-  Bytes piecesOut = DecodeInPieces(pieces, stream, sizes);
+  TelnetChain whole(start), pieces(start);
+  CheckReplies(whole.greeting);
+  FUZZ_EXPECT(whole.greeting.size() == (start ? 15u : 0u), "another greeting");
+  bool capped = false;
+  Bytes wholeOut = DecodeInPieces(whole, stream, {}, &capped);
+  Bytes piecesOut = DecodeInPieces(pieces, stream, sizes, &capped);
   FUZZ_EXPECT(wholeOut == piecesOut, "decoding in pieces gave other data");
-  FUZZ_EXPECT(whole.ReplyLength() == pieces.ReplyLength() &&
-                  std::memcmp(whole.Reply(), pieces.Reply(), whole.ReplyLength()) == 0,
-              "decoding in pieces gave other replies");
+  // A flood of requests is answered only up to the capacity of each read's replies, so the
+  // replies can differ only once a read reached it.
+  FUZZ_EXPECT(capped || whole.replies == pieces.replies, "decoding in pieces gave other replies");
   for (int option = 0; option < 256; ++option) {
     auto o = static_cast<uint8_t>(option);
-    FUZZ_EXPECT(whole.LocalEnabled(o) == pieces.LocalEnabled(o) &&
-                    whole.RemoteEnabled(o) == pieces.RemoteEnabled(o),
+    FUZZ_EXPECT(whole.Codec().LocalEnabled(o) == pieces.Codec().LocalEnabled(o) &&
+                    whole.Codec().RemoteEnabled(o) == pieces.Codec().RemoteEnabled(o),
                 "decoding in pieces agreed other options");
     // Only the options the door supports can ever be on.
-    if (o != 0 && o != 1 && o != 3) FUZZ_EXPECT(!whole.LocalEnabled(o), "unsupported option on");
-    if (o != 0 && o != 3) FUZZ_EXPECT(!whole.RemoteEnabled(o), "unsupported remote option on");
+    if (o != 0 && o != 1 && o != 3) {
+      FUZZ_EXPECT(!whole.Codec().LocalEnabled(o), "unsupported option on");
+    }
+    if (o != 0 && o != 3) FUZZ_EXPECT(!whole.Codec().RemoteEnabled(o), "unsupported remote option on");
   }
 
   // A client's stream of known data: commands never reach the data, in any pieces.
@@ -444,37 +486,32 @@ inline void CheckTelnet(const uint8_t* data, size_t size) {
     Bytes wire, expected;
     size_t negotiations = 0;
     BuildClientStream(stream.data(), stream.size(), wire, expected, negotiations);
-    host::TelnetCodec codec;
-    if (start) codec.Start();
-    Bytes out = DecodeInPieces(codec, wire, sizes);
+    TelnetChain line(start);
+    Bytes out = DecodeInPieces(line, wire, sizes);
     FUZZ_EXPECT(out == expected, "the client's data did not come through as sent");
-    // One answer at most per negotiation received (plus the opening offers): an answer is
-    // never multiplied, so no exchange can grow.
-    FUZZ_EXPECT(codec.ReplyLength() / 3 <= negotiations + (start ? 5 : 0), "more answers than requests");
+    // One answer at most per negotiation received: an answer is never multiplied, so no
+    // exchange can grow.
+    FUZZ_EXPECT(line.replies.size() / 3 <= negotiations, "more answers than requests");
   }
 
   // Encode then decode, with binary output agreed and without: the data comes back, except
-  // that a CR's following LF or NUL is taken as the line end it is on a telnet line.
+  // that a CR's following LF or NUL is taken as the line end it is on a telnet line. Encoding
+  // in pieces gives the same wire as encoding whole.
   for (bool binary : {true, false}) {
-    host::TelnetCodec door, client;
-    door.Start();
+    TelnetChain door(true), doorInPieces(true), client(false);
     if (binary) {
-      const uint8_t agree[] = {host::telnet::kIac, host::telnet::kDo, host::telnet::kOptionBinary};
-      uint8_t scratch[sizeof agree];
-      door.Decode(agree, sizeof agree, scratch);
-      FUZZ_EXPECT(door.LocalEnabled(0), "binary output not agreed");
+      const Bytes agree = {host::telnet::kIac, host::telnet::kDo, host::telnet::kOptionBinary};
+      DecodeInPieces(door, agree, {});
+      DecodeInPieces(doorInPieces, agree, {});
+      FUZZ_EXPECT(door.Codec().LocalEnabled(0), "binary output not agreed");
     }
-    Bytes wire;
-    uint8_t encoded[host::TelnetCodec::kMaxEncoded];
-    for (uint8_t b : stream) {
-      size_t n = door.Encode(b, encoded);
-      FUZZ_EXPECT(n >= 1 && n <= host::TelnetCodec::kMaxEncoded, "encoded length");
-      wire.insert(wire.end(), encoded, encoded + n);
-    }
+    Bytes wire = EncodeInPieces(door, stream, {});
+    FUZZ_EXPECT(EncodeInPieces(doorInPieces, stream, sizes) == wire,
+                "encoding in pieces gave another wire");
     Bytes back = DecodeInPieces(client, wire, sizes);
     FUZZ_EXPECT(back == CollapseLineEnds(stream),
                 binary ? "binary round trip lost data" : "text round trip lost data");
-    FUZZ_EXPECT(client.ReplyLength() == 0, "encoded data held a negotiation");
+    FUZZ_EXPECT(client.replies.empty(), "encoded data held a negotiation");
   }
 }
 

@@ -1,4 +1,4 @@
-// The telnet codec on any stream, in any pieces.
+// The telnet line's codec chain, as the wiring builds it, on any stream in any pieces.
 #include <cstddef>
 #include <cstdint>
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/telnet.h"
+
 namespace host {
 namespace {
 
@@ -95,8 +97,12 @@ class SocketPairTest : public ::testing::Test {
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
   }
-  std::unique_ptr<SocketLink> MakeLink(LinkProtocol protocol = LinkProtocol::kRaw) {
-    return std::make_unique<SocketLink>(doorFd_, protocol, true);
+  std::unique_ptr<SocketLink> MakeLink(bool telnet = false) {
+    auto link = std::make_unique<SocketLink>(doorFd_);
+    std::vector<std::unique_ptr<LinkCodec>> codecs;
+    if (telnet) codecs.push_back(std::make_unique<TelnetCodec>());
+    link->UseCodecs(std::move(codecs));
+    return link;
   }
   void ClosePeer() {
     close(peer_);
@@ -212,6 +218,16 @@ TEST_F(SocketPairTest, ADeadlineAlreadyPassedIsALookNotAnEndlessWait) {
   close(pipeFds[1]);
 }
 
+TEST_F(SocketPairTest, TelnetOutputAtItsWorstStaysBoundedToo) {
+  auto link = MakeLink(/*telnet=*/true);
+  // Every byte doubled or owing a NUL: twice the bytes on the wire.
+  for (int i = 0; i < 1'000'000; ++i) link->Transmit(i % 2 ? '\r' : 0xFF);
+  EXPECT_LE(link->PendingOutput(), Link::kOutputCapacity);
+  EXPECT_GT(link->DroppedOutput(), 0u);
+  EXPECT_FALSE(link->ClearToSend());
+  link->HangUp();
+}
+
 TEST_F(SocketPairTest, AFloodingCallerFillsOnlyTheInputBufferAndLosesNothing) {
   auto link = MakeLink();
   fcntl(peer_, F_SETFL, O_NONBLOCK);
@@ -270,7 +286,7 @@ TEST_F(SocketPairTest, AnInheritedSocketIsClosedButNotShutDown) {
 }
 
 TEST_F(SocketPairTest, TelnetIsStrippedOnInputAndEscapedOnOutput) {
-  auto link = MakeLink(LinkProtocol::kTelnet);
+  auto link = MakeLink(/*telnet=*/true);
   link->Flush();
   Bytes offers = ReadAvailable(peer_);
   ASSERT_EQ(offers.size(), 15u);
@@ -318,8 +334,11 @@ TEST(TcpLink, AListenerTakesOneTelnetCallerOnAnEphemeralPort) {
   EXPECT_EQ(listener->BoundAddress(), "127.0.0.1:" + std::to_string(listener->BoundPort()));
   int client = ConnectClient(listener->BoundPort());
   ASSERT_GE(client, 0);
-  auto link = listener->Accept(LinkProtocol::kTelnet, nullptr, &error);
+  auto link = listener->Accept(nullptr, &error);
   ASSERT_TRUE(link) << error;
+  std::vector<std::unique_ptr<LinkCodec>> codecs;
+  codecs.push_back(std::make_unique<TelnetCodec>());
+  link->UseCodecs(std::move(codecs));
   EXPECT_LT(ConnectClient(listener->BoundPort()), 0) << "a second caller got in";
 
   link->Flush();
@@ -341,9 +360,9 @@ TEST(TcpLink, ConnectReachesAListenerAndReportsARefusal) {
   auto listener = TcpListener::Open("127.0.0.1", 0, &error);
   ASSERT_TRUE(listener) << error;
   uint16_t port = listener->BoundPort();
-  auto door = ConnectTcp("127.0.0.1", port, LinkProtocol::kRaw, &error);
+  auto door = ConnectTcp("127.0.0.1", port, &error);
   ASSERT_TRUE(door) << error;
-  auto caller = listener->Accept(LinkProtocol::kRaw, nullptr, &error);
+  auto caller = listener->Accept(nullptr, &error);
   ASSERT_TRUE(caller) << error;
   TransmitAll(*door, ToBytes("ping"));
   door->Flush();
@@ -351,7 +370,7 @@ TEST(TcpLink, ConnectReachesAListenerAndReportsARefusal) {
 
   listener.reset();
   caller.reset();
-  EXPECT_FALSE(ConnectTcp("127.0.0.1", port, LinkProtocol::kRaw, &error));
+  EXPECT_FALSE(ConnectTcp("127.0.0.1", port, &error));
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(port) +
                        " (Connection refused)");
 }
@@ -370,7 +389,7 @@ class UnansweredConnect : public ::testing::Test {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     std::string error;
-    first_ = ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, nullptr, 2000);
+    first_ = ConnectTcp("127.0.0.1", port_, &error, nullptr, 2000);
     ASSERT_TRUE(first_) << error;
   }
   void TearDown() override { close(listener_); }
@@ -385,7 +404,7 @@ bool StopNow() { return stopNow; }
 TEST_F(UnansweredConnect, EndsAtItsTimeLimitWithAMessage) {
   std::string error;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, nullptr, 400));
+  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, &error, nullptr, 400));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(350));
   EXPECT_LT(took, std::chrono::milliseconds(1500));
@@ -400,7 +419,7 @@ TEST_F(UnansweredConnect, EndsWhenToldToStopWaiting) {
     stopNow = true;
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, LinkProtocol::kRaw, &error, StopNow, 10'000));
+  EXPECT_FALSE(ConnectTcp("127.0.0.1", port_, &error, StopNow, 10'000));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(error, "stopped connecting to 127.0.0.1:" + std::to_string(port_));
@@ -430,7 +449,7 @@ class StdioLinkTest : public ::testing::Test {
 };
 
 TEST_F(StdioLinkTest, BytesPassBothWaysAndEndOfInputIsAHangUp) {
-  StdioLink link(in_[0], out_[1], LinkProtocol::kRaw);
+  StdioLink link(in_[0], out_[1]);
   WriteAll(in_[1], ToBytes("key\r"));
   EXPECT_EQ(ReceiveAll(link), ToBytes("key\r"));
   TransmitAll(link, ToBytes("echo\r\n"));
@@ -444,7 +463,7 @@ TEST_F(StdioLinkTest, BytesPassBothWaysAndEndOfInputIsAHangUp) {
 }
 
 TEST_F(StdioLinkTest, OutputWithNobodyReadingIsAHangUpNotADeath) {
-  StdioLink link(in_[0], out_[1], LinkProtocol::kRaw);
+  StdioLink link(in_[0], out_[1]);
   close(out_[0]);
   out_[0] = -1;
   TransmitAll(link, ToBytes("anyone?"));
@@ -458,7 +477,7 @@ TEST_F(StdioLinkTest, OutputWithNobodyReadingIsAHangUpNotADeath) {
 TEST_F(StdioLinkTest, CloseLeavesTheDescriptorsOpenWithTheirFlagsRestored) {
   int inFlags = fcntl(in_[0], F_GETFL);
   {
-    StdioLink link(in_[0], out_[1], LinkProtocol::kRaw);
+    StdioLink link(in_[0], out_[1]);
     EXPECT_TRUE(fcntl(in_[0], F_GETFL) & O_NONBLOCK);
     link.Close();
   }
@@ -470,13 +489,16 @@ TEST_F(StdioLinkTest, CloseLeavesTheDescriptorsOpenWithTheirFlagsRestored) {
 
 // ---- serial device -----------------------------------------------------------------------------
 
-TEST(LineSpeed, TheDivisorGivesTheNearestTermiosSpeed) {
+TEST(LineSpeed, TheRateGivesTheNearestTermiosSpeed) {
   const struct {
-    uint16_t divisor;
+    uint32_t bitsPerSecond;
     uint32_t rate;
-  } cases[] = {{1, 115200}, {2, 57600}, {3, 38400}, {6, 19200}, {7, 19200}, {12, 9600},
-               {48, 2400},  {96, 1200}, {384, 300}, {1047, 110}, {65535, 50}, {0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(NearestLineSpeed(c.divisor), c.rate) << c.divisor;
+  } cases[] = {{115200, 115200}, {57600, 57600}, {38400, 38400}, {19200, 19200},
+               {16457, 19200},   {9600, 9600},   {2400, 2400},   {1200, 1200},
+               {300, 300},       {110, 110},     {1, 50},        {0, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NearestLineSpeed(c.bitsPerSecond), c.rate) << c.bitsPerSecond;
+  }
 }
 
 class PtyTest : public ::testing::Test {
@@ -488,7 +510,7 @@ class PtyTest : public ::testing::Test {
     ASSERT_EQ(unlockpt(master_), 0);
     path_ = ptsname(master_);
     std::string error;
-    link_ = DeviceLink::Open(path_, LinkProtocol::kRaw, &error);
+    link_ = DeviceLink::Open(path_, &error);
     ASSERT_TRUE(link_) << error;
   }
   void TearDown() override {
@@ -500,50 +522,55 @@ class PtyTest : public ::testing::Test {
   std::unique_ptr<DeviceLink> link_;
 };
 
-TEST(LineFormat, LineControlBecomesTheTermiosFormat) {
+TEST(LineSettings, TheSettingsBecomeTheTermiosFormat) {
+  using pc::Parity;
+  using pc::StopBits;
   const struct {
-    uint8_t lineControl;
+    pc::LineSettings line;
     tcflag_t expected;  // of CSIZE, CSTOPB, PARENB, PARODD, CMSPAR
   } cases[] = {
-      {0x03, CS8},                               // 8N1
-      {0x1A, CS7 | PARENB},                      // 7E1
-      {0x0E, CS7 | CSTOPB | PARENB | PARODD},    // 7O2
-      {0x00, CS5},
-      {0x2B, CS8 | PARENB | PARODD | CMSPAR},    // mark parity
-      {0x3B, CS8 | PARENB | CMSPAR},             // space parity
-      {0xC3, CS8},                               // DLAB and break are not format
+      {{9600, 8, Parity::kNone, StopBits::kOne}, CS8},
+      {{9600, 7, Parity::kEven, StopBits::kOne}, CS7 | PARENB},
+      {{9600, 7, Parity::kOdd, StopBits::kTwo}, CS7 | CSTOPB | PARENB | PARODD},
+      {{9600, 5, Parity::kNone, StopBits::kOne}, CS5},
+      {{9600, 5, Parity::kNone, StopBits::kOneAndHalf}, CS5 | CSTOPB},
+      {{9600, 8, Parity::kMark, StopBits::kOne}, CS8 | PARENB | PARODD | CMSPAR},
+      {{9600, 8, Parity::kSpace, StopBits::kOne}, CS8 | PARENB | CMSPAR},
   };
   for (const auto& c : cases) {
     termios settings{};
     settings.c_cflag = CS6 | CSTOPB | PARENB | PARODD | CMSPAR | CLOCAL;
-    ApplyLineFormat(12, c.lineControl, &settings);
+    ApplyLineSettings(c.line, &settings);
     EXPECT_EQ(settings.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CMSPAR), c.expected)
-        << int(c.lineControl);
+        << int(c.line.dataBits);
     EXPECT_TRUE(settings.c_cflag & CLOCAL);
     EXPECT_EQ(cfgetospeed(&settings), B9600);
   }
   termios settings{};
   cfsetospeed(&settings, B2400);
-  ApplyLineFormat(0, 0x03, &settings);
-  EXPECT_EQ(cfgetospeed(&settings), B2400) << "a divisor of 0 leaves the speed";
+  ApplyLineSettings({0, 8, Parity::kNone, StopBits::kOne}, &settings);
+  EXPECT_EQ(cfgetospeed(&settings), B2400) << "no rate leaves the speed";
 }
 
 // A pseudo-terminal keeps the speed and stop bits it is given (it forces 8 bits, no parity).
-TEST_F(PtyTest, TheDivisorAndStopBitsReachTheDevice) {
+TEST_F(PtyTest, TheRateAndStopBitsReachTheDevice) {
+  using pc::Parity;
+  using pc::StopBits;
   const struct {
-    uint16_t divisor;
-    uint8_t lineControl;
+    pc::LineSettings line;
     speed_t speed;
     bool twoStopBits;
-  } cases[] = {{12, 0x03, B9600, false}, {3, 0x1A, B38400, false}, {384, 0x0E, B300, true},
-               {1, 0x83, B115200, false}};
+  } cases[] = {{{9600, 8, Parity::kNone, StopBits::kOne}, B9600, false},
+               {{38400, 7, Parity::kEven, StopBits::kOne}, B38400, false},
+               {{300, 7, Parity::kOdd, StopBits::kTwo}, B300, true},
+               {{115200, 8, Parity::kNone, StopBits::kOne}, B115200, false}};
   for (const auto& c : cases) {
-    link_->SetLineFormat(c.divisor, c.lineControl);
+    link_->SetLineSettings(c.line);
     termios settings{};
     ASSERT_EQ(tcgetattr(link_->Fd(), &settings), 0);
-    EXPECT_EQ(cfgetospeed(&settings), c.speed) << c.divisor;
-    EXPECT_EQ(cfgetispeed(&settings), c.speed) << c.divisor;
-    EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.divisor;
+    EXPECT_EQ(cfgetospeed(&settings), c.speed) << c.line.bitsPerSecond;
+    EXPECT_EQ(cfgetispeed(&settings), c.speed) << c.line.bitsPerSecond;
+    EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.line.bitsPerSecond;
     EXPECT_TRUE(settings.c_cflag & CLOCAL);
     EXPECT_FALSE(settings.c_cflag & HUPCL);
     EXPECT_FALSE(settings.c_lflag & ECHO);
@@ -571,9 +598,9 @@ TEST_F(PtyTest, TheOtherSideClosingIsAHangUp) {
 
 TEST(DeviceLink, OpeningSomethingThatIsNotASerialPortFails) {
   std::string error;
-  EXPECT_FALSE(DeviceLink::Open("/dev/null", LinkProtocol::kRaw, &error));
+  EXPECT_FALSE(DeviceLink::Open("/dev/null", &error));
   EXPECT_EQ(error, "/dev/null is not a serial port");
-  EXPECT_FALSE(DeviceLink::Open("/nonexistent/ttyS9", LinkProtocol::kRaw, &error));
+  EXPECT_FALSE(DeviceLink::Open("/nonexistent/ttyS9", &error));
   EXPECT_EQ(error, "cannot open /nonexistent/ttyS9 (No such file or directory)");
 }
 

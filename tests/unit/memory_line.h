@@ -7,7 +7,7 @@
 //   line.transmitted                  // every byte the UART sent, in order
 //   line.carrier = false;             // hang up (seen at the next sync)
 //
-// It also records the modem-control pins and line format the UART last reported, and how
+// It also records the modem-control pins and line settings the UART last reported, and how
 // often each was reported.
 #pragma once
 
@@ -28,9 +28,8 @@ class MemoryLine : public pc::SerialLine {
   bool dtr = false;
   bool rts = false;
   int modemControlReports = 0;
-  uint16_t divisor = 0;
-  uint8_t lineControl = 0;
-  int lineFormatReports = 0;
+  pc::LineSettings settings;
+  int lineSettingsReports = 0;
 
   void Queue(std::string_view bytes) {
     for (char c : bytes) incoming.push_back(static_cast<uint8_t>(c));
@@ -53,9 +52,8 @@ class MemoryLine : public pc::SerialLine {
     rts = newRts;
     ++modemControlReports;
   }
-  void SetLineFormat(uint16_t newDivisor, uint8_t newLineControl) override {
-    divisor = newDivisor;
-    lineControl = newLineControl;
-    ++lineFormatReports;
+  void SetLineSettings(const pc::LineSettings& newSettings) override {
+    settings = newSettings;
+    ++lineSettingsReports;
   }
 };

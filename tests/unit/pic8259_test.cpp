@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/machine.h"
+#include "platform/pc/serial_devices.h"
 
 namespace {
 

@@ -17,31 +17,47 @@ Bytes B(std::initializer_list<int> values) {
   return bytes;
 }
 
-Bytes Decode(TelnetCodec& codec, const Bytes& in) {
-  Bytes out(in.size());
-  out.resize(codec.Decode(in.data(), in.size(), out.data()));
-  return out;
+// The codec with its answers kept until a test takes them, as a link's output buffer would.
+class TestCodec : public TelnetCodec {
+ public:
+  using TelnetCodec::Start;
+  void Start() { TelnetCodec::Start(reply); }
+  size_t ReplyLength() const { return reply.size(); }
+  void ClearReply() { reply.clear(); }
+  std::string reply;
+};
+
+Bytes Decode(TestCodec& codec, const Bytes& in) {
+  std::string up;
+  codec.Decode(in, up, codec.reply);
+  return Bytes(up.begin(), up.end());
 }
 
-Bytes TakeReply(TelnetCodec& codec) {
-  Bytes reply(codec.Reply(), codec.Reply() + codec.ReplyLength());
+Bytes TakeReply(TestCodec& codec) {
+  Bytes reply(codec.reply.begin(), codec.reply.end());
   codec.ClearReply();
   return reply;
 }
 
-Bytes Encode(TelnetCodec& codec, const Bytes& in) {
-  Bytes out;
+// Encodes in as one span, and byte by byte on a copy of the codec: both must agree.
+Bytes Encode(TestCodec& codec, const Bytes& in) {
+  TestCodec byByte = codec;
+  std::string whole;
+  codec.Encode(in, whole);
+  std::string pieces;
   for (uint8_t byte : in) {
-    uint8_t wire[TelnetCodec::kMaxEncoded];
-    size_t n = codec.Encode(byte, wire);
-    out.insert(out.end(), wire, wire + n);
+    size_t before = pieces.size();
+    byByte.Encode(std::span<const uint8_t>(&byte, 1), pieces);
+    EXPECT_LE(pieces.size() - before, TelnetCodec::kMaxEncoded);
   }
-  return out;
+  EXPECT_EQ(whole, pieces) << "a span encoded otherwise than its bytes one by one";
+  EXPECT_LE(whole.size(), codec.MaxEncodedSize(in.size()));
+  return Bytes(whole.begin(), whole.end());
 }
 
 // A codec that has made its offers and had them all accepted by the client.
-TelnetCodec AgreedCodec() {
-  TelnetCodec codec;
+TestCodec AgreedCodec() {
+  TestCodec codec;
   codec.Start();
   codec.ClearReply();
   Decode(codec, B({kIac, kDo, kOptionEcho, kIac, kDo, kOptionSga, kIac, kDo, kOptionBinary,
@@ -85,7 +101,7 @@ TEST(TelnetDecode, DeliversTheCallersDataWithoutCommandsWhateverTheReadBoundarie
       {"a stray SE is dropped", {B({'a', kIac, kSe, 'b'})}, B({'a', 'b'})},
   };
   for (const DecodeCase& c : cases) {
-    TelnetCodec codec;
+    TestCodec codec;
     Bytes data;
     for (const Bytes& read : c.reads) {
       Bytes part = Decode(codec, read);
@@ -96,7 +112,7 @@ TEST(TelnetDecode, DeliversTheCallersDataWithoutCommandsWhateverTheReadBoundarie
 }
 
 TEST(TelnetDecode, AnEndlessSubnegotiationIsSkippedAndDataAfterItsEndArrives) {
-  TelnetCodec codec;
+  TestCodec codec;
   Decode(codec, B({kIac, kSb, 24}));
   Bytes garbage(64 * 1024);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7);
@@ -108,7 +124,7 @@ TEST(TelnetDecode, AnEndlessSubnegotiationIsSkippedAndDataAfterItsEndArrives) {
 }
 
 TEST(TelnetNegotiation, StartOffersEchoSgaAndBinaryAndAsksForSgaAndBinary) {
-  TelnetCodec codec;
+  TestCodec codec;
   codec.Start();
   EXPECT_EQ(TakeReply(codec),
             B({kIac, kWill, kOptionEcho, kIac, kWill, kOptionSga, kIac, kWill, kOptionBinary,
@@ -117,7 +133,7 @@ TEST(TelnetNegotiation, StartOffersEchoSgaAndBinaryAndAsksForSgaAndBinary) {
 }
 
 TEST(TelnetNegotiation, AcceptedOffersAreEnabledWithoutAnAnswer) {
-  TelnetCodec codec = AgreedCodec();
+  TestCodec codec = AgreedCodec();
   EXPECT_TRUE(TakeReply(codec).empty());
   EXPECT_TRUE(codec.LocalEnabled(kOptionEcho));
   EXPECT_TRUE(codec.LocalEnabled(kOptionSga));
@@ -130,7 +146,7 @@ TEST(TelnetNegotiation, AcceptedOffersAreEnabledWithoutAnAnswer) {
 }
 
 TEST(TelnetNegotiation, RefusedOffersStayOffWithoutAnAnswer) {
-  TelnetCodec codec;
+  TestCodec codec;
   codec.Start();
   codec.ClearReply();
   Decode(codec, B({kIac, kDont, kOptionEcho, kIac, kWont, kOptionBinary}));
@@ -159,14 +175,14 @@ TEST(TelnetNegotiation, AnswersTheClientsRequestsAndRefusesWhatItDoesNotSupport)
       {"WONT for an option that is off is not answered", B({kIac, kWont, 31}), B({})},
   };
   for (const NegotiationCase& c : cases) {
-    TelnetCodec codec;
+    TestCodec codec;
     Decode(codec, c.request);
     EXPECT_EQ(TakeReply(codec), c.reply) << c.name;
   }
 }
 
 TEST(TelnetNegotiation, TurningAnEnabledOptionOffIsAcknowledgedOnce) {
-  TelnetCodec codec = AgreedCodec();
+  TestCodec codec = AgreedCodec();
   Decode(codec, B({kIac, kDont, kOptionBinary, kIac, kWont, kOptionSga}));
   EXPECT_EQ(TakeReply(codec), B({kIac, kWont, kOptionBinary, kIac, kDont, kOptionSga}));
   EXPECT_FALSE(codec.LocalEnabled(kOptionBinary));
@@ -175,8 +191,8 @@ TEST(TelnetNegotiation, TurningAnEnabledOptionOffIsAcknowledgedOnce) {
 }
 
 TEST(TelnetNegotiation, TwoDoorsFacingEachOtherFallQuiet) {
-  TelnetCodec a;
-  TelnetCodec b;
+  TestCodec a;
+  TestCodec b;
   a.Start();
   b.Start();
   int rounds = 0;
@@ -193,7 +209,7 @@ TEST(TelnetNegotiation, TwoDoorsFacingEachOtherFallQuiet) {
 }
 
 TEST(TelnetNegotiation, AFloodOfRequestsFillsTheReplyQueueAndNoMore) {
-  TelnetCodec codec;
+  TestCodec codec;
   Bytes flood;
   for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), {kIac, kDo, 24});
   Decode(codec, flood);
@@ -202,16 +218,16 @@ TEST(TelnetNegotiation, AFloodOfRequestsFillsTheReplyQueueAndNoMore) {
 }
 
 TEST(TelnetEncode, DoublesIacAndPassesOtherBytes) {
-  TelnetCodec codec = AgreedCodec();
+  TestCodec codec = AgreedCodec();
   EXPECT_EQ(Encode(codec, B({'a', 0xFF, 0xFE, 0})), B({'a', 0xFF, 0xFF, 0xFE, 0}));
 }
 
 TEST(TelnetEncode, ALoneCrGetsItsNulUntilBinaryOutputIsAgreed) {
-  TelnetCodec codec;
+  TestCodec codec;
   codec.Start();
   EXPECT_EQ(Encode(codec, B({'\r', '\n', 'a', '\r', 'b', '\r', 0, '\r', 0xFF})),
             B({'\r', '\n', 'a', '\r', 0, 'b', '\r', 0, '\r', 0, 0xFF, 0xFF}));
-  TelnetCodec binary = AgreedCodec();
+  TestCodec binary = AgreedCodec();
   EXPECT_EQ(Encode(binary, B({'\r', 'b', '\r', '\n'})), B({'\r', 'b', '\r', '\n'}));
 }
 

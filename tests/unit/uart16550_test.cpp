@@ -54,12 +54,11 @@ TEST_F(Uart16550Test, PowerOnStateIsIdleWithTheTransmitterEmpty) {
   EXPECT_EQ(In(pc::UART_DLM), 0);
 }
 
-TEST_F(Uart16550Test, WiringALineReportsThePinsAndFormatAtOnce) {
+TEST_F(Uart16550Test, WiringALineReportsThePinsAndSettingsAtOnce) {
   EXPECT_EQ(line.modemControlReports, 1);
   EXPECT_FALSE(line.dtr);
-  EXPECT_EQ(line.lineFormatReports, 1);
-  EXPECT_EQ(line.divisor, 12);
-  EXPECT_EQ(line.lineControl, 0x03);
+  EXPECT_EQ(line.lineSettingsReports, 1);
+  EXPECT_EQ(line.settings, (pc::LineSettings{9600, 8, pc::Parity::kNone, pc::StopBits::kOne}));
 }
 
 TEST_F(Uart16550Test, ThePortWiredToNothingHasNoCarrierNoCtsAndReceivesNothing) {
@@ -78,16 +77,52 @@ TEST_F(Uart16550Test, DlabTurnsOffsetsZeroAndOneIntoTheDivisorLatch) {
   Out(pc::UART_LCR, 0x83);
   Out(pc::UART_DLL, 0x80);
   Out(pc::UART_DLM, 0x01);
-  EXPECT_EQ(line.lineFormatReports, 1) << "the format is reported when the latch closes";
+  EXPECT_EQ(line.lineSettingsReports, 1) << "the settings are reported when the latch closes";
   Out(pc::UART_LCR, 0x1A);
   EXPECT_EQ(In(pc::UART_IER), pc::IER_ERBFI) << "the DLM write did not reach IER";
-  EXPECT_EQ(line.lineFormatReports, 2);
-  EXPECT_EQ(line.divisor, 0x0180);
-  EXPECT_EQ(line.lineControl, 0x1A);
+  EXPECT_EQ(line.lineSettingsReports, 2);
+  EXPECT_EQ(pc::SerialPortModel(1).Regs().divisor, 0x0180);
+  EXPECT_EQ(pc::SerialPortModel(1).Regs().lcr, 0x1A);
+  EXPECT_EQ(line.settings, (pc::LineSettings{300, 7, pc::Parity::kEven, pc::StopBits::kOne}));
 
   line.Queue("A");
   Sync();
   EXPECT_EQ(In(pc::UART_RBR), 'A') << "with DLAB clear offset 0 is the receive buffer";
+}
+
+TEST(UartLineSettings, TheDivisorAndLineControlDecodeToWhatTheWireCarries) {
+  using pc::Parity;
+  using pc::StopBits;
+  const struct {
+    uint16_t divisor;
+    uint8_t lineControl;
+    pc::LineSettings expected;
+  } cases[] = {
+      {12, 0x03, {9600, 8, Parity::kNone, StopBits::kOne}},       // 8N1
+      {3, 0x1A, {38400, 7, Parity::kEven, StopBits::kOne}},       // 7E1
+      {384, 0x0E, {300, 7, Parity::kOdd, StopBits::kTwo}},        // 7O2
+      {1, 0x00, {115200, 5, Parity::kNone, StopBits::kOne}},
+      {1, 0x04, {115200, 5, Parity::kNone, StopBits::kOneAndHalf}},
+      {48, 0x2B, {2400, 8, Parity::kMark, StopBits::kOne}},       // stick parity, odd
+      {48, 0x3B, {2400, 8, Parity::kSpace, StopBits::kOne}},      // stick parity, even
+      {1, 0xC3, {115200, 8, Parity::kNone, StopBits::kOne}},      // DLAB and break ignored
+      {7, 0x03, {16457, 8, Parity::kNone, StopBits::kOne}},       // no standard rate
+      {0xFFFF, 0x03, {1, 8, Parity::kNone, StopBits::kOne}},
+      {0, 0x03, {0, 8, Parity::kNone, StopBits::kOne}},           // no rate set
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pc::DecodeLineSettings(c.divisor, c.lineControl), c.expected)
+        << c.divisor << " " << int(c.lineControl);
+  }
+}
+
+TEST_F(Uart16550Test, ASettingIsReportedOnceAndBreakIsNotOne) {
+  Out(pc::UART_LCR, 0x03 | pc::LCR_SBRK);
+  Out(pc::UART_LCR, 0x03);
+  EXPECT_EQ(line.lineSettingsReports, 1);
+  Out(pc::UART_LCR, 0x1A);
+  Out(pc::UART_LCR, 0x1A);
+  EXPECT_EQ(line.lineSettingsReports, 2);
 }
 
 TEST_F(Uart16550Test, ModemControlReachesTheLineAndOut2GatesTheInterrupt) {

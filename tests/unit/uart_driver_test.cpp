@@ -282,8 +282,11 @@ TEST_F(ComDriverTest, TheRateBecomesDivisorLatchBytesUnderDlabAndTheLineControlI
                                     {true, 0x3F9, c.high},
                                     {true, 0x3FB, 0x1A}};
     EXPECT_EQ(Writes(), expected);
-    EXPECT_EQ(lines[0].divisor, c.low | (c.high << 8));
-    EXPECT_EQ(lines[0].lineControl, 0x1A);
+    const uint16_t divisor = static_cast<uint16_t>(c.low | (c.high << 8));
+    EXPECT_EQ(Uart().divisor, divisor);
+    EXPECT_EQ(Uart().lcr, 0x1A);
+    EXPECT_EQ(lines[0].settings, (pc::LineSettings{pc::UART_CLOCK_RATE / divisor, 7,
+                                                   pc::Parity::kEven, pc::StopBits::kOne}));
     EXPECT_TRUE(pc::InterruptsEnabled());
   }
 }

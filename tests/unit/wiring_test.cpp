@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "platform/host/telnet.h"
+
 namespace host {
 namespace {
 
@@ -18,39 +20,49 @@ const char kForms[] =
     "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, stdio or "
     "device:PATH, optionally followed by ,telnet or ,raw";
 
-Wiring Listen(std::string address, uint16_t port, LinkProtocol protocol) {
+Wiring Listen(std::string address, uint16_t port, LinkOptions options) {
   Wiring w;
   w.kind = WiringKind::kListen;
   w.address = std::move(address);
   w.port = port;
-  w.protocol = protocol;
+  w.options = options;
   return w;
 }
 
-Wiring Connect(std::string host, uint16_t port, LinkProtocol protocol) {
-  Wiring w = Listen(std::move(host), port, protocol);
+Wiring Connect(std::string host, uint16_t port, LinkOptions options) {
+  Wiring w = Listen(std::move(host), port, options);
   w.kind = WiringKind::kConnect;
   return w;
 }
 
-Wiring Fd(int fd, LinkProtocol protocol) {
+Wiring Fd(int fd, LinkOptions options) {
   Wiring w;
   w.kind = WiringKind::kFd;
   w.fd = fd;
-  w.protocol = protocol;
+  w.options = options;
   return w;
 }
 
-Wiring Simple(WiringKind kind, LinkProtocol protocol, std::string path = "") {
+Wiring Simple(WiringKind kind, LinkOptions options, std::string path = "") {
   Wiring w;
   w.kind = kind;
   w.path = std::move(path);
-  w.protocol = protocol;
+  w.options = options;
   return w;
 }
 
-constexpr LinkProtocol kRaw = LinkProtocol::kRaw;
-constexpr LinkProtocol kTelnet = LinkProtocol::kTelnet;
+constexpr LinkOptions kRaw{.telnet = false};
+constexpr LinkOptions kTelnet{.telnet = true};
+
+// The codecs a link was given, by kind: "telnet", "other".
+std::string CodecNames(const Link& link) {
+  std::string names;
+  for (size_t i = 0; i < link.Codecs().Size(); ++i) {
+    if (!names.empty()) names += ",";
+    names += dynamic_cast<const TelnetCodec*>(&link.Codecs().At(i)) ? "telnet" : "other";
+  }
+  return names;
+}
 
 TEST(ParseWiring, AcceptsEveryFormWithItsDefaultProtocolOrTheOneGiven) {
   const struct {
@@ -73,6 +85,10 @@ TEST(ParseWiring, AcceptsEveryFormWithItsDefaultProtocolOrTheOneGiven) {
       {"device:/dev/ttyS0", Simple(WiringKind::kDevice, kRaw, "/dev/ttyS0")},
       {"device:/dev/odd,name", Simple(WiringKind::kDevice, kRaw, "/dev/odd,name")},
       {"device:/dev/ttyUSB0,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/ttyUSB0")},
+      // A list of options is applied in order: the last word on the same thing wins.
+      {"listen:2323,raw,telnet", Listen("127.0.0.1", 2323, kTelnet)},
+      {"stdio,telnet,raw", Simple(WiringKind::kStdio, kRaw)},
+      {"device:/dev/odd,name,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/odd,name")},
   };
   for (const auto& c : cases) {
     Wiring wiring = Fd(99, kTelnet);
@@ -89,6 +105,8 @@ TEST(ParseWiring, RejectsAnythingElseNamingTheVariableAndTheForms) {
       "fd:",              "fd:-1",           "fd:3x",            "fd:99999999999",
       "device:",          "stdio,",          "stdio,binary",     "Stdio",
       " stdio",           "telnet",          ",telnet",          "tcp:2323",
+      "listen:23,bogus",  "listen:23,telnet,bogus",  "listen:23,bogus,raw",  "stdio,telnet,",
+      "fd:3,,telnet",
   };
   for (const char* value : bad) {
     Wiring wiring = Fd(7, kRaw);
@@ -140,7 +158,7 @@ TEST(BuildLinks, AnInheritedSocketBecomesARawLinkClosedWithThePorts) {
             "");
   Link* link = ports.Port(2);
   ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->Protocol(), LinkProtocol::kRaw);
+  EXPECT_EQ(CodecNames(*link), "") << "a raw link has no codecs";
   EXPECT_TRUE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
   link->Transmit('q');
   link->Flush();
@@ -169,7 +187,7 @@ TEST(BuildLinks, AListeningPortWaitsForItsCallerAndSaysSo) {
             "quorvdoor: COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
   ASSERT_EQ(error, "");
   ASSERT_NE(ports.Port(1), nullptr);
-  EXPECT_EQ(ports.Port(1)->Protocol(), LinkProtocol::kTelnet);
+  EXPECT_EQ(CodecNames(*ports.Port(1)), "telnet");
   EXPECT_FALSE(ports.listeners[0]);
   close(client);
 }
