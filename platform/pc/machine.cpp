@@ -163,6 +163,8 @@ void Sleep() {
 void Reset() {
   HostHooks hooks = machine.hooks;
   uint8_t startupMode = machine.startupMode;
+  // The whole record is rebuilt: about 14 KB with the small bus, written once per run, and no
+  // field can be missed.
   machine.~Machine();
   new (&machine) Machine();
   machine.hooks = hooks;
