@@ -7,7 +7,6 @@
 // With "/L" the door would ask the sysop for a name; the first line of standard input is
 // typed at that prompt.
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -34,8 +33,15 @@ void FeedTypedKeys() {
 }
 
 void TypeFromStandardInput() {
+  // One line from stdio: the C++ streams would bring their whole locale machinery in.
   std::string line;
-  if (std::getline(std::cin, line)) {
+  bool gotLine = false;
+  for (int c; (c = std::getchar()) != EOF;) {
+    gotLine = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (gotLine) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     typedKeys = line + '\r';  // Enter
   }

@@ -1,6 +1,6 @@
 // Hot paths of the door's output on the model PC, with no line attached: what DoorWrite costs
 // the sysop's side alone (the local ANSI interpreter and text video memory), for plain text
-// and for text full of colour changes.
+// and for text full of colour changes, with the console set up as in a running door.
 #include <benchmark/benchmark.h>
 
 #include "door/door.h"
@@ -13,6 +13,7 @@ void LocalCaller() {
   pc::SetHostHooks(pc::HostHooks{});
   pc::Reset();
   ConsoleInit();
+  SnowCheck = false;  // as DoorInit leaves it: a running door writes without retrace waits
   DoorState = DoorStateRecord{};
   DoorState.BaudRate = 0;  // a local caller: the sysop's screen only
   DoorState.AnsiEnabled = true;

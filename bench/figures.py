@@ -6,11 +6,13 @@
   whole session   spawn, dial, wall, "y", a quote, Enter, exit (caller_bench.py)
   echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
                   and at a typist's pace, beside a bare loopback round trip (caller_bench.py)
-  CPU waiting     the door's CPU time at the question over a window, in % of one core
+  CPU waiting     the CPU time of one door, and of 100 doors at once, waiting at the question
+                  over a window, in % of one core (bench/idle_many.sh)
   DoorWrite       bytes/s of 255-byte DoorWrite texts to a TCP caller through the door layer,
                   the PC model and the host link, beside a bare loop of 255-byte socket writes
                   drained by the same reader (bench/write_throughput)
   peak memory     VmHWM of the door over a whole session
+  binary size     the door's program with its symbols and debug information stripped
 
 Each row with a goal says PASS or MISS. Usage: figures.py [--quick]
 (QUORV_BIN: a build directory configured with -DQUORV_BENCH=ON)
@@ -63,28 +65,19 @@ def door_startup(node, runs):
     return first_byte_after_spawn([quorv.door_program(), "quorv.cfg"], env, node, runs)
 
 
-def cpu_while_waiting(node, seconds):
-    """% of one core the door uses at the question (a local logon with its keys on a pipe)."""
-    env = dict(os.environ, QUORV_SCREEN="none")
-    process = subprocess.Popen([quorv.door_program(), "quorv.cfg", "/L"], cwd=node, env=env,
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        process.stdin.write(b"Bench Caller\n")
-        process.stdin.flush()
-        time.sleep(1.0)
-        hz = os.sysconf("SC_CLK_TCK")
+def idle_cpu(count, seconds):
+    """Total % of one core used by count doors waiting at the question (bench/idle_many.sh)."""
+    out = subprocess.run([os.path.join(HERE, "idle_many.sh"), str(count), str(seconds)], check=True,
+                         capture_output=True, text=True, env=dict(os.environ, QUORV_BIN=BIN)).stdout
+    return float(out.split("=")[1].split("%")[0])
 
-        def cpu():
-            with open(f"/proc/{process.pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / hz
-        before, start = cpu(), time.monotonic()
-        time.sleep(seconds)
-        used, wall = cpu() - before, time.monotonic() - start
-        return 100.0 * used / wall
-    finally:
-        process.kill()
-        process.wait()
+
+def stripped_size(program):
+    """Bytes of program once stripped of symbols and debug information."""
+    with tempfile.TemporaryDirectory(prefix="quorv_strip.") as work:
+        stripped = os.path.join(work, "program")
+        subprocess.run(["strip", "-o", stripped, program], check=True)
+        return os.path.getsize(stripped)
 
 
 def session_peak_memory(node):
@@ -140,7 +133,7 @@ def main():
                                                           None, work, runs)
         ratio = door_start / trivial
         row("start-up to the wall's first byte", f"{door_start * 1e3:.2f} ms", f"{trivial * 1e3:.2f} ms trivial program",
-            f"{ratio:.1f}x", "<= 5x", ratio <= 5)
+            f"{ratio:.1f}x", "<= 2.5x", ratio <= 2.5)
 
         sessions = [caller_bench.whole_session(node)[0] for _ in range(3 if quick else 20)]
         row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
@@ -156,8 +149,11 @@ def main():
                 f"{p99(bare_t, 0.99) * 1e6:.0f} us loopback (median {statistics.median(bare_t) * 1e6:.0f})",
                 f"{ratio:.2f}x", "<= 3x", ratio <= 3)
 
-        cpu = cpu_while_waiting(node, 3 if quick else 10)
-        row("CPU while waiting at the question", f"{cpu:.3f}% of a core", "", "", "< 0.5%", cpu < 0.5)
+        window = 3 if quick else 10
+        cpu = idle_cpu(1, window)
+        row("one door waiting at the question", f"{cpu:.3f}% of a core", "", "", "< 0.02%", cpu < 0.02)
+        cpu = idle_cpu(100, window)
+        row("100 doors waiting at the question, total", f"{cpu:.2f}% of a core", "", "", "< 1%", cpu < 1)
 
         door_rate, bare_rate = write_throughput(1 if quick else 3)
         ratio = door_rate / bare_rate
@@ -165,7 +161,10 @@ def main():
             f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5)
 
         peak = session_peak_memory(node)
-        row("peak resident memory, whole session", f"{peak} kB", "", "", "< 8192 kB", peak is not None and peak < 8192)
+        row("peak resident memory, whole session", f"{peak} kB", "", "", "< 3584 kB", peak is not None and peak < 3584)
+
+    size = stripped_size(quorv.door_program())
+    row("binary size, stripped", f"{size / 1024:.0f} KB", "", "", "< 400 KB", size < 400 * 1024)
 
     print(f"load average before: {load_before}, after: {open('/proc/loadavg').read().split()[0]}; "
           f"{os.cpu_count()} cores")

@@ -39,6 +39,11 @@ constexpr uint16_t kCgaStatus = 0x3DA;
 constexpr uint8_t kCgaStatusRetrace = 0x08;
 constexpr uint8_t kCgaStatusDisplayEnable = 0x01;
 
+// Every device of the model sits below 0x400, so the bus keeps a slot only for those ports
+// (8 KB rather than 512 KB for all 65536); a port above reads all ones and takes no write, as
+// an empty bus does.
+constexpr uint32_t kBusPorts = 0x400;
+
 class CgaPorts : public IoDevice {
  public:
   uint8_t Read(uint16_t port) override {
@@ -54,7 +59,7 @@ class CgaPorts : public IoDevice {
 };
 
 struct Machine {
-  std::array<IoDevice*, 0x10000> bus{};
+  std::array<IoDevice*, kBusPorts> bus{};
   InterruptController* pic = nullptr;
   std::vector<LineDevice*> lines;
   std::array<InterruptHandler, 256> vectors{};
@@ -158,6 +163,8 @@ void Sleep() {
 void Reset() {
   HostHooks hooks = machine.hooks;
   uint8_t startupMode = machine.startupMode;
+  // The whole record is rebuilt: about 14 KB with the small bus, written once per run, and no
+  // field can be missed.
   machine.~Machine();
   new (&machine) Machine();
   machine.hooks = hooks;
@@ -176,7 +183,7 @@ void SetHostHooks(const HostHooks& hooks) { machine.hooks = hooks; }
 const HostHooks& GetHostHooks() { return machine.hooks; }
 
 void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
-  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) {
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < kBusPorts; ++p) {
     machine.bus[p] = device;
   }
 }
@@ -186,7 +193,7 @@ void AttachLineDevice(LineDevice* device) { machine.lines.push_back(device); }
 
 uint8_t PortIn(uint16_t port) {
   PollPoint();
-  IoDevice* device = machine.bus[port];
+  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
   // An empty bus reads all ones.
   uint8_t value = device ? device->Read(port) : 0xFF;
   return value;
@@ -194,7 +201,7 @@ uint8_t PortIn(uint16_t port) {
 
 void PortOut(uint16_t port, uint8_t value) {
   NoteActivity();
-  IoDevice* device = machine.bus[port];
+  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
   if (device) device->Write(port, value);
   Boundary();
 }

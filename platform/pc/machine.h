@@ -71,6 +71,8 @@ void SetHostHooks(const HostHooks& hooks);
 const HostHooks& GetHostHooks();
 
 // ---- bus -------------------------------------------------------------------------------
+// Devices live at ports 0x000-0x3FF; ports from 0x400 up are an empty bus (reads give 0xFF,
+// writes go nowhere), and attaching there attaches nothing.
 void AttachPorts(uint16_t first, uint16_t count, IoDevice* device);
 void AttachInterruptController(InterruptController* controller);
 void AttachLineDevice(LineDevice* device);
