@@ -1,0 +1,7 @@
+#include "platform/host/link_codec.h"
+
+namespace host {
+
+LinkCodec::~LinkCodec() = default;
+
+}  // namespace host
