@@ -600,12 +600,14 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
       }
       case 2:
         now += static_cast<int64_t>(op >> 2) * 20'000'000;
+        ++at;  // every step uses a byte, so operations that feed nothing still end
         break;
       default: {
         int64_t due = codec.ReleaseAt();
         FUZZ_EXPECT(due < 0 || due <= now + 1'000'000'000, "held for more than a second");
         if (due >= 0 && due > now) now = due;
         codec.Release(now, up);
+        ++at;
         break;
       }
     }
