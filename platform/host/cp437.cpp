@@ -1,5 +1,6 @@
 #include "platform/host/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace host {
@@ -48,10 +49,26 @@ char32_t Cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
 int UnicodeToCp437(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);
   if (codePoint < 0x20 || codePoint == 0x7F) return -1;
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    if (kCp437[static_cast<size_t>(byte)] == codePoint) return byte;
-  }
-  return -1;
+  // The bytes 0x80-0xFF by their code points, built once from the table above: a caller's
+  // typed text comes through here character by character.
+  struct Entry {
+    char16_t codePoint;
+    uint8_t byte;
+  };
+  static const std::array<Entry, 128> kReverse = [] {
+    std::array<Entry, 128> reverse{};
+    for (size_t i = 0; i < reverse.size(); ++i) {
+      reverse[i] = {kCp437[0x80 + i], static_cast<uint8_t>(0x80 + i)};
+    }
+    std::sort(reverse.begin(), reverse.end(),
+              [](const Entry& a, const Entry& b) { return a.codePoint < b.codePoint; });
+    return reverse;
+  }();
+  if (codePoint > 0xFFFF) return -1;
+  auto at = std::lower_bound(kReverse.begin(), kReverse.end(), codePoint,
+                             [](const Entry& e, char32_t c) { return e.codePoint < c; });
+  if (at == kReverse.end() || at->codePoint != codePoint) return -1;
+  return at->byte;
 }
 
 void AppendUtf8(std::string& out, char32_t codePoint) {

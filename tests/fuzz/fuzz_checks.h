@@ -29,6 +29,7 @@
 #include "platform/dos.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/link_codec.h"
+#include "platform/host/charset_codec.h"
 #include "platform/host/telnet.h"
 #include "platform/host/wiring.h"
 #include "platform/pc/machine.h"
@@ -625,6 +626,131 @@ inline void CheckConsoleProtocol(const uint8_t* data, size_t size) {
                     back[i].text == whole[i].text && back[i].role == whole[i].role,
                 "a re-encoded message changed");
   }
+}
+
+// ---- 5. the character-set stages ----------------------------------------------------------
+
+// Whether bytes are well-formed UTF-8 (what a UTF-8 caller must always get).
+inline bool IsUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<uint8_t>(s[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+             : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+inline std::span<const uint8_t> AsSpan(const Bytes& b, size_t at, size_t n) {
+  return {b.data() + at, n};
+}
+
+// Layout: byte 0 = flags (bit 7: an auto line, else a UTF-8 line) and the count of operation
+// bytes (bits 0-3); then the operations, then the stream. Each operation byte says what to do
+// with the next piece of the stream: bits 0-1 decode / encode / let time pass / release when
+// due, bits 2-7 the piece's length or the milliseconds.
+inline void CheckCharset(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const bool autoLine = data[0] & 0x80;
+  size_t opCount = data[0] & 0x0F;
+  if (opCount > size - 1) opCount = size - 1;
+  const Bytes ops(data + 1, data + 1 + opCount);
+  const Bytes stream(data + 1 + opCount, data + size);
+
+  int64_t now = 1'000'000'000;
+  auto clock = [&now] { return now; };
+  host::Utf8CharsetCodec utf8(clock);
+  host::AutoCharsetCodec autoCodec(clock);
+  host::LinkCodec& codec = autoLine ? static_cast<host::LinkCodec&>(autoCodec) : utf8;
+
+  std::string up, down;
+  codec.Start(down);
+  size_t decodedIn = 0, encodedIn = 0, at = 0, k = 0;
+  while (at < stream.size()) {
+    uint8_t op = ops.empty() ? 0 : ops[k++ % ops.size()];
+    size_t piece = std::min<size_t>((op >> 2) + 1, stream.size() - at);
+    switch (op & 3) {
+      case 0: {
+        size_t before = up.size();
+        codec.Decode(AsSpan(stream, at, piece), up, down);
+        // One byte in is at most one byte up (a held one counts when it leaves), plus what
+        // an auto line kept before its verdict.
+        FUZZ_EXPECT(up.size() - before <= piece + host::AutoCharsetCodec::kHeldInputCapacity + 3,
+                    "decoded more than arrived");
+        decodedIn += piece;
+        at += piece;
+        break;
+      }
+      case 1: {
+        size_t before = down.size();
+        codec.Encode(AsSpan(stream, at, piece), down);
+        if (!autoLine) {
+          FUZZ_EXPECT(down.size() - before <= piece * 2 * host::Utf8CharsetCodec::kMaxEncodedPerByte,
+                      "encoded too long");
+        }
+        encodedIn += piece;
+        at += piece;
+        break;
+      }
+      case 2:
+        now += static_cast<int64_t>(op >> 2) * 20'000'000;
+        ++at;  // every step uses a byte, so operations that feed nothing still end
+        break;
+      default: {
+        int64_t due = codec.ReleaseAt();
+        FUZZ_EXPECT(due < 0 || due <= now + 1'000'000'000, "held for more than a second");
+        if (due >= 0 && due > now) now = due;
+        codec.Release(now, up);
+        ++at;
+        break;
+      }
+    }
+  }
+  // Never a stall: releasing whenever due empties every hold within a bounded number of steps.
+  for (int step = 0; step < 8 && codec.ReleaseAt() >= 0; ++step) {
+    now = std::max(now, codec.ReleaseAt());
+    codec.Release(now, up);
+  }
+  FUZZ_EXPECT(codec.ReleaseAt() < 0, "bytes still held after their release");
+  codec.Encode({}, down);
+  if (autoLine) {
+    FUZZ_EXPECT(autoCodec.Verdict() != host::CharsetVerdict::kUndecided, "no verdict");
+    FUZZ_EXPECT(autoCodec.HeldOutput() == 0, "door output still held");
+    FUZZ_EXPECT(autoCodec.HeldInput() == 0, "typed text still held");
+  } else {
+    FUZZ_EXPECT(utf8.HeldInput() == 0, "typed bytes still held");
+    FUZZ_EXPECT(up.size() <= decodedIn, "decoded more than arrived");
+    FUZZ_EXPECT(up.size() * 4 >= decodedIn, "a typed byte vanished");
+  }
+  if (!autoLine || autoCodec.Verdict() == host::CharsetVerdict::kUtf8) {
+    FUZZ_EXPECT(IsUtf8(down), "a UTF-8 caller got bytes that are not UTF-8");
+  }
+  (void)encodedIn;
+
+  // The door's bytes through a UTF-8 line and back: the same bytes, whatever the pieces (the
+  // J of a clear is left out so no cursor home is added).
+  Bytes door = stream;
+  for (uint8_t& b : door) {
+    if (b == 'J') b = 'K';
+  }
+  host::Utf8CharsetCodec out(clock), in(clock);
+  std::string wire, back, ignored;
+  size_t pos = 0;
+  k = 0;
+  while (pos < door.size()) {
+    size_t piece = std::min<size_t>((ops.empty() ? 0 : ops[k++ % ops.size()] >> 2) + 1, door.size() - pos);
+    out.Encode(AsSpan(door, pos, piece), wire);
+    pos += piece;
+  }
+  FUZZ_EXPECT(IsUtf8(wire), "encoded bytes are not UTF-8");
+  in.Decode({reinterpret_cast<const uint8_t*>(wire.data()), wire.size()}, back, ignored);
+  FUZZ_EXPECT(in.HeldInput() == 0, "a whole encoding left bytes held");
+  FUZZ_EXPECT(back == std::string(door.begin(), door.end()), "round trip changed the bytes");
 }
 
 }  // namespace fuzzcheck

@@ -8,7 +8,7 @@
 #   tests/fuzz/run_fuzzers.sh SECONDS [target...]
 set -uo pipefail
 
-all_targets=(fuzz_textfile_config fuzz_ansi_interpreter fuzz_telnet fuzz_installer_load fuzz_console_protocol)
+all_targets=(fuzz_textfile_config fuzz_ansi_interpreter fuzz_telnet fuzz_charset fuzz_installer_load fuzz_console_protocol)
 # Targets that read their input as a file get the longer inputs a file may hold.
 file_targets=" fuzz_textfile_config fuzz_installer_load "
 

@@ -26,11 +26,14 @@ constexpr Target kTargets[] = {
     {"fuzz_textfile_config", fuzzcheck::CheckTextFiles},
     {"fuzz_ansi_interpreter", fuzzcheck::CheckAnsiInterpreter},
     {"fuzz_telnet", fuzzcheck::CheckTelnet},
+    {"fuzz_charset", fuzzcheck::CheckCharset},
     {"fuzz_installer_load", fuzzcheck::CheckInstallerLoad},
     {"fuzz_console_protocol", fuzzcheck::CheckConsoleProtocol},
 };
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz";
+// From the build, not from __FILE__: a compiler cache with a base directory makes __FILE__
+// relative to wherever the compiler ran, and the replay would then find no inputs at all.
+const fs::path kFuzzDir = QUORV_FUZZ_DIR;
 
 // The inputs of one target in one of the two folders, in name order; none when the folder
 // is missing or empty.
@@ -65,6 +68,12 @@ void ReplayAll(const char* folder) {
 TEST(FuzzInputs, EverySavedCrashInputNowPassesItsTargetsChecks) { ReplayAll("regressions"); }
 
 TEST(FuzzInputs, EverySeedPassesItsTargetsChecks) { ReplayAll("corpus"); }
+
+TEST(FuzzInputs, FindsTheSeedsOfEveryTarget) {
+  for (const Target& target : kTargets) {
+    EXPECT_FALSE(Inputs("corpus", target.name).empty()) << target.name << " in " << kFuzzDir;
+  }
+}
 
 TEST(FuzzInputs, ABrokenInvariantIsReportedAsAFailure) {
   fuzzcheck::CurrentFailHandler() = RecordFailure;

@@ -1,0 +1,226 @@
+// The caller's character set on a line. The door and its files speak code page 437; a caller
+// whose terminal speaks UTF-8 gets each CP437 character as its Unicode character and has what
+// they type turned back into CP437, so a typed character is one byte to the door.
+//
+// A `cp437` line has no charset stage at all: its bytes pass exactly as the door sends them.
+// A `utf8` line has a Utf8CharsetCodec. An `auto` line has an AutoCharsetCodec, which asks
+// the caller's terminal (CharsetProbe) before the first byte of the door reaches the caller
+// and then acts as one of the two.
+//
+// Everything here is a state machine over bytes and a monotonic time in nanoseconds; the
+// codecs read the time from the clock they are given, so tests drive it by hand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/link_codec.h"
+
+namespace host {
+
+using MonotonicClock = std::function<int64_t()>;
+// CLOCK_MONOTONIC in nanoseconds.
+int64_t MonotonicNowNanos();
+
+// The CP437 byte typed as a code point: printable ASCII as itself, a CP437 character as its
+// byte, anything else (control glyphs included: a typed glyph is not a key) as '?'.
+uint8_t Cp437ByteFor(char32_t codePoint);
+
+// UTF-8 both ways.
+//
+// Out (door to caller): control bytes (0x00-0x1F, 0x7F) and ANSI sequences pass unchanged;
+// every other byte is its CP437 character in UTF-8. A byte 0x80-0xFF can never belong to an
+// ANSI sequence (parameters, intermediates and finals are all ASCII), so one met inside a
+// sequence ends it and is sent as its character: the caller's terminal never gets a byte that
+// is not UTF-8. Each ESC[2J is followed by ESC[H, since terminals of today clear without
+// homing the cursor, and the door expects the cursor at the top left after a clear.
+//
+// In (caller to door): ASCII passes; a UTF-8 sequence becomes its CP437 byte, or '?' when
+// CP437 has no such character. Every byte of a malformed sequence (overlong, surrogate, beyond
+// U+10FFFF, 0xC0, 0xC1, 0xF5-0xFF, a continuation byte with no lead, a lead byte cut by
+// another) is one '?'. A sequence cut at the end of what arrived is held for the rest; if the
+// rest has not come after kCutSequenceHoldNanos, each held byte is let go as '?'.
+class Utf8CharsetCodec : public LinkCodec {
+ public:
+  // How long the start of a multi-byte character waits for the rest of it. Far longer than
+  // bytes of one keystroke are ever apart on a line, far shorter than a caller notices.
+  static constexpr int64_t kCutSequenceHoldNanos = 200'000'000;
+  // Most bytes one door byte becomes (a BMP character); ESC[2J adds the three of ESC[H.
+  static constexpr size_t kMaxEncodedPerByte = 3;
+
+  explicit Utf8CharsetCodec(MonotonicClock clock = MonotonicNowNanos);
+
+  void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
+  void Encode(std::span<const uint8_t> in, std::string& down) override;
+  int64_t ReleaseAt() const override;
+  void Release(int64_t nowNanos, std::string& up) override;
+
+  // Decode at a given time (the clock is not read).
+  void DecodeAt(std::span<const uint8_t> in, int64_t nowNanos, std::string& up);
+  // Bytes of a cut sequence held for their rest.
+  size_t HeldInput() const { return heldLength_; }
+
+ private:
+  enum class Out : uint8_t { kText, kEscape, kCsi };
+  void EncodeByte(uint8_t byte, std::string& down);
+  void DecodeByte(uint8_t byte, int64_t nowNanos, std::string& up);
+  void DropHeld(std::string& up);
+
+  MonotonicClock clock_;
+  // Output: where in an ANSI sequence the door is, and the parameters of a CSI so far
+  // ("2" is all that matters: longer ones are only remembered as "not 2").
+  Out out_ = Out::kText;
+  char csiParams_[2] = {};
+  size_t csiLength_ = 0;
+  // Input: the held start of a character, its full length, and when its lead byte came.
+  uint8_t held_[4] = {};
+  size_t heldLength_ = 0;
+  size_t needed_ = 0;
+  int64_t heldSince_ = 0;
+};
+
+enum class CharsetVerdict : uint8_t { kUndecided, kCp437, kUtf8 };
+
+// Tells a UTF-8 terminal from a CP437 one by asking it. The probe asks for the cursor
+// position, draws é in UTF-8 (two bytes), asks again, and erases what it drew: a UTF-8
+// terminal moved one column, a CP437 terminal drew the two bytes as two characters (some
+// show a third for the pair). So answers one column apart mean UTF-8; anything else,
+// including no answer by kAnswerDeadlineNanos, means CP437, the door's own character set.
+//
+// The answers (ESC [ row ; column R) are taken out of what the caller sends, wherever they
+// fall and however they are split; everything else is typed text, handed on in order. Answers
+// that come after a verdict by deadline are still taken out, as many as are outstanding
+// (a terminal answers in order, so they come before any answer to a later request). While
+// an answer may be starting, its first bytes are held; after the verdict for no longer than
+// kHeldEscapeNanos, so a caller's lone Esc key is never kept.
+class CharsetProbe {
+ public:
+  // From Start to the verdict at the latest: a round trip over any line a caller uses.
+  static constexpr int64_t kAnswerDeadlineNanos = 800'000'000;
+  static constexpr int64_t kHeldEscapeNanos = 200'000'000;
+  // Request, é in UTF-8, request, then CR, three blanks (the widest é can be drawn), CR: the
+  // cursor is back at the start of the line with nothing drawn, on any terminal.
+  static constexpr std::string_view kProbe = "\x1b[6n\xC3\xA9\x1b[6n\r   \r";
+  // Digits taken per number of an answer; more and it is typed text.
+  static constexpr int kMaxAnswerDigits = 5;
+
+  // Sends the probe and starts the deadline.
+  void Start(int64_t nowNanos, std::string& down);
+  bool Started() const { return started_; }
+  // Takes the answers out of what arrived; the rest goes to typed.
+  void Feed(std::span<const uint8_t> in, int64_t nowNanos, std::string& typed);
+  // The deadline while undecided, else the end of an answer's hold, else -1.
+  int64_t ReleaseAt() const;
+  void Release(int64_t nowNanos, std::string& typed);
+  // Settled from outside (the telnet CHARSET option); answers still due are still taken out.
+  void Decide(CharsetVerdict verdict);
+  CharsetVerdict Verdict() const { return verdict_; }
+
+ private:
+  void FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed);
+  void Answered(int row, int column);
+  void LetPartialGo(std::string& typed);
+
+  bool started_ = false;
+  int64_t deadline_ = 0;
+  CharsetVerdict verdict_ = CharsetVerdict::kUndecided;
+  int outstanding_ = 0;  // answers still due
+  int firstRow_ = 0;
+  int firstColumn_ = 0;
+  // An answer being matched: its bytes so far, the row, the column, and when it began.
+  std::string partial_;
+  int row_ = 0;
+  int column_ = 0;
+  int digits_ = 0;  // of the number being read
+  bool inColumn_ = false;
+  int64_t partialSince_ = 0;
+};
+
+// An `auto` line: probes on Start (or on the first traffic, should Start not come), holds the
+// door's output until the verdict, then converts as UTF-8 or passes CP437 as it is. Text typed
+// before the verdict is kept and handed on after it, decoded as the verdict says.
+//
+// Held output leaves on the next Decode or Encode once the verdict is in: a verdict reached by
+// the deadline in Release has nowhere to send it, so the line calls Encode (with no bytes, if
+// it has none) after Release.
+class AutoCharsetCodec : public LinkCodec {
+ public:
+  // Door output held before the verdict: far more than the door sends in the probe's time at
+  // any modem speed. Should it fill, the verdict is CP437 at once, losing nothing.
+  static constexpr size_t kHeldOutputCapacity = 16 * 1024;
+  // Text typed before the verdict; more is dropped.
+  static constexpr size_t kHeldInputCapacity = 256;
+
+  explicit AutoCharsetCodec(MonotonicClock clock = MonotonicNowNanos);
+
+  void Start(std::string& down) override;
+  void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
+  void Encode(std::span<const uint8_t> in, std::string& down) override;
+  int64_t ReleaseAt() const override;
+  void Release(int64_t nowNanos, std::string& up) override;
+
+  CharsetVerdict Verdict() const { return probe_.Verdict(); }
+  // The telnet CHARSET option settled it.
+  void Decide(CharsetVerdict verdict) { probe_.Decide(verdict); }
+  size_t HeldOutput() const { return heldOutput_.size(); }
+  size_t HeldInput() const { return heldInput_.size() + utf8_.HeldInput(); }
+
+ private:
+  void EnsureStarted(std::string& down);
+  // Once decided: held input to up, held output to down.
+  void SettleInput(int64_t nowNanos, std::string& up);
+  void SettleOutput(std::string& down);
+  // Typed text: kept while undecided (up to kHeldInputCapacity), else decoded to up after
+  // anything kept.
+  void KeepTyped(int64_t nowNanos, const std::string& typed, std::string& up);
+
+  MonotonicClock clock_;
+  CharsetProbe probe_;
+  Utf8CharsetCodec utf8_;
+  std::string heldOutput_;
+  std::string heldInput_;
+};
+
+// ---- the telnet CHARSET option -----------------------------------------------------------
+
+namespace charset_option {
+constexpr uint8_t kOption = 42;
+constexpr uint8_t kRequest = 1;
+constexpr uint8_t kAccepted = 2;
+constexpr uint8_t kRejected = 3;
+constexpr uint8_t kTtableIs = 4;
+// Names taken from a request: more, or longer, are ignored.
+constexpr size_t kMaxNames = 16;
+constexpr size_t kMaxNameLength = 40;
+}  // namespace charset_option
+
+// What a CHARSET subnegotiation says. `names` are a REQUEST's character sets in the sender's
+// order of preference, or the one an ACCEPTED names.
+struct CharsetMessage {
+  enum class Kind : uint8_t { kRequest, kAccepted, kRejected, kOther, kMalformed };
+  Kind kind = Kind::kMalformed;
+  std::vector<std::string> names;
+};
+
+// IAC SB CHARSET REQUEST <sep> name <sep> name ... IAC SE, with ';' as the separator.
+std::string CharsetRequest(std::span<const std::string_view> names);
+// IAC SB CHARSET ACCEPTED name IAC SE.
+std::string CharsetAccepted(std::string_view name);
+// IAC SB CHARSET REJECTED IAC SE.
+std::string CharsetRejected();
+// Reads a subnegotiation's contents after IAC SB CHARSET, with IAC IAC already undone and
+// IAC SE taken off. A REQUEST's "[TTABLE ]" and version octet are skipped.
+CharsetMessage ParseCharsetMessage(std::span<const uint8_t> body);
+// The character set a name stands for (case ignored): UTF-8 or IBM437 by their registered
+// names and aliases; undecided for anything else.
+CharsetVerdict CharsetFromName(std::string_view name);
+// The door's answer to a client's REQUEST: ACCEPTED for the first name that is UTF-8 or
+// CP437, REJECTED when none is; *verdict says which (undecided on REJECTED).
+std::string AnswerCharsetRequest(const CharsetMessage& request, CharsetVerdict* verdict);
+
+}  // namespace host

@@ -1,0 +1,423 @@
+#include "platform/host/charset_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/cp437.h"
+
+namespace {
+
+using host::AutoCharsetCodec;
+using host::CharsetMessage;
+using host::CharsetProbe;
+using host::CharsetVerdict;
+using host::Utf8CharsetCodec;
+
+std::span<const uint8_t> Span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+constexpr int64_t kMs = 1'000'000;
+
+// A codec on a clock the test moves by hand.
+class Utf8Codec : public ::testing::Test {
+ protected:
+  int64_t now = 1'000 * kMs;
+  Utf8CharsetCodec codec{[this] { return now; }};
+
+  std::string Decode(const std::string& in) {
+    std::string up, down;
+    codec.Decode(Span(in), up, down);
+    EXPECT_EQ(down, "");
+    return up;
+  }
+  std::string Encode(const std::string& in) {
+    std::string down;
+    codec.Encode(Span(in), down);
+    return down;
+  }
+  // Lets go of anything held once its time has come.
+  std::string ReleaseAll() {
+    std::string up;
+    if (codec.ReleaseAt() >= 0) {
+      now = codec.ReleaseAt();
+      codec.Release(now, up);
+    }
+    EXPECT_EQ(codec.ReleaseAt(), -1);
+    return up;
+  }
+};
+
+TEST_F(Utf8Codec, SendsEachCp437CharacterAsItsUnicodeCharacter) {
+  // Every byte that is not a control byte, against the table the sysop's screen uses.
+  for (int byte = 0x20; byte < 0x100; ++byte) {
+    if (byte == 0x7F) continue;
+    std::string expected;
+    host::AppendUtf8(expected, host::Cp437ToUnicode(static_cast<uint8_t>(byte)));
+    EXPECT_EQ(Encode(std::string(1, static_cast<char>(byte))), expected) << byte;
+  }
+  EXPECT_EQ(Encode("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
+}
+
+TEST_F(Utf8Codec, PassesControlBytesAndSequencesUnchanged) {
+  std::string controls;
+  for (int byte = 0; byte < 0x20; ++byte) controls += static_cast<char>(byte);
+  controls += '\x7F';
+  EXPECT_EQ(Encode(controls), controls);
+  EXPECT_EQ(Encode("\x1b[1;33;44mA\x1b[0m\x1b[10;20H\x1b[K\x1b" "7"),
+            "\x1b[1;33;44mA\x1b[0m\x1b[10;20H\x1b[K\x1b" "7");
+}
+
+TEST_F(Utf8Codec, AHighByteInsideASequenceEndsItAndIsSentAsItsCharacter) {
+  // The caller's terminal never gets a byte that is not UTF-8, and the text after the broken
+  // sequence is text again: a following J is not taken for a clear.
+  EXPECT_EQ(Encode("\x1b[\x82" "2J"), "\x1b[\u00e9" "2J");
+  EXPECT_EQ(Encode("\x1b\xC4"), "\x1b\u2500");
+}
+
+TEST_F(Utf8Codec, HomesTheCursorAfterEachClearScreenAtEverySplit) {
+  const std::string door = "A\x1b[2JB\x1b[2J";
+  const std::string expected = "A\x1b[2J\x1b[HB\x1b[2J\x1b[H";
+  for (size_t cut = 0; cut <= door.size(); ++cut) {
+    Utf8CharsetCodec fresh{[] { return int64_t{0}; }};
+    std::string down;
+    fresh.Encode(Span(door.substr(0, cut)), down);
+    fresh.Encode(Span(door.substr(cut)), down);
+    EXPECT_EQ(down, expected) << "cut at " << cut;
+  }
+}
+
+TEST_F(Utf8Codec, OnlyClearScreenGetsTheHome) {
+  struct Case {
+    const char* door;
+  } cases[] = {{"\x1b[J"}, {"\x1b[0J"}, {"\x1b[1J"}, {"\x1b[22J"}, {"\x1b[2;J"}, {"\x1b[?2J"},
+               {"\x1b[2K"}, {"\x1b" "2J"}, {"\x1b[2\x18J"}};
+  for (const Case& c : cases) EXPECT_EQ(Encode(c.door), c.door) << c.door + 1;
+  // A control byte inside the sequence is acted on and the sequence goes on.
+  EXPECT_EQ(Encode("\x1b[2\rJ"), "\x1b[2\rJ\x1b[H");
+}
+
+TEST_F(Utf8Codec, TurnsTypedCharactersIntoTheirCp437Bytes) {
+  struct Case {
+    const char* typed;
+    const char* door;
+  } cases[] = {
+      {"caf\u00e9", "caf\x82"},         // the 65-character cut counts this as four
+      {"\u2550", "\xCD"},               // box drawing
+      {"\u00a3", "\x9C"},               // pound sign
+      {"\u00a0", "\xFF"},               // no-break space, the last byte
+      {"\u20ac", "?"},                  // euro: CP437 has none
+      {"\U0001F600", "?"},              // outside the BMP
+      {"\u263A", "?"},                  // the glyph of 0x01 does not type Ctrl-A
+      {"plain\r\x1b[A\x7f", "plain\r\x1b[A\x7f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.typed), c.door) << c.typed;
+}
+
+TEST_F(Utf8Codec, SixtyFiveTypedCharactersAreSixtyFiveBytes) {
+  std::string typed;
+  for (int i = 0; i < 65; ++i) typed += "\u00e9";
+  EXPECT_EQ(Decode(typed), std::string(65, '\x82'));
+}
+
+TEST_F(Utf8Codec, GivesOneQuestionMarkPerByteOfAMalformedSequence) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string door;
+  } cases[] = {
+      {"lone continuation", "a\x80" "b", "a?b"},
+      {"continuations", "\xBF\xBF", "??"},
+      {"overlong slash", "\xC0\xAF", "??"},
+      {"overlong C1", "\xC1\xBF", "??"},
+      {"overlong three", "\xE0\x80\xAF", "???"},
+      {"overlong four", "\xF0\x80\x80\xAF", "????"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"F5 lead", "\xF5\x80", "??"},
+      {"FF FE run", "\xFF\xFE\xFF", "???"},
+      {"lead cut by ASCII", "\xC3" "A", "?A"},
+      {"lead cut by a lead", "\xE2\x95\xC3\xA9", "??\x82"},
+      {"four cut at three", "\xF0\x9F\x98" "x", "???x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.typed) + ReleaseAll(), c.door) << c.name;
+  }
+}
+
+TEST_F(Utf8Codec, JoinsACharacterSplitAtEveryPosition) {
+  const std::string typed = "x\u00e9\u2550\U0001F600y";
+  const std::string door = "x\x82\xCD?y";
+  for (size_t cut = 0; cut <= typed.size(); ++cut) {
+    std::string up = Decode(typed.substr(0, cut));
+    up += Decode(typed.substr(cut));
+    EXPECT_EQ(up, door) << "cut at " << cut;
+    EXPECT_EQ(codec.ReleaseAt(), -1);
+  }
+}
+
+TEST_F(Utf8Codec, HoldsACutCharacterOnlyUntilItsTimeIsUp) {
+  EXPECT_EQ(Decode("ab\xE2\x95"), "ab");
+  EXPECT_EQ(codec.HeldInput(), 2u);
+  ASSERT_EQ(codec.ReleaseAt(), now + Utf8CharsetCodec::kCutSequenceHoldNanos);
+
+  std::string up;
+  codec.Release(codec.ReleaseAt() - 1, up);  // not yet
+  EXPECT_EQ(up, "");
+  now += 50 * kMs;
+  EXPECT_EQ(Decode("\x90"), "\xCD");  // the rest came in time
+  EXPECT_EQ(codec.ReleaseAt(), -1);
+
+  Decode("\xC3");
+  now += Utf8CharsetCodec::kCutSequenceHoldNanos;
+  codec.Release(now, up);
+  EXPECT_EQ(up, "?");  // never a stall
+  EXPECT_EQ(codec.ReleaseAt(), -1);
+  EXPECT_EQ(Decode("\xA9"), "?");  // its late rest is a stray continuation
+}
+
+// ---- the probe ----------------------------------------------------------------------------
+
+class Probe : public ::testing::Test {
+ protected:
+  int64_t now = 5'000 * kMs;
+  CharsetProbe probe;
+  std::string typed;
+
+  void SetUp() override {
+    std::string down;
+    probe.Start(now, down);
+    EXPECT_EQ(down, CharsetProbe::kProbe);
+  }
+  void Feed(const std::string& in) { probe.Feed(Span(in), now, typed); }
+};
+
+TEST_F(Probe, SendsRequestCharacterRequestAndErasesWhatItDrew) {
+  EXPECT_EQ(std::string(CharsetProbe::kProbe), "\x1b[6n\xC3\xA9\x1b[6n\r   \r");
+  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kUndecided);
+  EXPECT_EQ(probe.ReleaseAt(), now + CharsetProbe::kAnswerDeadlineNanos);
+  EXPECT_LE(CharsetProbe::kAnswerDeadlineNanos, 1'000 * kMs);
+}
+
+TEST(CharsetProbeVerdict, FollowsHowFarTheCursorMoved) {
+  struct Case {
+    const char* answers;
+    CharsetVerdict verdict;
+  } cases[] = {
+      {"\x1b[5;1R\x1b[5;2R", CharsetVerdict::kUtf8},
+      {"\x1b[12;40R\x1b[12;41R", CharsetVerdict::kUtf8},
+      {"\x1b[5;1R\x1b[5;3R", CharsetVerdict::kCp437},
+      {"\x1b[5;1R\x1b[5;4R", CharsetVerdict::kCp437},
+      {"\x1b[5;80R\x1b[5;80R", CharsetVerdict::kCp437},  // the right margin: not told apart
+      {"\x1b[5;80R\x1b[6;1R", CharsetVerdict::kCp437},   // wrapped
+  };
+  for (const Case& c : cases) {
+    CharsetProbe probe;
+    std::string down, typed;
+    probe.Start(0, down);
+    probe.Feed(Span(c.answers), 0, typed);
+    EXPECT_EQ(probe.Verdict(), c.verdict) << c.answers + 1;
+    EXPECT_EQ(typed, "");
+    EXPECT_EQ(probe.ReleaseAt(), -1);
+  }
+}
+
+TEST_F(Probe, TakesAnswersOutOfTypedTextAtEverySplit) {
+  const std::string in = "a\x1b[3;7Rb\x1b[A\x1b[3;8R\x1b" "c";
+  for (size_t cut = 0; cut <= in.size(); ++cut) {
+    CharsetProbe fresh;
+    std::string down, text;
+    fresh.Start(0, down);
+    fresh.Feed(Span(in.substr(0, cut)), 0, text);
+    fresh.Feed(Span(in.substr(cut)), 0, text);
+    EXPECT_EQ(text, "ab\x1b[A\x1b" "c") << "cut at " << cut;
+    EXPECT_EQ(fresh.Verdict(), CharsetVerdict::kUtf8) << "cut at " << cut;
+  }
+}
+
+TEST_F(Probe, NoAnswerByTheDeadlineIsCp437) {
+  Feed("hi");
+  probe.Release(probe.ReleaseAt() - 1, typed);
+  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kUndecided);
+  probe.Release(probe.ReleaseAt(), typed);
+  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kCp437);
+  EXPECT_EQ(typed, "hi");
+  EXPECT_EQ(probe.ReleaseAt(), -1);
+}
+
+TEST_F(Probe, OneAnswerOnlyIsCp437AndALateAnswerIsStillTakenOut) {
+  Feed("\x1b[2;2R");
+  now = probe.ReleaseAt();
+  probe.Release(now, typed);
+  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kCp437);
+  Feed("x\x1b[2;3Ry\x1b[9;9R");  // the late answer goes; a later one is the door's own
+  EXPECT_EQ(typed, "xy\x1b[9;9R");
+}
+
+TEST_F(Probe, ALoneEscAfterTheVerdictIsHeldOnlyBriefly) {
+  now = probe.ReleaseAt();
+  probe.Release(now, typed);  // no answer: CP437, two answers still due
+  Feed("\x1b");
+  EXPECT_EQ(typed, "");
+  ASSERT_EQ(probe.ReleaseAt(), now + CharsetProbe::kHeldEscapeNanos);
+  probe.Release(probe.ReleaseAt(), typed);
+  EXPECT_EQ(typed, "\x1b");
+  EXPECT_EQ(probe.ReleaseAt(), -1);
+}
+
+TEST_F(Probe, AnOverlongAnswerIsTypedText) {
+  Feed("\x1b[123456789;1R");
+  EXPECT_EQ(typed, "\x1b[123456789;1R");
+  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kUndecided);
+}
+
+// ---- the auto line ------------------------------------------------------------------------
+
+class AutoLine : public ::testing::Test {
+ protected:
+  int64_t now = 9'000 * kMs;
+  AutoCharsetCodec codec{[this] { return now; }};
+  std::string up, down;
+
+  void SetUp() override {
+    codec.Start(down);
+    EXPECT_EQ(down, CharsetProbe::kProbe);
+    down.clear();
+  }
+  void Decode(const std::string& in) { codec.Decode(Span(in), up, down); }
+  void Encode(const std::string& in) { codec.Encode(Span(in), down); }
+};
+
+TEST_F(AutoLine, AUtf8TerminalGetsTheHeldWallInUtf8AndItsTypingAfterTheVerdict) {
+  Encode("\x1b[2J\xC9\xCD");
+  Decode("\x1b[1;1R\u00e9");
+  EXPECT_EQ(down, "");  // nothing of the door before the verdict
+  EXPECT_EQ(up, "");    // typed text waits for it too
+  Decode("\x1b[1;2Rz");
+  EXPECT_EQ(codec.Verdict(), CharsetVerdict::kUtf8);
+  EXPECT_EQ(down, "\x1b[2J\x1b[H\u2554\u2550");
+  EXPECT_EQ(up, "\x82z");
+  Encode("\xBB");
+  EXPECT_EQ(down, "\x1b[2J\x1b[H\u2554\u2550\u2557");
+}
+
+TEST_F(AutoLine, ACp437TerminalGetsTheDoorsBytesExactly) {
+  const std::string wall = "\x1b[2J\xC9\xCD\xFF\r\n";
+  Encode(wall);
+  Decode("q\x1b[4;1R\x1b[4;3R");
+  EXPECT_EQ(codec.Verdict(), CharsetVerdict::kCp437);
+  EXPECT_EQ(down, wall);
+  EXPECT_EQ(up, "q");
+  Decode("\x82");
+  EXPECT_EQ(up, "q\x82");
+}
+
+TEST_F(AutoLine, ASilentTerminalGetsTheDoorsBytesAfterTheDeadline) {
+  const std::string wall = "\x1b[2J\xC9\xCD";
+  Encode(wall);
+  Decode("\xC3\xA9");  // kept raw: a CP437 terminal's two characters
+  ASSERT_EQ(codec.ReleaseAt(), now + CharsetProbe::kAnswerDeadlineNanos);
+  now = codec.ReleaseAt();
+  codec.Release(now, up);
+  EXPECT_EQ(codec.Verdict(), CharsetVerdict::kCp437);
+  EXPECT_EQ(up, "\xC3\xA9");
+  EXPECT_EQ(codec.ReleaseAt(), -1);
+  Encode({});  // the line's nudge after Release lets the held output go
+  EXPECT_EQ(down, wall);
+  EXPECT_EQ(codec.HeldOutput(), 0u);
+}
+
+TEST_F(AutoLine, AFullOutputHoldSettlesOnCp437RatherThanDropping) {
+  std::string wall(AutoCharsetCodec::kHeldOutputCapacity, '\xCD');
+  Encode(wall);
+  EXPECT_EQ(down, "");
+  Encode("!");
+  EXPECT_EQ(codec.Verdict(), CharsetVerdict::kCp437);
+  EXPECT_EQ(down, wall + "!");
+}
+
+TEST_F(AutoLine, TheTelnetCharsetOptionCanSettleIt) {
+  Encode("\xCD");
+  Decode("\u00e9");
+  codec.Decide(CharsetVerdict::kUtf8);
+  EXPECT_EQ(codec.ReleaseAt(), 0);
+  codec.Release(now, up);
+  EXPECT_EQ(up, "\x82");
+  Encode({});
+  EXPECT_EQ(down, "\u2550");
+  Decode("\x1b[1;1R\x1b[1;3R");  // the probe's answers still never reach the door
+  EXPECT_EQ(up, "\x82");
+  EXPECT_EQ(codec.Verdict(), CharsetVerdict::kUtf8);
+}
+
+TEST(AutoLineStart, ProbesOnTheFirstTrafficWhenNotStarted) {
+  AutoCharsetCodec codec{[] { return int64_t{0}; }};
+  std::string down;
+  const std::string door = "A";
+  codec.Encode(Span(door), down);
+  EXPECT_EQ(down, CharsetProbe::kProbe);
+  EXPECT_EQ(codec.ReleaseAt(), CharsetProbe::kAnswerDeadlineNanos);
+}
+
+// ---- the telnet CHARSET option ------------------------------------------------------------
+
+TEST(CharsetOption, BuildsTheMessagesByteForByte) {
+  const std::string_view names[] = {"UTF-8", "IBM437"};
+  EXPECT_EQ(host::CharsetRequest(names), "\xFF\xFA\x2A\x01;UTF-8;IBM437\xFF\xF0");
+  EXPECT_EQ(host::CharsetAccepted("UTF-8"), "\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
+  EXPECT_EQ(host::CharsetRejected(), std::string("\xFF\xFA\x2A\x03\xFF\xF0"));
+}
+
+TEST(CharsetOption, ReadsRequestsAcceptsAndRejects) {
+  using Kind = CharsetMessage::Kind;
+  struct Case {
+    std::string body;
+    Kind kind;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"\x01;UTF-8;IBM437", Kind::kRequest, {"UTF-8", "IBM437"}},
+      {"\x01 utf-8", Kind::kRequest, {"utf-8"}},
+      {"\x01[TTABLE ]\x01;UTF-8", Kind::kRequest, {"UTF-8"}},
+      {"\x01;;UTF-8;", Kind::kRequest, {"UTF-8"}},  // empty names skipped
+      {"\x01;", Kind::kMalformed, {}},
+      {"\x01", Kind::kMalformed, {}},
+      {"\x01[TTABLE ]", Kind::kMalformed, {}},
+      {"\x02UTF-8", Kind::kAccepted, {"UTF-8"}},
+      {"\x02", Kind::kMalformed, {}},
+      {"\x03", Kind::kRejected, {}},
+      {"\x04\x01", Kind::kOther, {}},
+      {"", Kind::kMalformed, {}},
+  };
+  for (const Case& c : cases) {
+    CharsetMessage m = host::ParseCharsetMessage(Span(c.body));
+    EXPECT_EQ(m.kind, c.kind) << c.body;
+    EXPECT_EQ(m.names, c.names) << c.body;
+  }
+  std::string many = "\x01";
+  for (int i = 0; i < 100; ++i) many += ";x";
+  EXPECT_EQ(host::ParseCharsetMessage(Span(many)).names.size(), host::charset_option::kMaxNames);
+}
+
+TEST(CharsetOption, AcceptsTheFirstCharacterSetTheDoorSpeaks) {
+  struct Case {
+    std::string body;
+    std::string answer;
+    CharsetVerdict verdict;
+  } cases[] = {
+      {"\x01;ISO-8859-1;utf-8;IBM437", host::CharsetAccepted("utf-8"), CharsetVerdict::kUtf8},
+      {"\x01 CP437 UTF-8", host::CharsetAccepted("CP437"), CharsetVerdict::kCp437},
+      {"\x01;KOI8-R", host::CharsetRejected(), CharsetVerdict::kUndecided},
+      {"\x02UTF-8", host::CharsetRejected(), CharsetVerdict::kUndecided},
+  };
+  for (const Case& c : cases) {
+    CharsetVerdict verdict = CharsetVerdict::kCp437;
+    EXPECT_EQ(host::AnswerCharsetRequest(host::ParseCharsetMessage(Span(c.body)), &verdict),
+              c.answer)
+        << c.body;
+    EXPECT_EQ(verdict, c.verdict) << c.body;
+  }
+}
+
+}  // namespace
