@@ -188,6 +188,8 @@ bool ComCarrier() {
   return (pc::PortIn(Reg(kMsr)) & kMsrDcd) != 0;
 }
 
+void ComFlush() { pc::FlushLines(); }
+
 void ComEnding() {
   if (ComDriver.EndingTicks < 0 || ComDriver.EndingTicks > kComEndingTicks) ComDriver.EndingTicks = kComEndingTicks;
 }
