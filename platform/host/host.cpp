@@ -295,6 +295,10 @@ void HookBoundary() {
     snapshotSignal = 0;
     WriteScreenDump();
   }
+  if (hangUpSignal || terminationSignal) {
+    // The door must act on this at once: no poll that follows may sleep to an old deadline.
+    pc::NoteActivity();
+  }
   if (hangUpSignal) {
     hangUpSignal = 0;
     // A hang-up is the BBS dropping the caller, unless it is the sysop's terminal that went:

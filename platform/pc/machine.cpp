@@ -15,6 +15,9 @@ constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
 // The system timer: 1193182 Hz divided by 65536.
 constexpr int64_t kTickNumerator = 1193182;
 constexpr int64_t kTickDenominator = 65536;
+// Polls a wake deadline stays good for without being named again (a waiting loop's pass
+// polls a handful of times).
+constexpr int kWakeDeadlinePolls = 64;
 // CGA status (0x3DA) and mode control (0x3D8). Retrace is modelled as always alternating,
 // so a snow guard never waits long.
 constexpr uint16_t kCgaModeControl = 0x3D8;
@@ -61,6 +64,7 @@ struct Machine {
 
   int pollsSinceActivity = 0;
   int64_t wakeDeadline = kNoWakeDeadline;
+  int wakeDeadlineSetAt = 0;  // pollsSinceActivity when the deadline was named
   bool inHostCall = false;
   CgaPorts cga;
 };
@@ -195,6 +199,8 @@ int64_t TicksAt(int64_t nanosOfDay) {
 }  // namespace
 
 uint16_t BiosTickCount() {
+  // Whoever reads the tick counts ticks and must see each one: no sleeping past them.
+  machine.wakeDeadline = kNoWakeDeadline;
   PollPoint();
   // The tick word is the low half of the BIOS's count of ticks since midnight.
   return static_cast<uint16_t>(TicksAt(NanosOfDay()) & 0xFFFF);
@@ -294,14 +300,21 @@ void PollPoint() {
     IdleOutcome outcome;
     {
       HostCall call;
-      outcome = machine.hooks.idle(IdleInfo{machine.pollsSinceActivity, machine.wakeDeadline});
+      // A loop names its deadline on every pass; one not renewed for a while was named by
+      // a loop the door has left.
+      bool renewed = machine.pollsSinceActivity - machine.wakeDeadlineSetAt <= kWakeDeadlinePolls;
+      outcome = machine.hooks.idle(
+          IdleInfo{machine.pollsSinceActivity, renewed ? machine.wakeDeadline : kNoWakeDeadline});
     }
     if (outcome == IdleOutcome::kLookOutside) Pump();
   }
   Boundary();
 }
 
-void SetWakeDeadline(int64_t nanosOfDay) { machine.wakeDeadline = DayNanos(nanosOfDay); }
+void SetWakeDeadline(int64_t nanosOfDay) {
+  machine.wakeDeadline = DayNanos(nanosOfDay);
+  machine.wakeDeadlineSetAt = machine.pollsSinceActivity;
+}
 int64_t WakeDeadline() { return machine.wakeDeadline; }
 
 void FlushLines() {

@@ -167,7 +167,8 @@ void InputPollPoint();
 void FlushLines();
 // The door's waiting loop names the time of day (nanoseconds) before which nothing it watches
 // can change by the clock alone; input, a modem input change or other activity can still
-// end the wait sooner. Kept until the next activity.
+// end the wait sooner. Forgotten at the next activity or tick read, or when a few dozen polls
+// pass without the loop naming it again.
 void SetWakeDeadline(int64_t nanosOfDay);
 int64_t WakeDeadline();  // kNoWakeDeadline when none is set
 // Nanoseconds from nanosOfDay to the next change of the BIOS tick (at least 1).
