@@ -27,8 +27,12 @@ int64_t IdlePolicy::SleepNanos(int64_t wakeDeadline, int64_t now) {
 
 IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
   // Fewer polls than last time: there was activity in between, so a new spin begins.
-  if (info.polls < lastPolls_) spinTimed_ = false;
+  if (info.polls < lastPolls_) {
+    spinTimed_ = false;
+    sleptAt_ = -1;
+  }
   lastPolls_ = info.polls;
+  if (sleptAt_ >= 0 && info.polls - sleptAt_ < kPollsAfterWake) return {Action::kPoll, 0};
   if (info.polls >= kSpinTimerPolls && !spinTimed_) {
     spinTimed_ = true;
     spinStart_ = now;
@@ -38,6 +42,7 @@ IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
       int64_t until = UntilDeadline(info.wakeDeadline, now);
       if (until <= 0 && until > -kLateDeadlineNanos) return {Action::kPoll, 0};
     }
+    sleptAt_ = info.polls;
     return {Action::kSleep, SleepNanos(info.wakeDeadline, now)};
   }
   if (now - lastPump_ >= kPumpIntervalNanos || now < lastPump_) {

@@ -37,6 +37,11 @@ class IdlePolicy {
   // to the tick).
   static constexpr int64_t kLateDeadlineNanos = 10'000'000;
 
+  // After a sleep the door gets this many polls awake, a pass of its loop at least, to look
+  // at what woke it (a loop that counts tick changes would otherwise sleep through every
+  // other tick at its second poll point).
+  static constexpr int kPollsAfterWake = 16;
+
   enum class Action : uint8_t { kPoll, kPump, kSleep };
   struct Step {
     Action action = Action::kPoll;
@@ -52,6 +57,7 @@ class IdlePolicy {
 
  private:
   int lastPolls_ = 0;
+  int sleptAt_ = -1;  // polls at the last sleep, -1 when there was activity since
   bool spinTimed_ = false;
   int64_t spinStart_ = 0;
   int64_t lastPump_ = 0;

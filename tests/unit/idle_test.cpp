@@ -89,8 +89,11 @@ TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
   }
   EXPECT_GE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000);
   EXPECT_LE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000 + 1);
-  // ...and from then on every poll sleeps again, without a new spin.
-  EXPECT_EQ(fast.Poll(kSecond).action, IdlePolicy::Action::kSleep);
+  // ...then a pass awake to look at what woke it, and a sleep again without a new spin.
+  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) {
+    EXPECT_NE(fast.Poll(1'000).action, IdlePolicy::Action::kSleep) << "poll " << i << " after the wake";
+  }
+  EXPECT_EQ(fast.Poll(1'000).action, IdlePolicy::Action::kSleep);
   // Slow polls (a long pause between two): the time is reached before the count.
   Spin slow;
   for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) {
@@ -101,10 +104,11 @@ TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
 
 TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
   Spin spin;
-  for (int i = 0; i < 100; ++i) spin.Poll(100'000);
+  for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough
   IdlePolicy::Step step = spin.Poll(1'000, spin.now + 3 * kSecond);
   EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
   EXPECT_EQ(step.sleepNanos, IdlePolicy::kLongestSleepNanos);
+  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) spin.Poll(1'000);
   EXPECT_EQ(spin.Poll(1'000, spin.now - kMilli).action, IdlePolicy::Action::kPoll);
   step = spin.Poll(1'000, spin.now - kSecond);  // long past: nobody watches it
   EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
