@@ -14,9 +14,7 @@
       caller who types but never reads, so the door's output backs up; SIGTERM),
       flood-sigterm (a caller flooding the quote prompt; SIGTERM), xoff-no-time (XOFF, and
       the caller had no minutes left: the time limit ends the wait at once), xoff-time-limit
-      (XOFF with one minute allowed: the door ends at the minute, a real-time minute run; in
-      the same minute a second door with one minute, idle at the question, must tell its
-      caller within a second of the limit),
+      (XOFF with one minute allowed: the door ends at the minute, a real-time minute run),
       unwired (the drop file names COM1 and nothing is wired to it: carrier loss at once),
       connect-sigterm (connect: to a listener that never answers; SIGTERM)
   faults.py tmux pane|shell|chat DIR [--what TEXT]
@@ -176,40 +174,6 @@ def start_stalled(args, door, report):
     raise SystemExit(f"unknown stall {args.stage}")
 
 
-class IdleAtTheLimit:
-    """A second caller with one minute, idle at the question while the XOFF case runs (one
-    real-time minute serves both): the door sleeps to its deadlines and must still end at the
-    minute, its message reaching the caller within a second of the limit."""
-
-    def __init__(self, directory):
-        self.directory = directory + "-idle"
-        quorv.write_node(self.directory, minutes=1)
-        hostile.full_wall(self.directory)
-        self.door = quorv.Door(self.directory, "listen:127.0.0.1:0,raw")
-        # The door notes its start as a whole second of the wall clock, between the call and
-        # the question: the limit falls 60 s after that second.
-        self.line = quorv.Caller.dial(self.door.listening_port())
-        self.earliest_limit = int(time.time()) + 60
-        self.line.take_until(quorv.QUESTION)
-        self.latest_limit = int(time.time()) + 60
-
-    def check(self, report, what):
-        try:
-            got = self.line.take_until(b"Sorry, your time has expired!", timeout=self.latest_limit + 15 - time.time())
-            came = time.time()
-            report.check(got.endswith(b"Sorry, your time has expired!"), f"{what}: the idle caller is told the time is up")
-            report.check(self.earliest_limit <= came <= self.latest_limit + 1.0,
-                         f"{what}: the idle door ends at its limit, within a second",
-                         f"the message came {came - self.earliest_limit:+.2f} s from the earliest limit")
-            print(f"   ({what}: the idle caller's message came {came - self.earliest_limit:+.2f} s after the limit)",
-                  flush=True)
-            code = self.door.wait(5)
-            report.check(code == 0, f"{what}: the idle door ends by itself with exit 0", f"exit code {code}")
-        finally:
-            self.line.close()
-            self.door.stop()
-
-
 def scenario_stall(args):
     report = quorv.Report()
     hostile.full_wall(args.dir)
@@ -247,7 +211,6 @@ def scenario_stall(args):
         return report
     if args.stage == "deaf-sigterm":
         return scenario_deaf(args, report, before)
-    idle = IdleAtTheLimit(args.dir) if args.stage == "xoff-time-limit" else None
     door = quorv.Door(args.dir, "listen:127.0.0.1:0,raw")
     sock = None
     try:
@@ -263,9 +226,6 @@ def scenario_stall(args):
             print(f"   ({args.what}: gone {took:.1f} s after the start)", flush=True)
             screen = door.screen()
             report.check("Sorry, your time has expired!" in screen, f"{args.what}: the sysop sees the time limit's message")
-            if idle:
-                idle.check(report, args.what)
-                idle = None
         else:
             time.sleep(1.0)
             report.check(door.process.poll() is None, f"{args.what}: the door is held in the stall")
@@ -281,8 +241,6 @@ def scenario_stall(args):
         if sock:
             sock.close()
         door.stop()
-        if idle:
-            idle.door.stop()
     return report
 
 

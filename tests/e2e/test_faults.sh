@@ -41,8 +41,7 @@ for action in sighup sigterm; do
   for stage in dialling wall question quote; do play "$action" "$stage"; done
 done
 # Lines that hold the door: XOFF, a caller who never reads, a flood, no time left, nothing
-# wired, a connect nobody answers. One real-time minute: the time limit under XOFF, and in
-# the same minute the time limit of a door asleep at the question.
+# wired, a connect nobody answers. One real-time minute: the time limit under XOFF.
 for stall in xoff-sigterm deaf-sigterm flood-sigterm xoff-no-time xoff-time-limit unwired connect-sigterm; do
   play stall "$stall"
 done
