@@ -213,6 +213,8 @@ void Delay(int milliseconds) {
   int64_t wanted = static_cast<int64_t>(milliseconds) * 1'000'000;
   constexpr int64_t kDay = 86400LL * 1'000'000'000;
   for (;;) {
+    // Nothing to watch but the clock: the machine may sleep through to the end.
+    pc::SetWakeDeadline(start + wanted);
     pc::PollPoint();
     int64_t now = pc::NanosOfDay();
     int64_t elapsed = now >= start ? now - start : now + kDay - start;

@@ -137,6 +137,13 @@ void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundr
   hundredths = static_cast<uint16_t>(ns / 10'000'000 % 100);
 }
 
+void SetWakeDeadline(int32_t secondOfDay) {
+  constexpr int64_t kSecondsPerDay = 86400;
+  int64_t second = secondOfDay % kSecondsPerDay;
+  if (second < 0) second += kSecondsPerDay;
+  pc::SetWakeDeadline(second * 1'000'000'000);
+}
+
 Text GetEnv(std::string_view name) {
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return Text(v);

@@ -39,6 +39,11 @@ Text ParamStr(int n);  // 1-based; 0 is the program; past the end: empty
 
 // ---- time and environment --------------------------------------------------------------------
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
+// A waiting loop tells the platform the second of the day (as GetTime counts; past midnight
+// wraps) before which nothing it watches changes by the clock alone, so the machine may sleep
+// until then unless a key, a line or a signal comes first. Any activity forgets it; a loop
+// names it again on each pass.
+void SetWakeDeadline(int32_t secondOfDay);
 // A variable of the door's environment. COMSPEC is always there on DOS; here it comes from
 // the host's COMSPEC, else SHELL, else /bin/sh.
 Text GetEnv(std::string_view name);

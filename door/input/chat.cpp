@@ -173,6 +173,8 @@ void LineChat(const ChatEntry& entry) {
       DrawStatusLine(false);
       mark = now;
     }
+    // Nothing else here goes by the clock: sleep to the next refresh unless someone types.
+    SetWakeDeadline(mark + kStatusRefreshSeconds + 1);
     if (KeyPressed()) {
       DoorSetColor(kSysopColour, 0);
       uint8_t c = HandleLocalKey();

@@ -9,6 +9,10 @@
 // allowing one pass of midnight.
 int32_t SecondsOfDay();
 int32_t ElapsedSeconds(int32_t from, int32_t to);
+// The second of the day at which a key wait whose inactivity count started at mark next has
+// something to do by the clock (an inactivity mark, or a new minute online for the time
+// limit), seen at now.
+int32_t KeyWaitDeadline(int32_t mark, int32_t now);
 
 uint8_t HandleLocalKey();
 void DropToDos();

@@ -41,9 +41,11 @@ void TimerTests(Pass& pass) {
   if (ElapsedSeconds(pass.mark, now) > kInactivityMarkSeconds) {
     DrawStatusLine(false);
     pass.mark = SecondsOfDay();
+    now = pass.mark;
     if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
   }
   TimeLimitTest();
+  SetWakeDeadline(KeyWaitDeadline(pass.mark, now));
 }
 
 }  // namespace
@@ -63,6 +65,18 @@ int32_t SecondsOfDay() {
   return h * 3600 + m * 60 + s;
 }
 
+int32_t KeyWaitDeadline(int32_t mark, int32_t now) {
+  // The next inactivity mark (a second past the mark's minute, as the test above counts)...
+  int32_t untilMark = kInactivityMarkSeconds + 1 - ElapsedSeconds(mark, now);
+  // ...or the next whole minute online, when the minutes left (the time limit) change.
+  const DoorTime& t = DoorState.StartTime;
+  int32_t start = t.Hour * 3600 + t.Minute * 60 + t.Second;
+  int32_t untilMinute = 60 - ElapsedSeconds(start, now) % 60;
+  int32_t until = untilMark < untilMinute ? untilMark : untilMinute;
+  if (until < 0) until = 0;
+  return (now + until) % kSecondsPerDay;
+}
+
 int32_t ElapsedSeconds(int32_t from, int32_t to) { return to >= from ? to - from : to + kSecondsPerDay - from; }
 
 int16_t MinutesOnline() {
@@ -77,6 +91,8 @@ uint8_t DoorGetKey() {
   for (;;) {
     Pass pass;
     pass.mark = SecondsOfDay();
+    // The echo of the last key leaves before the status line's redraw, not after it.
+    ComFlush();
     DrawStatusLine(false);
     bool remote = DoorState.BaudRate != 0;
     if (remote && !ComCarrier()) CarrierLost();

@@ -15,6 +15,9 @@ bool ComCharReady();
 int16_t ComReadChar();
 void ComSendChar(uint8_t byte);
 bool ComCarrier();
+// What was sent leaves for the line now, not at the next wait: an echo must not wait behind
+// slow local work such as a status line redraw.
+void ComFlush();
 void ComInterrupt();
 // The door is ending: from now on every send wait together lasts at most kComEndingTicks, so
 // a line that takes nothing cannot hold the end (goodbye text, the colour reset).

@@ -191,6 +191,8 @@ bool ComCarrier() {
   return (pc::PortIn(Reg(kMsr)) & kMsrDcd) != 0;
 }
 
+void ComFlush() { pc::FlushLines(); }
+
 void ComEnding() {
   if (ComDriver.EndingTicks < 0 || ComDriver.EndingTicks > kComEndingTicks) ComDriver.EndingTicks = kComEndingTicks;
 }

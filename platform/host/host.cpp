@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/console_host.h"
+#include "platform/host/idle_policy.h"
 #include "platform/host/keymap.h"
 #include "platform/host/link.h"
 #include "platform/host/terminal_screen.h"
@@ -66,6 +67,10 @@ struct HostState {
   bool shutDown = false;
   bool interruptKeyEnds = false;  // Ctrl-C from the terminal is SIGINT, not byte 3
   host::WiredPorts* ports = nullptr;  // the caller's lines; freed at the end
+  host::IdlePolicy idle;
+  // Something changed that the model learns only by pumping (the BBS's hang-up): the next
+  // poll looks outside instead of sleeping.
+  bool lookOutside = false;
   struct sigaction interruptAction {};
 };
 
@@ -211,6 +216,7 @@ void HookFlush() { host::FlushAllLinks(); }
 
 void HookBell() { state.screen.Bell(); }
 
+// Sleeps until something arrives, a signal comes (a resize among them) or timeoutNanos pass.
 void HookWait(int64_t timeoutNanos) {
   if (SignalPending()) return;
   int64_t start = MonotonicNanos();
@@ -228,20 +234,34 @@ void HookWait(int64_t timeoutNanos) {
     keys[0].fd = STDIN_FILENO;
   }
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
-  for (;;) {
-    errno = 0;
-    host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
-    host::ConsoleAfterWait(state.keyQueue, kKeyQueueLimit);
-    // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
-    // ends, rather than spin on a dead descriptor or wait on with no console.
-    if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      OnSignal(SIGTERM);
-      return;
-    }
-    // Another signal (a resize, a child) woke the poll early: sleep on.
-    if (errno != EINTR || SignalPending()) return;
-    if (MonotonicNanos() >= deadline) return;
+  host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
+  host::ConsoleAfterWait(state.keyQueue, kKeyQueueLimit);
+  // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
+  // ends, rather than spin on a dead descriptor or wait on with no console.
+  if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    OnSignal(SIGTERM);
   }
+  // Any signal ends the sleep early: a resize is drawn at the pump that follows, and the
+  // policy puts the door back to sleep when nothing came of it.
+}
+
+pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
+  if (state.lookOutside) {
+    state.lookOutside = false;
+    return pc::IdleOutcome::kLookOutside;
+  }
+  if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
+  host::IdlePolicy::Step step = state.idle.Next(info, pc::NanosOfDay());
+  switch (step.action) {
+    case host::IdlePolicy::Action::kPoll:
+      return pc::IdleOutcome::kGoOn;
+    case host::IdlePolicy::Action::kPump:
+      return pc::IdleOutcome::kLookOutside;
+    case host::IdlePolicy::Action::kSleep:
+      HookWait(step.sleepNanos);
+      return pc::IdleOutcome::kLookOutside;
+  }
+  return pc::IdleOutcome::kGoOn;
 }
 
 int64_t HookClock() {
@@ -274,6 +294,10 @@ void HookBoundary() {
     snapshotSignal = 0;
     WriteScreenDump();
   }
+  if (hangUpSignal || terminationSignal) {
+    // The door must act on this at once: no poll that follows may sleep to an old deadline.
+    pc::NoteActivity();
+  }
   if (hangUpSignal) {
     hangUpSignal = 0;
     // A hang-up is the BBS dropping the caller, unless it is the sysop's terminal that went:
@@ -283,6 +307,7 @@ void HookBoundary() {
       ActOnTerminationRequest();
     } else {
       host::HangUpAllLinks();
+      state.lookOutside = true;
     }
   }
   if (terminationSignal) {
@@ -506,7 +531,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
 
   pc::HostHooks hooks;
   hooks.pump = HookPump;
-  hooks.wait = HookWait;
+  hooks.idle = HookIdle;
   hooks.flush = HookFlush;
   hooks.clock = HookClock;
   hooks.boundary = HookBoundary;

@@ -313,10 +313,18 @@ void FlushAllLinks() {
 }
 
 void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
+  const std::vector<Link*>& links = Registry();
+  auto hungUp = [&links] { return std::count_if(links.begin(), links.end(), [](Link* l) { return l->HungUp(); }); };
+  auto hungUpBefore = hungUp();
   FlushAllLinks();
+  // A line the flush found gone is no longer polled, and nothing else would wake the sleep:
+  // the model must see its carrier drop first.
+  if (hungUp() != hungUpBefore) {
+    for (pollfd& entry : extra) entry.revents = 0;
+    return;
+  }
   static std::vector<pollfd> fds;
   static std::vector<size_t> counts;
-  const std::vector<Link*>& links = Registry();
   fds.resize(links.size() * Link::kMaxPollFds + extra.size());
   counts.resize(links.size());
   size_t used = 0;

@@ -252,7 +252,8 @@ void FlushAllLinks();
 // Flushes, then sleeps in one poll(2) on every link and the extra descriptors until something
 // arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (zero
 // or negative: only a look); then notes what poll reported (the extra entries' revents are left
-// for the caller). Reading is left to the pump that follows.
+// for the caller). A link the flush finds hung up ends the wait before it starts. Reading is
+// left to the pump that follows.
 void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos);
 void HangUpAllLinks();
 void CloseAllLinks();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/pc/serial_devices.h"
@@ -14,24 +15,9 @@ constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
 // The system timer: 1193182 Hz divided by 65536.
 constexpr int64_t kTickNumerator = 1193182;
 constexpr int64_t kTickDenominator = 65536;
-// Polling with nothing happening for this long, and this many times, counts as waiting. The
-// time runs from the first poll after the last activity, so work that polls nothing (reading
-// a file, being preempted) never looks like waiting; the count keeps a poll or two on either
-// side of a long pause from looking like a wait.
-constexpr int64_t kSpinNanos = 500'000;
-constexpr int kHostSpinPolls = 50;
-// The spin's clock starts at this poll: a busy door, which polls a few times between port
-// writes, never reads the clock for it.
-constexpr int kSpinTimerPolls = 8;
-// A busy door's polls look at the clock for the pump once in this many.
-constexpr int kPumpCheckPolls = 16;
-// Without a host clock (tests) waiting is judged by the number of polls alone.
-constexpr int kTestSpinPolls = 1000;
-// Longest sleep; the host also wakes at every tick so tick counting stays exact.
-constexpr int64_t kMaxSleepNanos = 50'000'000;
-// A busy door still looks outside this often.
-constexpr int64_t kPumpIntervalNanos = 200'000;
-
+// Polls a wake deadline stays good for without being named again (a waiting loop's pass
+// polls a handful of times).
+constexpr int kWakeDeadlinePolls = 64;
 // CGA status (0x3DA) and mode control (0x3D8). Retrace is modelled as always alternating,
 // so a snow guard never waits long.
 constexpr uint16_t kCgaModeControl = 0x3D8;
@@ -81,9 +67,9 @@ struct Machine {
   int keyTail = 0;
   bool keyboardEnded = false;
 
-  int64_t spinStart = 0;
-  int64_t lastPump = 0;
   int pollsSinceActivity = 0;
+  int64_t wakeDeadline = kNoWakeDeadline;
+  int wakeDeadlineSetAt = 0;  // pollsSinceActivity when the deadline was named
   bool inHostCall = false;
   CgaPorts cga;
 };
@@ -115,9 +101,12 @@ void Pump() {
   {
     HostCall call;
     if (machine.hooks.pump) machine.hooks.pump();
-    for (LineDevice* line : machine.lines) line->SyncLine();
+    bool modemInputsChanged = false;
+    for (LineDevice* line : machine.lines) modemInputsChanged |= line->SyncLine();
+    // A hang-up raises no interrupt the door has enabled; a door asleep at its deadline
+    // must still look at its carrier now.
+    if (modemInputsChanged) NoteActivity();
   }
-  machine.lastPump = Now();
 }
 
 void DeliverInterrupts() {
@@ -134,28 +123,6 @@ void DeliverInterrupts() {
     machine.inHandler = false;
     machine.interruptsEnabled = true;
   }
-}
-
-// The door is waiting: sleep in the host until something arrives or the next tick is due.
-void Sleep() {
-  if (!machine.hooks.wait || machine.inHandler || machine.inHostCall) return;
-  // Sleep no further than the next tick, so every tick change is seen.
-  // Worked in microseconds: nanoseconds times the tick rate would overflow 64 bits.
-  int64_t nowMicros = NanosOfDay() / 1000;
-  int64_t tick = nowMicros * kTickNumerator / (kTickDenominator * 1'000'000);
-  int64_t nextTickMicros = ((tick + 1) * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
-  int64_t untilTick = (nextTickMicros - nowMicros) * 1000;
-  if (untilTick <= 0) untilTick = 1000;
-  int64_t timeout = untilTick < kMaxSleepNanos ? untilTick : kMaxSleepNanos;
-  {
-    HostCall call;
-    machine.hooks.wait(timeout);
-  }
-  // Still waiting unless the wake brought something (which counts as activity): the next
-  // poll sleeps again without a new spin.
-  machine.pollsSinceActivity = machine.hooks.clock ? kHostSpinPolls : 1;
-  Pump();
-  Boundary();
 }
 
 }  // namespace
@@ -230,12 +197,28 @@ int64_t NanosOfDay() { return DayNanos(Now()); }
 void SetTestClock(int64_t nanosOfDay) { machine.testClock = nanosOfDay; }
 void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
 
+namespace {
+// Ticks since midnight. Worked in microseconds: nanoseconds times the tick rate would
+// overflow 64 bits.
+int64_t TicksAt(int64_t nanosOfDay) {
+  return nanosOfDay / 1000 * kTickNumerator / (kTickDenominator * 1'000'000);
+}
+}  // namespace
+
 uint16_t BiosTickCount() {
+  // Whoever reads the tick counts ticks and must see each one: no sleeping past them.
+  machine.wakeDeadline = kNoWakeDeadline;
   PollPoint();
   // The tick word is the low half of the BIOS's count of ticks since midnight.
-  int64_t micros = NanosOfDay() / 1000;
-  int64_t ticks = micros * kTickNumerator / (kTickDenominator * 1'000'000);
-  return static_cast<uint16_t>(ticks & 0xFFFF);
+  return static_cast<uint16_t>(TicksAt(NanosOfDay()) & 0xFFFF);
+}
+
+int64_t NanosToNextTick(int64_t nanosOfDay) {
+  int64_t nowMicros = nanosOfDay / 1000;
+  int64_t nextTickMicros =
+      ((TicksAt(nanosOfDay) + 1) * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
+  int64_t until = (nextTickMicros - nowMicros) * 1000;
+  return until > 0 ? until : 1;
 }
 
 uint8_t BiosModeControl() { return machine.modeControl; }
@@ -305,36 +288,51 @@ bool PushKeystroke(uint16_t keystroke) {
   return true;
 }
 
-void SetKeyboardEnded(bool ended) { machine.keyboardEnded = ended; }
+void SetKeyboardEnded(bool ended) {
+  // The end is news a waiting door must act on at once (a logon prompt gives up).
+  if (ended != machine.keyboardEnded) NoteActivity();
+  machine.keyboardEnded = ended;
+}
 bool KeyboardEnded() { return machine.keyboardEnded; }
 
-void NoteActivity() { machine.pollsSinceActivity = 0; }
-
-void PollPoint() {
-  // Reading the host clock is the dearest part of a poll, and a busy door polls between
-  // every two port writes: the clock is read only when a decision needs it.
-  int polls = machine.pollsSinceActivity++;
-  bool checkPump = (polls % kPumpCheckPolls) == 0;
-  bool timingSpin = machine.hooks.clock && polls >= kSpinTimerPolls;
-  if (checkPump || timingSpin) {
-    int64_t now = Now();
-    if (now - machine.lastPump >= kPumpIntervalNanos || now < machine.lastPump) Pump();
-    if (polls == kSpinTimerPolls) machine.spinStart = now;
-    if (timingSpin && polls >= kHostSpinPolls && now - machine.spinStart >= kSpinNanos) {
-      Boundary();
-      Sleep();
-      return;
-    }
-  }
-  Boundary();
-  if (!machine.hooks.clock && polls + 1 >= kTestSpinPolls) Sleep();
+void NoteActivity() {
+  machine.pollsSinceActivity = 0;
+  machine.wakeDeadline = kNoWakeDeadline;
 }
 
-void InputPollPoint() {
+void PollPoint() {
+  if (machine.pollsSinceActivity < std::numeric_limits<int>::max()) ++machine.pollsSinceActivity;
+  // A handler never waits, and a host call must not be re-entered.
+  if (machine.hooks.idle && !machine.inHandler && !machine.inHostCall) {
+    IdleOutcome outcome;
+    {
+      HostCall call;
+      // A loop names its deadline on every pass; one not renewed for a while was named by
+      // a loop the door has left.
+      bool renewed = machine.pollsSinceActivity - machine.wakeDeadlineSetAt <= kWakeDeadlinePolls;
+      outcome = machine.hooks.idle(
+          IdleInfo{machine.pollsSinceActivity, renewed ? machine.wakeDeadline : kNoWakeDeadline});
+    }
+    if (outcome == IdleOutcome::kLookOutside) Pump();
+  }
+  Boundary();
+}
+
+void SetWakeDeadline(int64_t nanosOfDay) {
+  machine.wakeDeadline = DayNanos(nanosOfDay);
+  machine.wakeDeadlineSetAt = machine.pollsSinceActivity;
+}
+int64_t WakeDeadline() { return machine.wakeDeadline; }
+
+void FlushLines() {
   if (machine.hooks.flush && !machine.inHostCall) {
     HostCall call;
     machine.hooks.flush();
   }
+}
+
+void InputPollPoint() {
+  FlushLines();
   Pump();
   PollPoint();
 }

@@ -39,20 +39,40 @@ class InterruptController {
 class LineDevice {
  public:
   virtual ~LineDevice() = default;
-  // Pull what the line has brought in and refresh the modem inputs. Never blocks.
-  virtual void SyncLine() = 0;
+  // Pull what the line has brought in and refresh the modem inputs. Never blocks. True when
+  // the modem inputs changed (a carrier drop raises no interrupt the door has enabled, yet a
+  // waiting door must look at once).
+  virtual bool SyncLine() = 0;
 };
 
 using InterruptHandler = void (*)();
+
+// No wake deadline: the door's waiting loop has named none.
+constexpr int64_t kNoWakeDeadline = -1;
+
+// What the model tells the host's idle policy at every poll point: how long the door has
+// been polling with nothing happening, and when its waiting loop next has something to do
+// by the clock alone. The policy reads the clock itself, and only when a decision needs it:
+// a busy door polls between every two port writes.
+struct IdleInfo {
+  int polls = 0;  // polls since the door's last activity, this one included
+  int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day
+};
+
+// What the model does after asking the idle policy.
+enum class IdleOutcome : uint8_t {
+  kGoOn,         // keep polling
+  kLookOutside,  // pump the lines now (the host looked outside, or slept and woke)
+};
 
 // How the model reaches the host. Every member may be null.
 struct HostHooks {
   // Move whatever has arrived from outside (keys, line bytes, hang-ups) into the model.
   // Never blocks.
   void (*pump)() = nullptr;
-  // The door is polling and nothing is happening: sleep until something arrives from
-  // outside or until timeoutNanos have passed. Buffered output is flushed first.
-  void (*wait)(int64_t timeoutNanos) = nullptr;
+  // The idle policy, asked at every poll point (never inside an interrupt handler): it may
+  // sleep until something arrives from outside (flushing buffered output first).
+  IdleOutcome (*idle)(const IdleInfo& info) = nullptr;
   // The door is waiting for input: push buffered output to its destination now.
   void (*flush)() = nullptr;
   // Current time in nanoseconds since local midnight (may exceed one day; taken modulo).
@@ -137,13 +157,23 @@ void SetKeyboardEnded(bool ended);
 bool KeyboardEnded();
 
 // ---- waiting ----------------------------------------------------------------------------
-// The door is doing work (output, a key read, an interrupt): it is not idle.
+// The door is doing work (output, a key read, an interrupt, a change of the modem inputs or
+// of the keyboard): it is not idle, and any wake deadline is forgotten.
 void NoteActivity();
-// The door is polling for something. After about a millisecond of polls with no activity
-// the model sleeps in the host until something arrives or the next tick is due.
+// The door is polling for something: the poll is counted and the host's idle policy asked.
 void PollPoint();
 // A poll for input (a key test): output waiting behind the model is flushed first, so an
 // echo leaves at once.
 void InputPollPoint();
+// Output waiting behind the model (bytes past THR) leaves for its line now.
+void FlushLines();
+// The door's waiting loop names the time of day (nanoseconds) before which nothing it watches
+// can change by the clock alone; input, a modem input change or other activity can still
+// end the wait sooner. Forgotten at the next activity or tick read, or when a few dozen polls
+// pass without the loop naming it again.
+void SetWakeDeadline(int64_t nanosOfDay);
+int64_t WakeDeadline();  // kNoWakeDeadline when none is set
+// Nanoseconds from nanosOfDay to the next change of the BIOS tick (at least 1).
+int64_t NanosToNextTick(int64_t nanosOfDay);
 
 }  // namespace pc

@@ -165,14 +165,15 @@ void Uart16550::WriteRegister(int offset, uint8_t value) {
   UpdateIrq();
 }
 
-void Uart16550::SyncLine() {
-  RefreshModemInputs();
+bool Uart16550::SyncLine() {
+  bool modemInputsChanged = RefreshModemInputs();
   PullFromLine();
   // PullFromLine asked for all the room there is; with fewer bytes than the trigger level
   // (at most 14 of 16) the line had nothing more, so the receiver has gone quiet.
   regs_.timeoutPending =
       FifoEnabled() && regs_.rxCount > 0 && regs_.rxCount < regs_.rxTrigger;
   UpdateIrq();
+  return modemInputsChanged;
 }
 
 void Uart16550::UpdateIrq() {
@@ -227,7 +228,7 @@ int64_t Uart16550::ReceiveAllowance() {
   return (now - receiverBusyUntil_) / character;
 }
 
-void Uart16550::RefreshModemInputs() {
+bool Uart16550::RefreshModemInputs() {
   uint8_t inputs = 0;
   if (line_) {
     inputs |= MSR_DSR;
@@ -240,6 +241,7 @@ void Uart16550::RefreshModemInputs() {
   if ((old ^ inputs) & MSR_DSR) deltas |= MSR_DDSR;
   if ((old ^ inputs) & MSR_DCD) deltas |= MSR_DDCD;
   regs_.msr = static_cast<uint8_t>(inputs | deltas);
+  return ((old ^ inputs) & (MSR_CTS | MSR_DSR | MSR_DCD)) != 0;
 }
 
 void Uart16550::ClearRxFifo() {

@@ -164,14 +164,14 @@ class Uart16550 : public IoDevice, public LineDevice {
   void SetIrqCallback(std::function<void(bool)> callback) { irqCallback_ = std::move(callback); }
   bool IrqOutput() const { return regs_.irq; }
 
-  void SyncLine() override;
+  bool SyncLine() override;
   const Registers& Regs() const { return regs_; }
 
  private:
   // The one recompute: interrupt identification and the IRQ output from the state.
   void UpdateIrq();
   void PullFromLine();
-  void RefreshModemInputs();
+  bool RefreshModemInputs();  // true when an input changed
   void ClearRxFifo();
   void TellModemControl();
   void TellLineSettings();

@@ -6,7 +6,8 @@
               stops the door)
       STAGE:  dialling (signals only: the door waits for its caller, none has come yet),
               wall (the caller has read the first 100 bytes), question (the whole wall is
-              there), quote (the caller is typing a quote)
+              there and the door has slept at the question for a while), quote (the caller
+              is typing a quote)
   faults.py stall CASE DIR [--what TEXT]
       a line the door cannot send on, or cannot stop reading from, and how it must end:
       xoff-sigterm (the caller sent XOFF while the wall was coming; SIGTERM), deaf-sigterm (a
@@ -46,6 +47,9 @@ import hostile  # noqa: E402
 
 END_WITHIN = 1.0
 TYPED = b"half a quo"
+# At the question the door has nothing to do: it sleeps until its next deadline, seconds
+# away. The fault comes in the middle of such a sleep and must still end the door at once.
+IDLE_BEFORE_FAULT = 1.5
 
 
 def expected_stream(stage):
@@ -121,6 +125,7 @@ def scenario_stage(args):
             got = line.take(100)
         elif args.stage == "question":
             got = line.take_until(quorv.QUESTION)
+            time.sleep(IDLE_BEFORE_FAULT)
         else:
             got = line.take_until(quorv.QUESTION)
             line.send(b"y")

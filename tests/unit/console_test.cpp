@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/host/idle_policy.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -71,11 +72,17 @@ TEST_F(Console, WritingWithSnowCheckingOnNeverSleeps) {
   // The snow guard's retrace polls happen while the console works, so they must not count.
   static int64_t fakeNow = 0;
   static int sleeps = 0;
+  static host::IdlePolicy policy;
   fakeNow = 0;
   sleeps = 0;
+  policy = host::IdlePolicy{};
   pc::HostHooks hooks;
   hooks.clock = [] { return fakeNow += 10'000; };
-  hooks.wait = [](int64_t) { ++sleeps; };
+  hooks.idle = [](const pc::IdleInfo& info) {
+    if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
+    if (policy.Next(info, pc::NanosOfDay()).action == host::IdlePolicy::Action::kSleep) ++sleeps;
+    return pc::IdleOutcome::kGoOn;
+  };
   pc::SetHostHooks(hooks);
   SnowCheck = true;
   for (int i = 0; i < 3; ++i) ClrScr();

@@ -20,6 +20,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/serial_line.h"
+#include "tests/unit/test_idle.h"
 
 namespace doortest {
 
@@ -57,9 +58,7 @@ class DoorMachine {
     pendingKeys_.clear();
     idleStep_ = kSecond;
     Current() = this;
-    pc::HostHooks hooks;
-    hooks.wait = &DoorMachine::Wait;
-    pc::SetHostHooks(hooks);
+    pc::SetHostHooks(testidle::HooksWaitingWith(&DoorMachine::Wait));
   }
 
   // Keys typed now; the BIOS buffer holds 15, so the rest go in as the door takes them.

@@ -108,6 +108,42 @@ TEST_F(KeyInput, AWaitingKeyIsReturnedEvenWhenTheTimeIsUp) {
   EXPECT_EQ(got, 'k');
 }
 
+struct DeadlineCase {
+  const char* what;
+  int32_t start;  // the caller came in (seconds of the day)
+  int32_t mark;   // the inactivity count started
+  int32_t now;
+  int32_t expected;
+};
+
+TEST_F(KeyInput, AKeyWaitSleepsToItsNextInactivityMarkOrMinuteOnline) {
+  constexpr int32_t kTen = 10 * 3600;
+  const DeadlineCase cases[] = {
+      {"a new minute online comes first", kTen, kTen, kTen + 10, kTen + 60},
+      {"a minute online that began mid-minute", kTen - 30, kTen, kTen + 10, kTen + 30},
+      {"the inactivity mark comes first", kTen - 59, kTen, kTen + 60, kTen + 61},
+      {"a mark just passed: now", kTen, kTen, kTen + 62, kTen + 62},
+      {"across midnight", 86400 - 20, 86400 - 20, 86400 - 5, 40},
+  };
+  for (const DeadlineCase& c : cases) {
+    DoorState.StartTime = DoorTime{static_cast<uint16_t>(c.start / 3600), static_cast<uint16_t>(c.start / 60 % 60),
+                                   static_cast<uint16_t>(c.start % 60)};
+    EXPECT_EQ(KeyWaitDeadline(c.mark, c.now), c.expected) << c.what;
+  }
+}
+
+TEST_F(KeyInput, TheKeyWaitNamesItsDeadlineToTheMachine) {
+  DoorState.MinutesAllowed = 60;
+  int64_t named = pc::kNoWakeDeadline;
+  machine_.At(Clock(10, 0, 20), [&] { named = pc::WakeDeadline(); });
+  machine_.TypeAt(Clock(10, 0, 30), doortest::Key('y'));
+  ProgramEnd end = machine_.Run([&] { DoorGetKey(); });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(named, Clock(10, 1, 0));
+  // The key was activity: the deadline is gone with the wait.
+  EXPECT_EQ(pc::WakeDeadline(), pc::kNoWakeDeadline);
+}
+
 TEST_F(KeyInput, ClosingMessageIsWrittenFromRow23InYellow) {
   DoorState.MinutesAllowed = 0;
   machine_.Run([&] { DoorGetKey(); });

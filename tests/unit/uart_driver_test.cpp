@@ -12,6 +12,7 @@
 #include "door/setup/door_state.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
+#include "tests/unit/test_idle.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/uart16550.h"
@@ -111,9 +112,7 @@ class ComDriverTest : public ::testing::Test {
     return writes;
   }
   void UseWaitingClock() {
-    pc::HostHooks hooks;
-    hooks.wait = AdvanceToNextTick;
-    pc::SetHostHooks(hooks);
+    pc::SetHostHooks(testidle::HooksWaitingWith(AdvanceToNextTick));
   }
   const pc::Uart16550::Registers& Uart(int port = 1) { return pc::SerialPortModel(port).Regs(); }
   uint8_t InServiceMaster() {

@@ -1,0 +1,55 @@
+#include "platform/host/idle_policy.h"
+
+namespace host {
+namespace {
+
+constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+
+// deadline - now on a clock that wraps at midnight, in (-half a day, half a day].
+int64_t UntilDeadline(int64_t deadline, int64_t now) {
+  int64_t until = (deadline - now) % kNanosPerDay;
+  if (until > kNanosPerDay / 2) until -= kNanosPerDay;
+  if (until <= -kNanosPerDay / 2) until += kNanosPerDay;
+  return until;
+}
+
+}  // namespace
+
+bool IdlePolicy::WantsClock(int polls) { return polls >= kSpinTimerPolls || polls % kPumpCheckPolls == 1; }
+
+int64_t IdlePolicy::SleepNanos(int64_t wakeDeadline, int64_t now) {
+  int64_t untilTick = pc::NanosToNextTick(now);
+  if (wakeDeadline == pc::kNoWakeDeadline) return untilTick;
+  int64_t until = UntilDeadline(wakeDeadline, now);
+  if (until <= 0) return untilTick;
+  return until < kLongestSleepNanos ? until : kLongestSleepNanos;
+}
+
+IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
+  // Fewer polls than last time: there was activity in between, so a new spin begins.
+  if (info.polls < lastPolls_) {
+    spinTimed_ = false;
+    sleptAt_ = -1;
+  }
+  lastPolls_ = info.polls;
+  if (sleptAt_ >= 0 && info.polls - sleptAt_ < kPollsAfterWake) return {Action::kPoll, 0};
+  if (info.polls >= kSpinTimerPolls && !spinTimed_) {
+    spinTimed_ = true;
+    spinStart_ = now;
+  }
+  if (spinTimed_ && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
+    if (info.wakeDeadline != pc::kNoWakeDeadline) {
+      int64_t until = UntilDeadline(info.wakeDeadline, now);
+      if (until <= 0 && until > -kLateDeadlineNanos) return {Action::kPoll, 0};
+    }
+    sleptAt_ = info.polls;
+    return {Action::kSleep, SleepNanos(info.wakeDeadline, now)};
+  }
+  if (now - lastPump_ >= kPumpIntervalNanos || now < lastPump_) {
+    lastPump_ = now;
+    return {Action::kPump, 0};
+  }
+  return {Action::kPoll, 0};
+}
+
+}  // namespace host

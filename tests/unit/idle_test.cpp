@@ -1,0 +1,190 @@
+// The idle hook: what the model counts and hands the host (polls, the wake deadline), and the
+// host's idle policy that turns it into polling, pumping or sleeping.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "memory_line.h"
+#include "platform/host/idle_policy.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_devices.h"
+
+namespace {
+
+using host::IdlePolicy;
+
+constexpr int64_t kMilli = 1'000'000;
+constexpr int64_t kSecond = 1'000 * kMilli;
+constexpr int64_t kDay = 86'400 * kSecond;
+constexpr int64_t kNoon = 12 * 3600 * kSecond;
+
+// ---- the policy ----------------------------------------------------------------------------
+
+struct SleepCase {
+  const char* what;
+  int64_t deadline;
+  int64_t now;
+  int64_t expected;  // -1: to the next tick
+};
+
+TEST(IdlePolicy, SleepsToTheDeadlineCappedOrElseToTheNextTick) {
+  const SleepCase cases[] = {
+      {"no deadline: the next tick", pc::kNoWakeDeadline, kNoon, -1},
+      {"a deadline one second away", kNoon + kSecond, kNoon, kSecond},
+      {"a deadline inside the tick", kNoon + 10 * kMilli, kNoon, 10 * kMilli},
+      {"a deadline a minute away: the cap", kNoon + 60 * kSecond, kNoon, IdlePolicy::kLongestSleepNanos},
+      {"a deadline just passed: the next tick", kNoon - kMilli, kNoon, -1},
+      {"a deadline hours past: the next tick", kNoon - 5 * 3600 * kSecond, kNoon, -1},
+      {"a deadline after midnight", 200 * kMilli, kDay - 500 * kMilli, 700 * kMilli},
+      {"a deadline before midnight seen after it: passed", kDay - kSecond, 300 * kMilli, -1},
+  };
+  for (const SleepCase& c : cases) {
+    int64_t expected = c.expected >= 0 ? c.expected : pc::NanosToNextTick(c.now);
+    EXPECT_EQ(IdlePolicy::SleepNanos(c.deadline, c.now), expected) << c.what;
+  }
+}
+
+TEST(IdlePolicy, TheNextTickIsNeverMoreThanATickAway) {
+  for (int64_t now : {int64_t{0}, kNoon, kNoon + 54 * kMilli, kDay - 1}) {
+    int64_t until = pc::NanosToNextTick(now);
+    EXPECT_GT(until, 0);
+    EXPECT_LE(until, 55 * kMilli);
+  }
+}
+
+// Feeds the policy polls from one spin, each step apart, and says what it did at each.
+struct Spin {
+  IdlePolicy policy;
+  int64_t now = kNoon;
+  int polls = 0;
+  IdlePolicy::Step Poll(int64_t step, int64_t deadline = pc::kNoWakeDeadline) {
+    now += step;
+    ++polls;
+    if (!IdlePolicy::WantsClock(polls)) return {};
+    return policy.Next(pc::IdleInfo{polls, deadline}, now);
+  }
+};
+
+TEST(IdlePolicy, ABusyDoorNeverSleepsAndLooksOutsideNowAndThen) {
+  Spin spin;
+  int pumps = 0;
+  // Ten seconds of work: every few polls there is activity, so the count starts again.
+  for (int i = 0; i < 1'000'000; ++i) {
+    if (i % 5 == 0) spin.polls = 0;
+    IdlePolicy::Step step = spin.Poll(10'000);
+    ASSERT_NE(step.action, IdlePolicy::Action::kSleep) << "poll " << i;
+    if (step.action == IdlePolicy::Action::kPump) ++pumps;
+  }
+  EXPECT_GE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos / 2);
+  EXPECT_LE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos + 1);
+}
+
+TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
+  // Fast polls: the count is reached long before the time.
+  Spin fast;
+  int firstSleep = 0;
+  for (int i = 1; i <= 10'000 && !firstSleep; ++i) {
+    if (fast.Poll(1'000).action == IdlePolicy::Action::kSleep) firstSleep = i;
+  }
+  EXPECT_GE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000);
+  EXPECT_LE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000 + 1);
+  // ...then a pass awake to look at what woke it, and a sleep again without a new spin.
+  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) {
+    EXPECT_NE(fast.Poll(1'000).action, IdlePolicy::Action::kSleep) << "poll " << i << " after the wake";
+  }
+  EXPECT_EQ(fast.Poll(1'000).action, IdlePolicy::Action::kSleep);
+  // Slow polls (a long pause between two): the time is reached before the count.
+  Spin slow;
+  for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) {
+    EXPECT_NE(slow.Poll(kSecond).action, IdlePolicy::Action::kSleep) << "poll " << i;
+  }
+  EXPECT_EQ(slow.Poll(kSecond).action, IdlePolicy::Action::kSleep);
+}
+
+TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
+  Spin spin;
+  for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough
+  IdlePolicy::Step step = spin.Poll(1'000, spin.now + 3 * kSecond);
+  EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
+  EXPECT_EQ(step.sleepNanos, IdlePolicy::kLongestSleepNanos);
+  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) spin.Poll(1'000);
+  EXPECT_EQ(spin.Poll(1'000, spin.now - kMilli).action, IdlePolicy::Action::kPoll);
+  step = spin.Poll(1'000, spin.now - kSecond);  // long past: nobody watches it
+  EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
+  EXPECT_EQ(step.sleepNanos, pc::NanosToNextTick(spin.now));
+}
+
+// ---- what the model hands the policy -------------------------------------------------------
+
+std::vector<pc::IdleInfo> seen;
+pc::IdleOutcome Record(const pc::IdleInfo& info) {
+  seen.push_back(info);
+  return pc::IdleOutcome::kGoOn;
+}
+
+class IdleHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::SetHostHooks(pc::HostHooks{});
+    pc::Reset();
+    pc::SetTestClock(kNoon);
+    pc::WireSerialPort(1, &line);
+    pc::HostHooks hooks;
+    hooks.idle = Record;
+    pc::SetHostHooks(hooks);
+    seen.clear();
+  }
+  void TearDown() override {
+    pc::SetHostHooks(pc::HostHooks{});
+    pc::Reset();  // unwires the line before it goes away
+  }
+  // Polls a while with a deadline named: the door is asleep at it.
+  void WaitWithDeadline() {
+    pc::SetWakeDeadline(kNoon + 60 * kSecond);
+    for (int i = 0; i < 10; ++i) pc::PollPoint();
+    ASSERT_EQ(seen.back().wakeDeadline, kNoon + 60 * kSecond);
+    ASSERT_GE(seen.back().polls, 10);
+  }
+  MemoryLine line;
+};
+
+TEST_F(IdleHook, CountsPollsSinceActivityAndForgetsTheDeadlineAtActivity) {
+  pc::NoteActivity();
+  pc::PollPoint();
+  pc::PollPoint();
+  EXPECT_EQ(seen.back().polls, 2);
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  WaitWithDeadline();
+  pc::PortOut(0x3F8 + 7, 0x55);  // work: a port write
+  pc::PollPoint();
+  EXPECT_EQ(seen.back().polls, 1);
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+}
+
+TEST_F(IdleHook, AHangUpWakesTheDoorFromItsDeadline) {
+  WaitWithDeadline();
+  line.carrier = false;  // no interrupt is enabled for it: only the pump sees it
+  pc::InputPollPoint();
+  EXPECT_EQ(seen.back().polls, 1);
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+}
+
+TEST_F(IdleHook, TheKeyboardsEndWakesTheDoorFromItsDeadline) {
+  WaitWithDeadline();
+  pc::SetKeyboardEnded(true);
+  pc::PollPoint();
+  EXPECT_EQ(seen.back().polls, 1);
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+}
+
+TEST_F(IdleHook, ATickReaderOrALoopThatStopsNamingItLosesTheDeadline) {
+  WaitWithDeadline();
+  pc::BiosTickCount();  // a loop counting ticks must see each one
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  WaitWithDeadline();
+  for (int i = 0; i < 100; ++i) pc::PollPoint();  // nobody names it again
+  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The idle policy of a model PC without a host: waiting is judged by the number of polls
+// alone (the test clock only moves when a test moves it), and a wait goes to the next tick.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/machine.h"
+
+namespace testidle {
+
+// Polls with nothing happening before the door counts as waiting, and between two waits.
+constexpr int kSpinPolls = 1000;
+// A wait is at most this long, as the host's sleep once was: tests step through a tick in
+// two waits.
+constexpr int64_t kLongestWaitNanos = 50'000'000;
+
+using WaitFunction = void (*)(int64_t timeoutNanos);
+
+inline WaitFunction& CurrentWait() {
+  static WaitFunction wait = nullptr;
+  return wait;
+}
+
+inline pc::IdleOutcome Idle(const pc::IdleInfo& info) {
+  if (info.polls % kSpinPolls != 0 || !CurrentWait()) return pc::IdleOutcome::kGoOn;
+  int64_t untilTick = pc::NanosToNextTick(pc::NanosOfDay());
+  CurrentWait()(untilTick < kLongestWaitNanos ? untilTick : kLongestWaitNanos);
+  return pc::IdleOutcome::kLookOutside;
+}
+
+// Host hooks whose idle policy calls wait (the test's view of time passing) at each wait.
+inline pc::HostHooks HooksWaitingWith(WaitFunction wait) {
+  CurrentWait() = wait;
+  pc::HostHooks hooks;
+  hooks.idle = &Idle;
+  return hooks;
+}
+
+}  // namespace testidle
