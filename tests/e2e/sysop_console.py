@@ -101,7 +101,15 @@ def attach(run_dir, extra_env=""):
     command = "env QUORV_RUN_DIR=%s LANG=C.UTF-8 TERM=xterm %s %s; echo quorvsysop-ended; sleep 60" % (
         run_dir, extra_env, SYSOP)
     subprocess.run(TMUX + ["kill-session", "-t", "sysop"], capture_output=True)
-    subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command], check=True)
+    # Killing the last session ends the tmux server a moment later; a new session started in
+    # that moment fails ("server exited unexpectedly"): try again on a fresh server.
+    for attempt in range(10):
+        started = subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command],
+                                 capture_output=True, text=True)
+        if started.returncode == 0:
+            return
+        time.sleep(0.2)
+    raise RuntimeError("tmux cannot start a session: " + started.stderr)
 
 
 def time_left(text):
