@@ -113,22 +113,45 @@ bool IsTemporaryCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The marker of this program's temporary files: name.tmp-XXXXXX.
+constexpr char kTemporaryMarker[] = ".tmp-";
+
+// True when name is the name of a temporary file of a save of file: name.tmp-XXXXXX, or the
+// name.XXXXXX of earlier versions. A sysop's own copies sit beside the file under names such
+// as name.backup or name.jan-25, so an old-style name counts only when its six characters mix
+// a capital, a small letter and a digit, as mkstemp's do and a person's rarely do. (An
+// old-style leftover without that mix is left: a few bytes, never a sysop's file.)
+bool IsTemporaryName(const std::string& name, const std::string& file) {
+  if (name.compare(0, file.size(), file) != 0) return false;
+  std::string rest = name.substr(file.size());
+  bool marked = rest.compare(0, sizeof kTemporaryMarker - 1, kTemporaryMarker) == 0;
+  std::string suffix;
+  if (marked) suffix = rest.substr(sizeof kTemporaryMarker - 1);
+  else if (!rest.empty() && rest[0] == '.') suffix = rest.substr(1);
+  if (suffix.size() != kTemporarySuffix) return false;
+  bool capital = false, small = false, digit = false;
+  for (char c : suffix) {
+    if (!IsTemporaryCharacter(c)) return false;
+    capital = capital || (c >= 'A' && c <= 'Z');
+    small = small || (c >= 'a' && c <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return marked || (capital && small && digit);
+}
+
 // Removes temporary files of earlier saves of path that were killed before their rename:
-// regular files named path.XXXXXX, older than a save can take. Runs under the file's lock,
-// so no save of this program is writing one; what cannot be removed is left.
+// regular files with a temporary file's name, older than a save can take. Runs under the
+// file's lock, so no save of this program is writing one; what cannot be removed is left.
 void RemoveStaleTemporaries(const std::string& path) {
   std::string directory = DirectoryOf(path);
-  std::string prefix = path.substr(directory.size()) + ".";
+  std::string file = path.substr(directory.size());
   DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
   if (!d) return;
   time_t now = ::time(nullptr);
   while (struct dirent* entry = ::readdir(d)) {
     std::string name = entry->d_name;
-    if (name.size() != prefix.size() + kTemporarySuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) pattern = pattern && IsTemporaryCharacter(name[i]);
     struct stat st;
-    if (!pattern || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!IsTemporaryName(name, file) || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(::dirfd(d), name.c_str(), 0);
   }
   ::closedir(d);
@@ -191,7 +214,7 @@ int TextFile::CreateReplacingHost(const std::string& path) {
   RemoveStaleTemporaries(path);
   struct stat old;
   bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string pattern = path + ".XXXXXX";
+  std::string pattern = path + kTemporaryMarker + "XXXXXX";
   fd_ = ::mkstemp(pattern.data());
   if (fd_ < 0) {
     int error = errno;
@@ -450,13 +473,19 @@ int FileLock::Acquire(const Text& name) {
       ::close(fd);
       return kDosAccessDenied;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int code = DosErrorFromErrno(errno);
-        ::close(fd);
-        return code;
+    // The wait for another node's lock can be long: a signal that ends the program ends it
+    // here (the descriptor is closed on that way out too), not when the other node lets go.
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
       }
+    } waiting{fd};
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return DosErrorFromErrno(errno);
+      pc::Boundary();
     }
+    waiting.fd = -1;
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = fd;

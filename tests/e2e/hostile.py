@@ -8,7 +8,8 @@ of a running door (resident memory, open descriptors).
 
   hostile.py run DIR [--timeout S] [--local] [--keys TEXT] [--program door|check]
       start the door (or quorvcheck) on DIR/quorv.cfg, headless, no caller wired, keys from
-      TEXT or /dev/null; print one line: code=N seconds=S peak_kb=K (code=timeout when it
+      TEXT or /dev/null; print one line: code=N seconds=S peak_kb=K (peak_kb=None when the run ended before
+      a sample could be taken, which a run of a few milliseconds under load can; code=timeout when it
       was still running after S seconds and had to be killed)
   hostile.py SCENARIO DIR [--what TEXT] [--megabytes N]
       play a flooding caller; scenarios: flood-question-no, flood-question-yes, flood-quote,

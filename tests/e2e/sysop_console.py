@@ -101,12 +101,96 @@ def attach(run_dir, extra_env=""):
     command = "env QUORV_RUN_DIR=%s LANG=C.UTF-8 TERM=xterm %s %s; echo quorvsysop-ended; sleep 60" % (
         run_dir, extra_env, SYSOP)
     subprocess.run(TMUX + ["kill-session", "-t", "sysop"], capture_output=True)
-    subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command], check=True)
+    # Killing the last session ends the tmux server a moment later; a new session started in
+    # that moment fails ("server exited unexpectedly"): try again on a fresh server.
+    for attempt in range(10):
+        started = subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command],
+                                 capture_output=True, text=True)
+        if started.returncode == 0:
+            return
+        time.sleep(0.2)
+    raise RuntimeError("tmux cannot start a session: " + started.stderr)
 
 
 def time_left(text):
     found = re.search(r"Time Left :\s*(\d+)", text)
     return int(found.group(1)) if found else None
+
+
+HELLO_CONSOLE = b"\x01\x00\x06QVSC\x01\x02"  # hello, protocol version 1, as a console
+
+# Run as another user: connects to the socket, says hello as a console and prints how many
+# bytes the door sent before it closed the connection (or "open" when it kept it).
+OTHER_USER_CLIENT = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.settimeout(3)
+got = b""
+try:
+    s.sendall(bytes.fromhex(sys.argv[2]))
+    while True:
+        data = s.recv(4096)
+        if not data:
+            break
+        got += data
+    print("closed %d" % len(got))
+except socket.timeout:
+    print("open %d" % len(got))
+except (BrokenPipeError, ConnectionResetError):
+    print("closed %d" % len(got))
+"""
+
+
+def root_only_security(work, run_dir, sock):
+    """As root: a run folder of another owner is refused (the door runs headless and says
+    why on its stderr, the caller is not told), and a client of another uid is turned away by
+    the door even when the rights on the folder and socket would let it in."""
+    if os.geteuid() != 0:
+        print("SKIP: a folder of another owner and a client of another uid need root")
+        return
+    node = os.path.join(work, "node-foreign")
+    line.write_node(node, name="Joe Caller", minutes=60)
+    foreign = os.path.join(work, "foreign")
+    os.makedirs(foreign)
+    os.chmod(foreign, 0o700)
+    os.chown(foreign, 65534, 65534)
+    other = line.Door(node, "listen:127.0.0.1:0", environment={"QUORV_RUN_DIR": foreign})
+    try:
+        caller = line.Caller.dial(other.listening_port())
+        seen = caller.take_until(line.QUESTION, 10)
+        check(line.QUESTION in seen, "door with a run folder of another owner serves its caller")
+        check(os.listdir(foreign) == [], "run folder of another owner is refused (no socket in it)",
+              str(os.listdir(foreign)))
+        check(b"console" not in seen, "caller is not told about the console")
+        caller.close()
+    finally:
+        other.process.terminate()
+        other.wait(10)
+        other.stop()
+    check("belongs to another user (uid 65534)" in other.stderr(), "the refusal is said on stderr",
+          other.stderr())
+
+    setpriv = subprocess.run(["sh", "-c", "command -v setpriv"], capture_output=True, text=True).stdout.strip()
+    if not setpriv:
+        print("SKIP: a client of another uid: setpriv is not available")
+        return
+    # Open the way up as a careless chmod would: only the peer's credentials still stand.
+    opened = [os.path.dirname(work), work, run_dir]
+    modes = [stat.S_IMODE(os.stat(d).st_mode) for d in opened]
+    for d, mode in zip(opened, modes):
+        os.chmod(d, mode | 0o011)
+    os.chmod(sock, 0o666)
+    try:
+        result = subprocess.run([setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+                                 "-c", OTHER_USER_CLIENT, sock, HELLO_CONSOLE.hex()],
+                                capture_output=True, text=True, timeout=20)
+    finally:
+        os.chmod(sock, 0o600)
+        for d, mode in zip(opened, modes):
+            os.chmod(d, mode)
+    check(result.stdout.strip() == "closed 0", "a client of another uid is closed with nothing sent",
+          result.stdout + result.stderr)
 
 
 def main():
@@ -133,6 +217,32 @@ def main():
     check(stat.S_IMODE(os.stat(run_dir).st_mode) == 0o700, "run folder is 0700")
     check(stat.S_IMODE(os.stat(sock).st_mode) == 0o600, "socket is 0600")
 
+    root_only_security(WORK, run_dir, sock)
+
+    # A console that never reads attaches first, so it controls and quorvsysop only watches:
+    # the watcher stays attached, the door and caller are unharmed, a later attach finds it.
+    deaf_first = socket.socket(socket.AF_UNIX)
+    deaf_first.connect(sock)
+    deaf_first.sendall(HELLO_CONSOLE)
+    time.sleep(0.3)
+    attach(run_dir)
+    seen, text = wait_pane(r"Watching")
+    check(seen and "Joe Caller" in text, "behind a console that never reads, quorvsysop attaches as a watcher", text)
+    door.received = b""
+    time.sleep(1)
+    text = pane()
+    check("Watching" in text and "quorvsysop-ended" not in text and door.door.poll() is None,
+          "the watcher stays attached and the door runs", text)
+    door.pump(0.2)
+    check(b"console" not in door.received and b"Watching" not in door.received, "caller is not disturbed",
+          repr(door.received[:200]))
+    keys("C-]")
+    seen, text = wait_pane(r"quorvsysop-ended")
+    check(seen and "detached" in text and door.door.poll() is None, "the watcher detaches; the door keeps running",
+          text)
+    deaf_first.close()
+    time.sleep(0.3)
+
     attach(run_dir)
     seen, text = wait_pane(r"Joe Caller")
     check(seen and line.QUESTION.decode() in text, "console shows the wall, question and caller's name", text)
@@ -142,7 +252,7 @@ def main():
     garbage.sendall(b"\xff\x00\x10garbage" * 100)
     deaf = socket.socket(socket.AF_UNIX)
     deaf.connect(sock)
-    deaf.sendall(b"\x01\x00\x06QVSC\x01\x02")
+    deaf.sendall(HELLO_CONSOLE)
     time.sleep(0.5)
     before = time_left(text)
     keys("F7")

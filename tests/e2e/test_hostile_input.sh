@@ -79,6 +79,7 @@ make_broken() {
 # with the exit code allowed, and for the door that it wrote no quote file. EXPECT is a
 # pattern the screen dump (door) or output (quorvcheck) must match, or "" for any outcome.
 # Prints the outcome line so the run documents what each input does.
+sampled=""  # the programs with a run whose memory was sampled
 check_run() {
   local dir=$1 what=$2 program=$3 expect=$4 result code seconds peak shown
   result=$(hostile run "$dir" --program "$program" --timeout "$END_WITHIN")
@@ -104,7 +105,12 @@ check_run() {
   else
     case $code in 0 | 1) ok "$what: quorvcheck ends with exit $code" ;; *) fail "$what: quorvcheck's exit code is $code" ;; esac
   fi
-  if [ -n "$peak" ] && [ "$peak" != None ] && [ "$peak" -lt "$MEMORY_LIMIT_KB" ]; then
+  if [ "$peak" = None ]; then
+    # Under load a run of a few milliseconds can end between two samples: nothing to judge
+    # (at least one run of each program must be sampled, checked at the end).
+    echo "   ($what: $program ended before its memory could be sampled)"
+  elif [ -n "$peak" ] && [ "$peak" -lt "$MEMORY_LIMIT_KB" ]; then
+    sampled="$sampled $program"
     ok "$what: $program's memory stays under $MEMORY_LIMIT_KB kB"
   else
     fail "$what: $program's peak memory is ${peak} kB"
@@ -225,6 +231,13 @@ if command -v chattr > /dev/null && chattr +i "$dir" 2> /dev/null; then
 else
   echo "SKIP: read-only directory: chattr +i is not available here (no such tool, or not permitted)"
 fi
+
+for program in door check; do
+  case " $sampled " in
+    *" $program "*) ;;
+    *) fail "no run of $program had its memory sampled (the sampler is broken)" ;;
+  esac
+done
 
 if [ "$failures" = 0 ]; then
   echo "all hostile input checks passed"

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/pc/machine.h"
 #include "platform/textfile.h"
 
 // Every fsync of the test program passes through here, so a test can see which files and
@@ -310,12 +312,21 @@ TEST_F(FileReplacing, StaleTemporaryFilesOfKilledSavesAreRemovedAtTheNextSave) {
     bool removed;
   };
   const Leftover leftovers[] = {
-      {"wall.Ab3dEf", true, true},     // a killed save's temporary file
-      {"wall.Gh5jKl", false, false},   // too young: it may be a save under way
-      {"wall.bak", true, false},       // not the temporary pattern
-      {"wall.Ab3dEf7", true, false},   // one character too many
-      {"wall.Ab-dEf", true, false},    // a character mkstemp does not use
-      {"other.Ab3dEf", true, false},   // another file's
+      {"wall.tmp-ab3def", true, true},    // a killed save's temporary file
+      {"wall.tmp-Gh5jKl", false, false},  // too young: it may be a save under way
+      {"wall.tmp-Ab3dEf7", true, false},  // one character too many
+      {"wall.tmp-Ab-dEf", true, false},   // a character mkstemp does not use
+      {"wall.Ab3dEf", true, true},        // an earlier version's temporary file
+      {"wall.Gh5jKl", false, false},      // ... too young
+      {"wall.bak", true, false},          // not the temporary pattern
+      {"wall.backup", true, false},       // a sysop's copies: six letters or digits, but no mix
+      {"wall.Backup", true, false},       //   of capital, small letter and digit
+      {"wall.2024ab", true, false},
+      {"wall.JAN025", true, false},
+      {"wall.Ab3dEf7", true, false},      // one character too many
+      {"wall.Ab-dEf", true, false},       // a character mkstemp does not use
+      {"other.Ab3dEf", true, false},      // another file's
+      {"other.tmp-Ab3dEf", true, false},
   };
   timespec tenMinutesAgo[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
   for (const Leftover& l : leftovers) {
@@ -352,3 +363,69 @@ TEST_F(FileReplacing, TheFolderIsSyncedAfterTheRename) {
 }
 
 }  // namespace
+
+// ---- waiting for another node's lock --------------------------------------------------------
+
+namespace {
+volatile sig_atomic_t endAsked = 0;
+struct Ended {};
+void AskEnd(int) { endAsked = 1; }
+void EndWhenAsked() {
+  if (endAsked) throw Ended{};
+}
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++count;
+    ::closedir(d);
+  }
+  return count;
+}
+}  // namespace
+
+// A node waiting for another node's lock still ends on a signal (the end acts at the model's
+// boundary), and the descriptor it waited on is not left open.
+TEST_F(FileReplacing, AnEndWhileWaitingForAnotherNodesLockEndsTheWait) {
+  Put("wall", "old\r\n");
+  // The other node holds the lock for a few seconds: without the end, the wait would last that long.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(Path("wall").c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(4);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  struct sigaction action {}, old {};
+  action.sa_handler = AskEnd;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart, as the door's own handlers
+  ::sigaction(SIGALRM, &action, &old);
+  pc::HostHooks hooks;
+  hooks.boundary = EndWhenAsked;
+  pc::SetHostHooks(hooks);
+  endAsked = 0;
+  size_t before = OpenDescriptors();
+  ::alarm(1);
+  FileLock lock;
+  bool ended = false;
+  try {
+    lock.Acquire(Text(Path("wall")));
+  } catch (const Ended&) {
+    ended = true;
+  }
+  ::alarm(0);
+  pc::SetHostHooks(pc::HostHooks{});
+  ::sigaction(SIGALRM, &old, nullptr);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(ended) << "the wait outlived the end";
+  EXPECT_EQ(OpenDescriptors(), before);
+}

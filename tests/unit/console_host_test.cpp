@@ -1,0 +1,90 @@
+// The console bound into the door's host: with the door's own screen and a console both
+// open, the sysop's shell goes to whichever side typed the last Alt-D.
+#include "platform/host/console_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host/console_protocol.h"
+#include "platform/host/keymap.h"
+#include "platform/session.h"
+
+namespace {
+
+using namespace host;
+
+TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
+  char pattern[] = "/tmp/quorv-console-host-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string base = pattern;
+  ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
+  PublishSession({7, "Joe Caller", 60, "local"});
+  ConsoleHostStart({true, false, nullptr});
+  std::deque<uint16_t> queue;
+  auto serve = [&] {
+    pollfd fds[kConsoleMaxPollFds];
+    ConsolePollFds(fds);
+    ConsoleAfterWait(queue, 64);
+  };
+  ConsolePump(queue, 64);
+  EXPECT_FALSE(ConsoleTakesShell()) << "no console attached: the shell is the door's own";
+  ConsoleEndShell();
+
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (base + "/run/node7.sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string hello;
+  console::EncodeHello(hello, console::Role::kConsole);
+  ASSERT_EQ(write(fd, hello.data(), hello.size()), ssize_t(hello.size()));
+  serve();
+  auto consoleAltD = [&] {
+    std::string keys;
+    console::EncodeKeys(keys, &kKeyAltD, 1);
+    ASSERT_EQ(write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    serve();
+  };
+
+  const struct {
+    const char* what;
+    bool fromConsole;
+    bool consoleTakes;
+  } steps[] = {
+      {"the console's Alt-D", true, true},
+      {"then the door's own Alt-D", false, false},
+      {"then the console's again", true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.fromConsole) {
+      queue.clear();
+      consoleAltD();
+      EXPECT_EQ(queue, std::deque<uint16_t>{kKeyAltD}) << "the console's key reaches the door";
+    } else {
+      ConsoleNoteLocalKeys({kKeyAltD});
+    }
+    EXPECT_EQ(ConsoleTakesShell(), step.consoleTakes);
+    EXPECT_EQ(ConsoleEndShell(), step.consoleTakes);
+  }
+  // Another local key is not an Alt-D: the console keeps the shell.
+  ConsoleNoteLocalKeys({kKeyEscape});
+  EXPECT_TRUE(ConsoleTakesShell());
+  ConsoleEndShell();
+
+  close(fd);
+  ConsoleRemove();
+  ::unsetenv("QUORV_RUN_DIR");
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
