@@ -689,10 +689,9 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
       case 1: {
         size_t before = down.size();
         codec.Encode(AsSpan(stream, at, piece), down);
-        if (!autoLine) {
-          FUZZ_EXPECT(down.size() - before <= piece * 2 * host::Utf8CharsetCodec::kMaxEncodedPerByte,
-                      "encoded too long");
-        }
+        // The link keeps room for this and nothing more.
+        FUZZ_EXPECT(down.size() - before <= codec.MaxEncodedSize(piece) + codec.MaxHeldOutput(),
+                    "encoded beyond the worst case");
         encodedIn += piece;
         at += piece;
         break;
@@ -705,7 +704,7 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
         int64_t due = codec.ReleaseAt();
         FUZZ_EXPECT(due < 0 || due <= now + 1'000'000'000, "held for more than a second");
         if (due >= 0 && due > now) now = due;
-        codec.Release(now, up);
+        codec.Release(now, up, down);
         ++at;
         break;
       }
@@ -714,10 +713,9 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
   // Never a stall: releasing whenever due empties every hold within a bounded number of steps.
   for (int step = 0; step < 8 && codec.ReleaseAt() >= 0; ++step) {
     now = std::max(now, codec.ReleaseAt());
-    codec.Release(now, up);
+    codec.Release(now, up, down);
   }
   FUZZ_EXPECT(codec.ReleaseAt() < 0, "bytes still held after their release");
-  codec.Encode({}, down);
   if (autoLine) {
     FUZZ_EXPECT(autoCodec.Verdict() != host::CharsetVerdict::kUndecided, "no verdict");
     FUZZ_EXPECT(autoCodec.HeldOutput() == 0, "door output still held");
