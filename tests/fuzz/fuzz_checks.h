@@ -449,6 +449,36 @@ inline void BuildClientStream(const uint8_t* tokens, size_t size, Bytes& wire, B
   }
 }
 
+// The chains of a telnet line with a character set, as the wiring builds them: whatever the
+// caller sends, in any pieces, the door gets no more bytes than arrived (an auto line's kept
+// text aside), the wire never more than the promised worst, and every hold ends.
+inline void CheckTelnetWithCharset(const Bytes& stream, const Bytes& sizes) {
+  for (host::LineCharset charset : {host::LineCharset::kUtf8, host::LineCharset::kAuto}) {
+    host::CodecChain chain(host::MakeCodecs({.telnet = true, .charset = charset}));
+    std::string wire, up;
+    chain.Start(wire);
+    size_t at = 0, k = 0;
+    while (at < stream.size()) {
+      size_t piece = sizes.empty() ? stream.size() : (sizes[k++ % sizes.size()] % 64) + 1;
+      if (piece > stream.size() - at) piece = stream.size() - at;
+      std::span<const uint8_t> bytes(stream.data() + at, piece);
+      size_t before = up.size();
+      chain.Decode(bytes, up, wire);
+      FUZZ_EXPECT(up.size() - before <= piece + host::AutoCharsetCodec::kHeldInputCapacity + 3,
+                  "decoded more than arrived");
+      before = wire.size();
+      chain.Encode(bytes, wire);
+      FUZZ_EXPECT(wire.size() - before <= chain.MaxEncodedSize(piece) + chain.MaxHeldOutput(),
+                  "encoded beyond the worst case");
+      at += piece;
+    }
+    for (int step = 0; step < 8 && chain.ReleaseAt() >= 0; ++step) {
+      chain.Release(chain.ReleaseAt(), up, wire);
+    }
+    FUZZ_EXPECT(chain.ReleaseAt() < 0, "bytes still held after their release");
+  }
+}
+
 inline void CheckTelnet(const uint8_t* data, size_t size) {
   // Layout: byte 0 = flags (bit 7: the codec starts with its offers) and the count of split
   // sizes (bits 0-2); then the split sizes; then the stream.
@@ -514,6 +544,7 @@ inline void CheckTelnet(const uint8_t* data, size_t size) {
                 binary ? "binary round trip lost data" : "text round trip lost data");
     FUZZ_EXPECT(client.replies.empty(), "encoded data held a negotiation");
   }
+  CheckTelnetWithCharset(stream, sizes);
 }
 
 // ---- 4. the installer's configuration load -------------------------------------------------
