@@ -144,7 +144,8 @@ int64_t Utf8CharsetCodec::ReleaseAt() const {
   return heldLength_ > 0 ? heldSince_ + kCutSequenceHoldNanos : -1;
 }
 
-void Utf8CharsetCodec::Release(int64_t nowNanos, std::string& up) {
+void Utf8CharsetCodec::Release(int64_t nowNanos, std::string& up, std::string& down) {
+  (void)down;
   if (heldLength_ > 0 && nowNanos >= ReleaseAt()) DropHeld(up);
 }
 
@@ -321,8 +322,9 @@ void AutoCharsetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
 
 int64_t AutoCharsetCodec::ReleaseAt() const {
   int64_t at = probe_.ReleaseAt();
-  if (probe_.Verdict() != CharsetVerdict::kUndecided && !heldInput_.empty()) {
-    return 0;  // decided from outside with typed text still kept: let it go at once
+  if (probe_.Verdict() != CharsetVerdict::kUndecided &&
+      (!heldInput_.empty() || !heldOutput_.empty())) {
+    return 0;  // decided with text still kept either way: let it go at once
   }
   int64_t inner = utf8_.ReleaseAt();
   if (at < 0) return inner;
@@ -330,11 +332,21 @@ int64_t AutoCharsetCodec::ReleaseAt() const {
   return std::min(at, inner);
 }
 
-void AutoCharsetCodec::Release(int64_t nowNanos, std::string& up) {
+void AutoCharsetCodec::Release(int64_t nowNanos, std::string& up, std::string& down) {
   std::string typed;
   probe_.Release(nowNanos, typed);
   KeepTyped(nowNanos, typed, up);
-  if (probe_.Verdict() == CharsetVerdict::kUtf8) utf8_.Release(nowNanos, up);
+  SettleInput(nowNanos, up);
+  SettleOutput(down);
+  if (probe_.Verdict() == CharsetVerdict::kUtf8) utf8_.Release(nowNanos, up, down);
+}
+
+size_t AutoCharsetCodec::MaxEncodedSize(size_t length) const {
+  return Utf8CharsetCodec::WorstEncodedSize(length);
+}
+
+size_t AutoCharsetCodec::MaxHeldOutput() const {
+  return Utf8CharsetCodec::WorstEncodedSize(kHeldOutputCapacity);
 }
 
 // ---- the telnet CHARSET option -----------------------------------------------------------

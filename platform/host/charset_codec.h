@@ -57,8 +57,14 @@ class Utf8CharsetCodec : public LinkCodec {
 
   void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
   void Encode(std::span<const uint8_t> in, std::string& down) override;
+  size_t MaxEncodedSize(size_t length) const override { return WorstEncodedSize(length); }
   int64_t ReleaseAt() const override;
-  void Release(int64_t nowNanos, std::string& up) override;
+  void Release(int64_t nowNanos, std::string& up, std::string& down) override;
+  // Each byte at most a three-byte character; an ESC[2J begun in an earlier call and ended
+  // in this one adds the ESC[H (a whole one in this call fits within its own bytes' share).
+  static constexpr size_t WorstEncodedSize(size_t length) {
+    return kMaxEncodedPerByte * length + 3;
+  }
 
   // Decode at a given time (the clock is not read).
   void DecodeAt(std::span<const uint8_t> in, int64_t nowNanos, std::string& up);
@@ -145,9 +151,8 @@ class CharsetProbe {
 // door's output until the verdict, then converts as UTF-8 or passes CP437 as it is. Text typed
 // before the verdict is kept and handed on after it, decoded as the verdict says.
 //
-// Held output leaves on the next Decode or Encode once the verdict is in: a verdict reached by
-// the deadline in Release has nowhere to send it, so the line calls Encode (with no bytes, if
-// it has none) after Release.
+// Held output leaves with the verdict: from Release when the deadline gives it, else from the
+// Decode or Encode that brings it.
 class AutoCharsetCodec : public LinkCodec {
  public:
   // Door output held before the verdict: far more than the door sends in the probe's time at
@@ -161,8 +166,11 @@ class AutoCharsetCodec : public LinkCodec {
   void Start(std::string& down) override;
   void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
   void Encode(std::span<const uint8_t> in, std::string& down) override;
+  // As UTF-8 at worst; the held output, let go with the verdict, on top.
+  size_t MaxEncodedSize(size_t length) const override;
+  size_t MaxHeldOutput() const override;
   int64_t ReleaseAt() const override;
-  void Release(int64_t nowNanos, std::string& up) override;
+  void Release(int64_t nowNanos, std::string& up, std::string& down) override;
 
   CharsetVerdict Verdict() const { return probe_.Verdict(); }
   // The telnet CHARSET option settled it.

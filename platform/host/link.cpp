@@ -111,6 +111,11 @@ void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
   EncodeStaged();
   chain_ = CodecChain(std::move(codecs));
   worstStage_ = chain_.Empty() ? 1 : chain_.MaxEncodedSize(kStageCapacity);
+  // Output a codec holds back (an undecided character set) may be let go all at once: room
+  // for it beyond the door's share, so none of it is lost.
+  if (size_t held = chain_.MaxHeldOutput(); held > 0) {
+    output_ = ByteQueue(kOutputCapacity + kControlReserve + held);
+  }
   wire_.clear();
   chain_.Start(wire_);
   AppendControl();
@@ -312,6 +317,20 @@ void FlushAllLinks() {
   for (Link* link : Registry()) link->Flush();
 }
 
+// A codec holding bytes until a deadline (a cut character, an undecided character set)
+// needs the pump soon after it: the wait ends there rather than at the host's own time.
+static int64_t CapAtCodecDeadlines(const std::vector<Link*>& links, int64_t timeoutNanos) {
+  int64_t now = -1;
+  for (const Link* link : links) {
+    if (link->HungUp()) continue;
+    int64_t at = link->Codecs().ReleaseAt();
+    if (at < 0) continue;
+    if (now < 0) now = MonotonicNanos();
+    timeoutNanos = std::min(timeoutNanos, std::max<int64_t>(at - now, 0));
+  }
+  return timeoutNanos;
+}
+
 void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
   const std::vector<Link*>& links = Registry();
   auto hungUp = [&links] { return std::count_if(links.begin(), links.end(), [](Link* l) { return l->HungUp(); }); };
@@ -333,6 +352,7 @@ void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
     used += counts[i];
   }
   std::copy(extra.begin(), extra.end(), fds.begin() + static_cast<std::ptrdiff_t>(used));
+  timeoutNanos = CapAtCodecDeadlines(links, timeoutNanos);
   timespec timeout{};
   if (timeoutNanos > 0) {
     timeout.tv_sec = static_cast<time_t>(timeoutNanos / 1'000'000'000);

@@ -29,6 +29,16 @@ size_t CodecChain::MaxEncodedSize(size_t length) const {
   return length;
 }
 
+size_t CodecChain::MaxHeldOutput() const {
+  size_t total = 0;
+  for (size_t i = 0; i < codecs_.size(); ++i) {
+    size_t held = codecs_[i]->MaxHeldOutput();
+    for (size_t below = i; below-- > 0 && held > 0;) held = codecs_[below]->MaxEncodedSize(held);
+    total += held;
+  }
+  return total;
+}
+
 int64_t CodecChain::ReleaseAt() const {
   int64_t earliest = -1;
   for (const auto& codec : codecs_) {
@@ -43,8 +53,10 @@ void CodecChain::Release(int64_t nowNanos, std::string& up, std::string& wire) {
     int64_t at = codecs_[i]->ReleaseAt();
     if (at < 0 || at > nowNanos) continue;
     released_.clear();
-    codecs_[i]->Release(nowNanos, released_);
-    DecodeFrom(i + 1, AsBytes(released_), up, wire);
+    releasedDown_.clear();
+    codecs_[i]->Release(nowNanos, released_, releasedDown_);
+    if (!releasedDown_.empty()) EncodeThrough(i, AsBytes(releasedDown_), wire);
+    if (!released_.empty()) DecodeFrom(i + 1, AsBytes(released_), up, wire);
   }
 }
 

@@ -28,15 +28,20 @@ class LinkCodec {
   virtual void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) = 0;
   // Bytes from the UART on their way to the caller, appended to down.
   virtual void Encode(std::span<const uint8_t> in, std::string& down) = 0;
-  // Most bytes Encode may append for length bytes in (state carried between calls included),
-  // so the link can promise room before it takes a byte.
+  // Most bytes Encode may append for length bytes in (state carried between calls included,
+  // door output held back aside), so the link can promise room before it takes a byte.
   virtual size_t MaxEncodedSize(size_t length) const { return length; }
-  // Bytes held back that a deadline should release (a cut multi-byte sequence): when, in
-  // monotonic nanoseconds, or -1 for nothing held; and the release itself.
+  // Door output a codec may hold back and then let go at once (on top of one call's own
+  // worst), before the codecs below it: the link keeps that much room beyond its buffer.
+  virtual size_t MaxHeldOutput() const { return 0; }
+  // Bytes held back that a deadline should release (a cut multi-byte sequence, door output
+  // waiting for a verdict): when, in monotonic nanoseconds, or -1 for nothing held; and the
+  // release itself, input for the UART to up and output for the caller to down.
   virtual int64_t ReleaseAt() const { return -1; }
-  virtual void Release(int64_t nowNanos, std::string& up) {
+  virtual void Release(int64_t nowNanos, std::string& up, std::string& down) {
     (void)nowNanos;
     (void)up;
+    (void)down;
   }
 };
 
@@ -58,7 +63,10 @@ class CodecChain {
   // UART bytes out, appended to wire.
   void Encode(std::span<const uint8_t> in, std::string& wire);
   size_t MaxEncodedSize(size_t length) const;
-  // The earliest deadline of any codec, or -1; and releasing what is due by nowNanos.
+  // Most wire bytes all the codecs' held output can become when let go.
+  size_t MaxHeldOutput() const;
+  // The earliest deadline of any codec, or -1; and releasing what is due by nowNanos (input
+  // through the codecs above the one releasing it, output through those below).
   int64_t ReleaseAt() const;
   void Release(int64_t nowNanos, std::string& up, std::string& wire);
 
@@ -74,6 +82,7 @@ class CodecChain {
   std::string decodeA_, decodeB_;  // ping-pong between decoding stages
   std::string answer_;             // one stage's answer on its way down
   std::string released_;
+  std::string releasedDown_;
 };
 
 inline std::span<const uint8_t> AsBytes(const std::string& text) {

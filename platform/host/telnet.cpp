@@ -17,10 +17,20 @@ bool RemoteSupported(uint8_t option) {
   return option == kOptionBinary || option == kOptionSga;
 }
 
+constexpr std::string_view kDoorCharsets[] = {"UTF-8", "IBM437"};
+
 }  // namespace
+
+bool TelnetCodec::Supported(uint8_t option) const {
+  return option == kOptionCharset && charsetDecided_ != nullptr;
+}
 
 void TelnetCodec::Start(std::string& down) {
   replied_ = 0;
+  if (charsetDecided_) {
+    Queue(kWill, kOptionCharset, down);
+    local_[kOptionCharset] = State::kWantYes;
+  }
   Queue(kWill, kOptionEcho, down);
   Queue(kWill, kOptionSga, down);
   Queue(kWill, kOptionBinary, down);
@@ -47,9 +57,15 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& down) {
       if (local_[option] == State::kYes) return;
       if (local_[option] == State::kWantYes) {  // the answer to our offer
         local_[option] = State::kYes;
+        if (option == kOptionCharset && !charsetAsked_ && replied_ + 64 <= kReplyCapacity) {
+          charsetAsked_ = true;
+          std::string request = CharsetRequest(kDoorCharsets);
+          replied_ += request.size();
+          down += request;
+        }
         return;
       }
-      if (LocalSupported(option)) {
+      if (LocalSupported(option) || Supported(option)) {
         local_[option] = State::kYes;
         Queue(kWill, option, down);
       } else {
@@ -70,7 +86,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& down) {
         remote_[option] = State::kYes;
         return;
       }
-      if (RemoteSupported(option)) {
+      if (RemoteSupported(option) || Supported(option)) {
         remote_[option] = State::kYes;
         Queue(kDo, option, down);
       } else {
@@ -96,6 +112,8 @@ void TelnetCodec::Command(uint8_t byte) {
     input_ = Input::kOption;
   } else if (byte == kSb) {
     input_ = Input::kSub;
+    sub_.clear();
+    subOverflow_ = false;
   } else {
     input_ = Input::kData;  // NOP, AYT, GA, a stray SE ...: nothing for the door
   }
@@ -131,13 +149,19 @@ void TelnetCodec::Decode(std::span<const uint8_t> in, std::string& up, std::stri
         input_ = Input::kData;
         break;
       case Input::kSub:
-        if (byte == kIac) input_ = Input::kSubIac;
+        if (byte == kIac) {
+          input_ = Input::kSubIac;
+        } else {
+          KeepSub(byte);
+        }
         break;
       case Input::kSubIac:
         if (byte == kSe) {
           input_ = Input::kData;
+          Subnegotiation(down);
         } else if (byte == kIac) {
           input_ = Input::kSub;  // an escaped 0xFF inside the subnegotiation
+          KeepSub(byte);
         } else {
           // A broken subnegotiation: the byte is the command that ends it.
           Command(byte);
@@ -145,6 +169,40 @@ void TelnetCodec::Decode(std::span<const uint8_t> in, std::string& up, std::stri
         break;
     }
   }
+}
+
+void TelnetCodec::KeepSub(uint8_t byte) {
+  // Only CHARSET's contents are kept, and only on a line that asked for it.
+  if (!charsetDecided_ || subOverflow_) return;
+  if (sub_.empty() && byte != kOptionCharset) {
+    subOverflow_ = true;
+    return;
+  }
+  if (sub_.size() == kMaxSubnegotiation) {
+    subOverflow_ = true;
+    sub_.clear();
+    return;
+  }
+  sub_.push_back(static_cast<char>(byte));
+}
+
+void TelnetCodec::Subnegotiation(std::string& down) {
+  if (subOverflow_ || sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kOptionCharset) return;
+  std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sub_.data()) + 1, sub_.size() - 1);
+  sub_.clear();
+  CharsetMessage message = ParseCharsetMessage(body);
+  CharsetVerdict verdict = CharsetVerdict::kUndecided;
+  if (message.kind == CharsetMessage::Kind::kRequest) {
+    std::string answer = AnswerCharsetRequest(message, &verdict);
+    if (replied_ + answer.size() <= kReplyCapacity) {
+      replied_ += answer.size();
+      down += answer;
+    }
+  } else if (message.kind == CharsetMessage::Kind::kAccepted && charsetAsked_ &&
+             message.names.size() == 1) {
+    verdict = CharsetFromName(message.names[0]);
+  }
+  if (verdict != CharsetVerdict::kUndecided) charsetDecided_(verdict);
 }
 
 void TelnetCodec::Encode(std::span<const uint8_t> in, std::string& down) {

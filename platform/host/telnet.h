@@ -10,7 +10,8 @@
 //
 // Input: commands and subnegotiations are removed; IAC IAC is a data 0xFF; a client's CR LF
 // or CR NUL arrives as CR alone (also across reads); CR followed by anything else passes both.
-// Subnegotiation contents are skipped, never stored, so an endless one costs no memory.
+// Subnegotiation contents are skipped, never stored (CHARSET's up to a bound, below), so an
+// endless one costs no memory and never turns into data.
 // Output: 0xFF is doubled; while binary output is not agreed, a CR not followed by LF gets
 // the NUL that network virtual terminals expect.
 #pragma once
@@ -18,9 +19,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "platform/host/charset_codec.h"
 #include "platform/host/link_codec.h"
 
 namespace host {
@@ -38,10 +41,24 @@ constexpr uint8_t kIac = 255;   // interpret as command
 constexpr uint8_t kOptionBinary = 0;  // 8-bit transmission
 constexpr uint8_t kOptionEcho = 1;    // the sender echoes what it receives
 constexpr uint8_t kOptionSga = 3;     // suppress go-ahead: full-duplex, character at a time
+constexpr uint8_t kOptionCharset = 42;  // agreeing a character set (RFC 2066)
 }  // namespace telnet
 
+// On a line whose character set is to be found out (`auto`), the door also offers CHARSET:
+// once the client agrees, it asks for UTF-8 or IBM437; a client's own request is answered
+// the same way. Whichever the client names is handed to the line's charset stage, so a
+// client that says so is never probed for nothing. The contents of a CHARSET subnegotiation
+// are read up to kMaxSubnegotiation bytes (a longer one is skipped whole, never data).
 class TelnetCodec : public LinkCodec {
  public:
+  using CharsetDecided = std::function<void(CharsetVerdict)>;
+  // Longest CHARSET subnegotiation read; a request of many names still fits.
+  static constexpr size_t kMaxSubnegotiation = 512;
+
+  TelnetCodec() = default;
+  // Offers CHARSET and tells decided what the client named.
+  explicit TelnetCodec(CharsetDecided decided) : charsetDecided_(std::move(decided)) {}
+
   // Most bytes one door byte can become on the wire (NUL owed to a CR, then IAC IAC).
   static constexpr size_t kMaxEncoded = 3;
   // Reply bytes one Decode call may produce; more are dropped (only a flood of requests
@@ -77,6 +94,10 @@ class TelnetCodec : public LinkCodec {
   void Command(uint8_t byte);
   void Negotiate(uint8_t verb, uint8_t option, std::string& down);
   void Queue(uint8_t verb, uint8_t option, std::string& down);
+  bool Supported(uint8_t option) const;
+  void KeepSub(uint8_t byte);
+  // A whole subnegotiation's contents have arrived (escaped 0xFF undone).
+  void Subnegotiation(std::string& down);
 
   Input input_ = Input::kData;
   uint8_t verb_ = 0;
@@ -85,6 +106,10 @@ class TelnetCodec : public LinkCodec {
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
   size_t replied_ = 0;  // reply bytes of the present Decode call
+  CharsetDecided charsetDecided_;
+  bool charsetAsked_ = false;  // the door's REQUEST has gone
+  std::string sub_;            // the subnegotiation being read (CHARSET only)
+  bool subOverflow_ = false;
 };
 
 }  // namespace host

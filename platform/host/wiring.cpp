@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "platform/host/charset_codec.h"
 #include "platform/host/telnet.h"
 
 namespace host {
@@ -27,6 +28,9 @@ struct LinkOption {
 constexpr LinkOption kLinkOptions[] = {
     {"telnet", [](LinkOptions& o) { o.telnet = true; }},
     {"raw", [](LinkOptions& o) { o.telnet = false; }},
+    {"cp437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
+    {"utf8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }},
+    {"auto", [](LinkOptions& o) { o.charset = LineCharset::kAuto; }},
 };
 
 const LinkOption* FindOption(std::string_view name) {
@@ -149,13 +153,35 @@ std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
     return WiringError(comPort, value);
   }
   ApplyOptions(options, &parsed.options);
+  // The probe needs a terminal that answers on a line the door alone speaks on: a BBS's
+  // standard I/O or a serial port may pass it through anything (and the answers would be
+  // typed at a BBS that never asked).
+  if (parsed.options.charset == LineCharset::kAuto &&
+      (!parsed.options.telnet || parsed.kind == WiringKind::kStdio ||
+       parsed.kind == WiringKind::kDevice)) {
+    return VariableName(comPort) + "=\"" + std::string(value) +
+           "\": ,auto works only on a telnet line the door owns (listen, or connect or fd "
+           "with ,telnet); use ,utf8 or ,cp437 here";
+  }
   *wiring = parsed;
   return "";
 }
 
 std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options) {
   std::vector<std::unique_ptr<LinkCodec>> codecs;
+  if (options.charset == LineCharset::kAuto) {
+    // Telnet's CHARSET answer settles what the probe would otherwise find out.
+    auto detect = std::make_unique<AutoCharsetCodec>();
+    AutoCharsetCodec* decide = detect.get();
+    if (options.telnet) {
+      codecs.push_back(std::make_unique<TelnetCodec>(
+          [decide](CharsetVerdict verdict) { decide->Decide(verdict); }));
+    }
+    codecs.push_back(std::move(detect));
+    return codecs;
+  }
   if (options.telnet) codecs.push_back(std::make_unique<TelnetCodec>());
+  if (options.charset == LineCharset::kUtf8) codecs.push_back(std::make_unique<Utf8CharsetCodec>());
   return codecs;
 }
 

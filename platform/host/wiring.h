@@ -8,7 +8,10 @@
 //   QUORV_COMn=device:PATH             a real serial port; raw
 //
 // with n = 1-4, each optionally followed by a comma-separated list of options (kLinkOptions
-// in wiring.cpp): "telnet" or "raw". IPv6 addresses may be written in brackets. A port whose variable is unset or empty is wired to nothing (no
+// in wiring.cpp): "telnet" or "raw"; the caller's character set "cp437" (the default: bytes
+// as the door sends them), "utf8" or "auto" (asked of the caller's terminal; only on a
+// telnet line the door owns: listen, or connect/fd with telnet). IPv6 addresses may be
+// written in brackets. A port whose variable is unset or empty is wired to nothing (no
 // carrier). Errors are returned as text without the program's name; the host prints them
 // and stops the door before anything is sent.
 #pragma once
@@ -30,8 +33,11 @@ inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 enum class WiringKind : uint8_t { kNone, kListen, kConnect, kFd, kStdio, kDevice };
 
 // What a port's option list asks of its link: the codecs between the wire and the UART.
+enum class LineCharset : uint8_t { kCp437, kUtf8, kAuto };
+
 struct LinkOptions {
   bool telnet = false;
+  LineCharset charset = LineCharset::kCp437;
   bool operator==(const LinkOptions&) const = default;
 };
 

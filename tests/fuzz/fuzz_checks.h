@@ -449,6 +449,36 @@ inline void BuildClientStream(const uint8_t* tokens, size_t size, Bytes& wire, B
   }
 }
 
+// The chains of a telnet line with a character set, as the wiring builds them: whatever the
+// caller sends, in any pieces, the door gets no more bytes than arrived (an auto line's kept
+// text aside), the wire never more than the promised worst, and every hold ends.
+inline void CheckTelnetWithCharset(const Bytes& stream, const Bytes& sizes) {
+  for (host::LineCharset charset : {host::LineCharset::kUtf8, host::LineCharset::kAuto}) {
+    host::CodecChain chain(host::MakeCodecs({.telnet = true, .charset = charset}));
+    std::string wire, up;
+    chain.Start(wire);
+    size_t at = 0, k = 0;
+    while (at < stream.size()) {
+      size_t piece = sizes.empty() ? stream.size() : (sizes[k++ % sizes.size()] % 64) + 1;
+      if (piece > stream.size() - at) piece = stream.size() - at;
+      std::span<const uint8_t> bytes(stream.data() + at, piece);
+      size_t before = up.size();
+      chain.Decode(bytes, up, wire);
+      FUZZ_EXPECT(up.size() - before <= piece + host::AutoCharsetCodec::kHeldInputCapacity + 3,
+                  "decoded more than arrived");
+      before = wire.size();
+      chain.Encode(bytes, wire);
+      FUZZ_EXPECT(wire.size() - before <= chain.MaxEncodedSize(piece) + chain.MaxHeldOutput(),
+                  "encoded beyond the worst case");
+      at += piece;
+    }
+    for (int step = 0; step < 8 && chain.ReleaseAt() >= 0; ++step) {
+      chain.Release(chain.ReleaseAt(), up, wire);
+    }
+    FUZZ_EXPECT(chain.ReleaseAt() < 0, "bytes still held after their release");
+  }
+}
+
 inline void CheckTelnet(const uint8_t* data, size_t size) {
   // Layout: byte 0 = flags (bit 7: the codec starts with its offers) and the count of split
   // sizes (bits 0-2); then the split sizes; then the stream.
@@ -514,6 +544,7 @@ inline void CheckTelnet(const uint8_t* data, size_t size) {
                 binary ? "binary round trip lost data" : "text round trip lost data");
     FUZZ_EXPECT(client.replies.empty(), "encoded data held a negotiation");
   }
+  CheckTelnetWithCharset(stream, sizes);
 }
 
 // ---- 4. the installer's configuration load -------------------------------------------------
@@ -689,10 +720,9 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
       case 1: {
         size_t before = down.size();
         codec.Encode(AsSpan(stream, at, piece), down);
-        if (!autoLine) {
-          FUZZ_EXPECT(down.size() - before <= piece * 2 * host::Utf8CharsetCodec::kMaxEncodedPerByte,
-                      "encoded too long");
-        }
+        // The link keeps room for this and nothing more.
+        FUZZ_EXPECT(down.size() - before <= codec.MaxEncodedSize(piece) + codec.MaxHeldOutput(),
+                    "encoded beyond the worst case");
         encodedIn += piece;
         at += piece;
         break;
@@ -705,7 +735,7 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
         int64_t due = codec.ReleaseAt();
         FUZZ_EXPECT(due < 0 || due <= now + 1'000'000'000, "held for more than a second");
         if (due >= 0 && due > now) now = due;
-        codec.Release(now, up);
+        codec.Release(now, up, down);
         ++at;
         break;
       }
@@ -714,10 +744,9 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
   // Never a stall: releasing whenever due empties every hold within a bounded number of steps.
   for (int step = 0; step < 8 && codec.ReleaseAt() >= 0; ++step) {
     now = std::max(now, codec.ReleaseAt());
-    codec.Release(now, up);
+    codec.Release(now, up, down);
   }
   FUZZ_EXPECT(codec.ReleaseAt() < 0, "bytes still held after their release");
-  codec.Encode({}, down);
   if (autoLine) {
     FUZZ_EXPECT(autoCodec.Verdict() != host::CharsetVerdict::kUndecided, "no verdict");
     FUZZ_EXPECT(autoCodec.HeldOutput() == 0, "door output still held");

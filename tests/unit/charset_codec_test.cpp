@@ -40,10 +40,11 @@ class Utf8Codec : public ::testing::Test {
   }
   // Lets go of anything held once its time has come.
   std::string ReleaseAll() {
-    std::string up;
+    std::string up, down;
     if (codec.ReleaseAt() >= 0) {
       now = codec.ReleaseAt();
-      codec.Release(now, up);
+      codec.Release(now, up, down);
+      EXPECT_EQ(down, "");
     }
     EXPECT_EQ(codec.ReleaseAt(), -1);
     return up;
@@ -163,8 +164,8 @@ TEST_F(Utf8Codec, HoldsACutCharacterOnlyUntilItsTimeIsUp) {
   EXPECT_EQ(codec.HeldInput(), 2u);
   ASSERT_EQ(codec.ReleaseAt(), now + Utf8CharsetCodec::kCutSequenceHoldNanos);
 
-  std::string up;
-  codec.Release(codec.ReleaseAt() - 1, up);  // not yet
+  std::string up, down;
+  codec.Release(codec.ReleaseAt() - 1, up, down);  // not yet
   EXPECT_EQ(up, "");
   now += 50 * kMs;
   EXPECT_EQ(Decode("\x90"), "\xCD");  // the rest came in time
@@ -172,7 +173,7 @@ TEST_F(Utf8Codec, HoldsACutCharacterOnlyUntilItsTimeIsUp) {
 
   Decode("\xC3");
   now += Utf8CharsetCodec::kCutSequenceHoldNanos;
-  codec.Release(now, up);
+  codec.Release(now, up, down);
   EXPECT_EQ(up, "?");  // never a stall
   EXPECT_EQ(codec.ReleaseAt(), -1);
   EXPECT_EQ(Decode("\xA9"), "?");  // its late rest is a stray continuation
@@ -320,12 +321,11 @@ TEST_F(AutoLine, ASilentTerminalGetsTheDoorsBytesAfterTheDeadline) {
   Decode("\xC3\xA9");  // kept raw: a CP437 terminal's two characters
   ASSERT_EQ(codec.ReleaseAt(), now + CharsetProbe::kAnswerDeadlineNanos);
   now = codec.ReleaseAt();
-  codec.Release(now, up);
+  codec.Release(now, up, down);
   EXPECT_EQ(codec.Verdict(), CharsetVerdict::kCp437);
   EXPECT_EQ(up, "\xC3\xA9");
   EXPECT_EQ(codec.ReleaseAt(), -1);
-  Encode({});  // the line's nudge after Release lets the held output go
-  EXPECT_EQ(down, wall);
+  EXPECT_EQ(down, wall);  // the held output leaves with the verdict
   EXPECT_EQ(codec.HeldOutput(), 0u);
 }
 
@@ -338,14 +338,46 @@ TEST_F(AutoLine, AFullOutputHoldSettlesOnCp437RatherThanDropping) {
   EXPECT_EQ(down, wall + "!");
 }
 
+TEST(CharsetWorstCase, NoOutputExceedsWhatTheCodecPromises) {
+  // The link keeps room by these promises; a byte beyond them would be lost.
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"three-byte box characters", {std::string(256, '\xCD')}},
+      {"clears back to back", {"\x1b[2J\x1b[2J\x1b[2J"}},
+      {"a clear ended by the next piece's one byte", {"\x1b[2", "J"}},
+      {"a clear split at every byte", {"\x1b", "[", "2", "J"}},
+  };
+  for (const auto& c : cases) {
+    Utf8CharsetCodec codec;
+    for (const std::string& piece : c.pieces) {
+      std::string down;
+      codec.Encode(Span(piece), down);
+      EXPECT_LE(down.size(), codec.MaxEncodedSize(piece.size())) << c.name;
+    }
+  }
+  // An auto line's held output leaves at once with the verdict: within its promise too.
+  int64_t now = 0;
+  AutoCharsetCodec detect([&now] { return now; });
+  std::string up, down;
+  detect.Start(down);
+  down.clear();
+  std::string wall(AutoCharsetCodec::kHeldOutputCapacity, '\xCD');
+  detect.Encode(Span(wall), down);
+  detect.Decide(CharsetVerdict::kUtf8);
+  detect.Release(detect.ReleaseAt(), up, down);
+  EXPECT_EQ(down.size(), 3 * wall.size());
+  EXPECT_LE(down.size(), detect.MaxHeldOutput());
+}
+
 TEST_F(AutoLine, TheTelnetCharsetOptionCanSettleIt) {
   Encode("\xCD");
   Decode("\u00e9");
   codec.Decide(CharsetVerdict::kUtf8);
   EXPECT_EQ(codec.ReleaseAt(), 0);
-  codec.Release(now, up);
+  codec.Release(now, up, down);
   EXPECT_EQ(up, "\x82");
-  Encode({});
   EXPECT_EQ(down, "\u2550");
   Decode("\x1b[1;1R\x1b[1;3R");  // the probe's answers still never reach the door
   EXPECT_EQ(up, "\x82");

@@ -45,9 +45,10 @@ class Probe : public LinkCodec {
     }
   }
   int64_t ReleaseAt() const override { return holding ? kDeadline : -1; }
-  void Release(int64_t, std::string& up) override {
+  void Release(int64_t, std::string& up, std::string& down) override {
     holding = false;
     up += S({kIac, kIac});
+    down.push_back(static_cast<char>(0xFF));  // held output on its way down
   }
 };
 
@@ -145,7 +146,16 @@ TEST(CodecChain, HeldBytesAreReleasedAtTheirDeadlineThroughTheCodecsAbove) {
   made.chain.Release(Probe::kDeadline, up, wire);
   EXPECT_EQ(up, S({'a', 0xFF})) << "the released IAC IAC went through telnet";
   EXPECT_EQ(made.chain.ReleaseAt(), -1);
-  EXPECT_TRUE(wire.empty());
+  EXPECT_EQ(wire, S({0xFF})) << "nothing below the probe: its held output goes as it is";
+}
+
+TEST(CodecChain, HeldOutputReleasedGoesThroughTheCodecsBelow) {
+  Chain made = Make({"telnet", "probe"});
+  std::string up, wire;
+  made.chain.Decode(Span("h"), up, wire);
+  wire.clear();
+  made.chain.Release(Probe::kDeadline, up, wire);
+  EXPECT_EQ(wire, S({kIac, kIac})) << "a 0xFF let go by a higher codec is escaped by telnet";
 }
 
 TEST(CodecChain, TheWorstCaseCoversEveryCodec) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/charset_codec.h"
 #include "platform/host/telnet.h"
 
 namespace host {
@@ -226,6 +227,60 @@ TEST_F(SocketPairTest, TelnetOutputAtItsWorstStaysBoundedToo) {
   EXPECT_GT(link->DroppedOutput(), 0u);
   EXPECT_FALSE(link->ClearToSend());
   link->HangUp();
+}
+
+// Everything the caller's end can read until nothing more comes for a moment, flushing the
+// link as it goes.
+std::string ReadAll(Link& link, int peer) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    link.Flush();
+    pollfd entry{peer, POLLIN, 0};
+    if (poll(&entry, 1, 200) <= 0) return got;
+    ssize_t n = read(peer, buffer, sizeof buffer);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+TEST_F(SocketPairTest, AnAutoLineLetsItsHeldOutputGoWholeInUtf8) {
+  auto link = std::make_unique<SocketLink>(doorFd_);
+  std::vector<std::unique_ptr<LinkCodec>> codecs;
+  codecs.push_back(std::make_unique<AutoCharsetCodec>());
+  link->UseCodecs(std::move(codecs));
+  // Held until the verdict, and three bytes each after it: far beyond the door's share.
+  const size_t held = 12 * 1024;
+  for (size_t i = 0; i < held; ++i) {
+    ASSERT_TRUE(link->ClearToSend()) << i;
+    link->Transmit(0xCD);
+  }
+  ASSERT_EQ(write(peer_, "\x1b[5;1R\x1b[5;2R", 12), 12);
+  link->Pump();
+  std::string expected(CharsetProbe::kProbe);
+  for (size_t i = 0; i < held; ++i) expected += "\u2550";
+  EXPECT_EQ(ReadAll(*link, peer_), expected);
+  EXPECT_EQ(link->DroppedOutput(), 0u);
+}
+
+TEST_F(SocketPairTest, TheWaitEndsWhenACodecsHeldBytesAreDue) {
+  auto link = std::make_unique<SocketLink>(doorFd_);
+  std::vector<std::unique_ptr<LinkCodec>> codecs;
+  codecs.push_back(std::make_unique<Utf8CharsetCodec>());
+  link->UseCodecs(std::move(codecs));
+  ASSERT_EQ(write(peer_, "\xC3", 1), 1);  // a character cut short, and nothing after it
+  link->Pump();
+  ASSERT_EQ(link->PendingInput(), 0u);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5 && link->PendingInput() == 0; ++i) {
+    WaitForLinks({}, 30'000'000'000);
+    link->Pump();
+  }
+  // The hold's deadline, not the host's thirty seconds, ended the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  uint8_t key = 0;
+  EXPECT_EQ(link->Receive(&key, 1), 1u);
+  EXPECT_EQ(key, '?');
 }
 
 TEST_F(SocketPairTest, AFloodingCallerFillsOnlyTheInputBufferAndLosesNothing) {

@@ -217,6 +217,72 @@ TEST(TelnetNegotiation, AFloodOfRequestsFillsTheReplyQueueAndNoMore) {
   EXPECT_GT(codec.ReplyLength(), 0u);
 }
 
+// A codec of an `auto` line: it offers CHARSET and reports what the client names.
+class CharsetTelnet : public ::testing::Test {
+ protected:
+  std::vector<CharsetVerdict> decided;
+  TelnetCodec codec{[this](CharsetVerdict v) { decided.push_back(v); }};
+  std::string reply;
+  std::string Decode(const Bytes& in) {
+    std::string up;
+    reply.clear();
+    codec.Decode(in, up, reply);
+    return up;
+  }
+  static Bytes Sub(const std::string& body) {
+    Bytes bytes = B({kIac, kSb, kOptionCharset});
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes.push_back(kIac);
+    bytes.push_back(kSe);
+    return bytes;
+  }
+};
+
+TEST_F(CharsetTelnet, TheDoorAsksOnceTheClientAgreesAndTakesItsAnswer) {
+  codec.Start(reply);
+  EXPECT_EQ(reply.substr(0, 3), std::string("\xFF\xFB\x2A"));
+  Decode(B({kIac, kDo, kOptionCharset}));
+  EXPECT_EQ(reply, "\xFF\xFA\x2A\x01;UTF-8;IBM437\xFF\xF0");
+  EXPECT_EQ(Decode(Sub("\x02utf-8")), "");
+  EXPECT_EQ(decided, std::vector<CharsetVerdict>{CharsetVerdict::kUtf8});
+}
+
+TEST_F(CharsetTelnet, AClientsOwnRequestIsAnsweredAndSettlesIt) {
+  const struct {
+    std::string request;
+    std::string answer;
+    std::vector<CharsetVerdict> decided;
+  } cases[] = {
+      {"\x01;ISO-8859-1;UTF-8", "\xFF\xFA\x2A\x02UTF-8\xFF\xF0", {CharsetVerdict::kUtf8}},
+      {"\x01 CP437 UTF-8", "\xFF\xFA\x2A\x02" "CP437\xFF\xF0", {CharsetVerdict::kCp437}},
+      {"\x01;KOI8-R", "\xFF\xFA\x2A\x03\xFF\xF0", {}},  // refused: the probe decides
+  };
+  Decode(B({kIac, kWill, kOptionCharset}));
+  EXPECT_EQ(reply, "\xFF\xFD\x2A");
+  for (const auto& c : cases) {
+    decided.clear();
+    EXPECT_EQ(Decode(Sub(c.request)), "") << c.request;
+    EXPECT_EQ(reply, c.answer) << c.request;
+    EXPECT_EQ(decided, c.decided) << c.request;
+  }
+}
+
+TEST_F(CharsetTelnet, AnAcceptanceNobodyAskedForOrAnOverlongOneIsIgnoredAndDataFollows) {
+  EXPECT_EQ(Decode(Sub("\x02UTF-8")), "");  // the door never asked
+  codec.Start(reply);
+  Decode(B({kIac, kDo, kOptionCharset}));
+  Bytes longOne = Sub("\x02" + std::string(TelnetCodec::kMaxSubnegotiation + 10, 'U'));
+  longOne.push_back('z');
+  EXPECT_EQ(Decode(longOne), "z");  // never typed at the door
+  EXPECT_TRUE(decided.empty());
+}
+
+TEST(TelnetNegotiation, WithoutACharsetStageCharsetIsRefused) {
+  TestCodec codec;
+  Decode(codec, B({kIac, kWill, kOptionCharset, kIac, kDo, kOptionCharset}));
+  EXPECT_EQ(TakeReply(codec), B({kIac, kDont, kOptionCharset, kIac, kWont, kOptionCharset}));
+}
+
 TEST(TelnetEncode, DoublesIacAndPassesOtherBytes) {
   TestCodec codec = AgreedCodec();
   EXPECT_EQ(Encode(codec, B({'a', 0xFF, 0xFE, 0})), B({'a', 0xFF, 0xFF, 0xFE, 0}));

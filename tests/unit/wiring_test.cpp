@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/host/charset_codec.h"
 #include "platform/host/telnet.h"
 
 namespace host {
@@ -18,7 +19,7 @@ namespace {
 
 const char kForms[] =
     "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, stdio or "
-    "device:PATH, optionally followed by ,telnet or ,raw";
+    "device:PATH, optionally followed by ,telnet, ,raw, ,cp437, ,utf8 or ,auto";
 
 Wiring Listen(std::string address, uint16_t port, LinkOptions options) {
   Wiring w;
@@ -53,6 +54,9 @@ Wiring Simple(WiringKind kind, LinkOptions options, std::string path = "") {
 
 constexpr LinkOptions kRaw{.telnet = false};
 constexpr LinkOptions kTelnet{.telnet = true};
+constexpr LinkOptions kTelnetUtf8{.telnet = true, .charset = LineCharset::kUtf8};
+constexpr LinkOptions kTelnetAuto{.telnet = true, .charset = LineCharset::kAuto};
+constexpr LinkOptions kRawUtf8{.telnet = false, .charset = LineCharset::kUtf8};
 
 // The codecs a link was given, by kind: "telnet", "other".
 std::string CodecNames(const Link& link) {
@@ -89,6 +93,14 @@ TEST(ParseWiring, AcceptsEveryFormWithItsDefaultProtocolOrTheOneGiven) {
       {"listen:2323,raw,telnet", Listen("127.0.0.1", 2323, kTelnet)},
       {"stdio,telnet,raw", Simple(WiringKind::kStdio, kRaw)},
       {"device:/dev/odd,name,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/odd,name")},
+      // The caller's character set, in any order with the protocol.
+      {"listen:2323,utf8", Listen("127.0.0.1", 2323, kTelnetUtf8)},
+      {"listen:2323,auto", Listen("127.0.0.1", 2323, kTelnetAuto)},
+      {"listen:2323,utf8,cp437", Listen("127.0.0.1", 2323, kTelnet)},
+      {"connect:bbs.example:23,auto,telnet", Connect("bbs.example", 23, kTelnetAuto)},
+      {"fd:4,telnet,auto", Fd(4, kTelnetAuto)},
+      {"stdio,utf8", Simple(WiringKind::kStdio, kRawUtf8)},
+      {"device:/dev/ttyS0,utf8", Simple(WiringKind::kDevice, kRawUtf8, "/dev/ttyS0")},
   };
   for (const auto& c : cases) {
     Wiring wiring = Fd(99, kTelnet);
@@ -113,6 +125,68 @@ TEST(ParseWiring, RejectsAnythingElseNamingTheVariableAndTheForms) {
     EXPECT_EQ(ParseWiring(3, value, &wiring), std::string("QUORV_COM3=\"") + value + kForms);
     EXPECT_TRUE(wiring == Wiring{}) << value;
   }
+}
+
+TEST(ParseWiring, AutoIsRefusedWhereTheDoorDoesNotOwnATelnetLine) {
+  // Probe answers would be typed at whatever sits between (a BBS, a modem): only a telnet
+  // line the door owns may be asked.
+  for (const char* value : {"stdio,auto", "stdio,telnet,auto", "device:/dev/ttyS0,telnet,auto",
+                            "fd:3,auto", "connect:h:23,auto", "listen:23,raw,auto"}) {
+    Wiring wiring = Fd(7, kRaw);
+    EXPECT_EQ(ParseWiring(2, value, &wiring),
+              std::string("QUORV_COM2=\"") + value +
+                  "\": ,auto works only on a telnet line the door owns (listen, or connect or fd "
+                  "with ,telnet); use ,utf8 or ,cp437 here");
+    EXPECT_TRUE(wiring == Wiring{}) << value;
+  }
+}
+
+TEST(MakeCodecs, TheChainHasAStageOnlyForWhatTheLineNeeds) {
+  const struct {
+    LinkOptions options;
+    std::vector<std::string> stages;  // nearest the wire first
+  } cases[] = {
+      {kRaw, {}},  // a cp437 line: bytes exactly as the door sends them
+      {kTelnet, {"telnet"}},
+      {kRawUtf8, {"utf8"}},
+      {kTelnetUtf8, {"telnet", "utf8"}},
+      {kTelnetAuto, {"telnet", "auto"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> stages;
+    for (const auto& codec : MakeCodecs(c.options)) {
+      const LinkCodec* stage = codec.get();
+      stages.push_back(dynamic_cast<const TelnetCodec*>(stage)        ? "telnet"
+                       : dynamic_cast<const Utf8CharsetCodec*>(stage) ? "utf8"
+                       : dynamic_cast<const AutoCharsetCodec*>(stage) ? "auto"
+                                                                      : "other");
+    }
+    EXPECT_EQ(stages, c.stages);
+  }
+}
+
+TEST(MakeCodecs, OnAnAutoLineTelnetsCharsetAnswerSettlesTheCharset) {
+  auto codecs = MakeCodecs(kTelnetAuto);
+  CodecChain chain(std::move(codecs));
+  std::string wire, up;
+  chain.Start(wire);
+  EXPECT_NE(wire.find("\xFF\xFB\x2A"), std::string::npos) << "WILL CHARSET offered";
+  const std::string agree = "\xFF\xFD\x2A";  // DO CHARSET
+  wire.clear();
+  chain.Decode(AsBytes(agree), up, wire);
+  EXPECT_EQ(wire, "\xFF\xFA\x2A\x01;UTF-8;IBM437\xFF\xF0");
+  const std::string accepted = "\xFF\xFA\x2A\x02UTF-8\xFF\xF0";
+  chain.Decode(AsBytes(accepted), up, wire);
+  const auto& detect = dynamic_cast<const AutoCharsetCodec&>(chain.At(1));
+  EXPECT_EQ(detect.Verdict(), CharsetVerdict::kUtf8);
+  // The held output and the probe's answers still behave as on a probed line.
+  wire.clear();
+  const std::string clear = "\x1b[2J\xCD";
+  chain.Encode(AsBytes(clear), wire);
+  // (The NUL is owed to the probe's last CR: binary output was never agreed here.)
+  EXPECT_EQ(wire, std::string(1, '\0') + "\x1b[2J\x1b[H\u2550");
+  chain.Decode(AsBytes(std::string("\x1b[3;1R\x1b[3;3Rk")), up, wire);
+  EXPECT_EQ(up, "k");
 }
 
 // The environment as a test sets it.
