@@ -78,7 +78,7 @@ uint8_t DoorGetKey() {
     Pass pass;
     pass.mark = SecondsOfDay();
     DrawStatusLine(false);
-    bool remote = DoorState.BaudRate != 0;
+    bool remote = RemoteCaller();
     if (remote && !ComCarrier()) CarrierLost();
     for (;;) {
       if (KeyPressed()) {
