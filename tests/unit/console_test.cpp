@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/pc/machine.h"
+#include "tests/support/power_on.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ std::string Row(int row) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::SetHostHooks(pc::HostHooks{});
-    pc::Reset();
-    ConsoleInit();
+    testsupport::PowerOnConsole();
   }
 };
 
