@@ -6,6 +6,7 @@
 //
 // With "/L" the door would ask the sysop for a name; the first line of standard input is
 // typed at that prompt.
+#include <concepts>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -64,32 +65,21 @@ void PrintText(const char* field, const Text& value) { PrintBytes(field, value.V
 void PrintNumber(const char* field, int64_t value) { PrintBytes(field, std::to_string(value)); }
 void PrintFlag(const char* field, bool value) { PrintBytes(field, value ? "true" : "false"); }
 
+// One Field=value line for each field of the record, by the value's type.
+struct FieldPrinter {
+  void operator()(const char* field, const Text& value) const { PrintText(field, value); }
+  void operator()(const char* field, bool value) const { PrintFlag(field, value); }
+  void operator()(const char* field, std::integral auto value) const {
+    PrintNumber(field, int64_t{value});
+  }
+  void operator()(const char* field, const DoorTime& t) const {
+    PrintBytes(field, std::to_string(t.Hour) + ":" + std::to_string(t.Minute) + ":" +
+                          std::to_string(t.Second));
+  }
+};
+
 void PrintDoorState() {
-  const DoorStateRecord& d = DoorState;
-  PrintText("UserName", d.UserName);
-  PrintText("FirstName", d.FirstName);
-  PrintText("DoorTitle", d.DoorTitle);
-  PrintText("CallerCity", d.CallerCity);
-  PrintText("CallerPhone", d.CallerPhone);
-  PrintFlag("AnsiEnabled", d.AnsiEnabled);
-  PrintNumber("SecurityLevel", int64_t{d.SecurityLevel});
-  PrintNumber("BaudRate", int64_t{d.BaudRate});
-  PrintNumber("MinutesAllowed", int64_t{d.MinutesAllowed});
-  PrintText("BbsName", d.BbsName);
-  PrintText("SysopName", d.SysopName);
-  PrintNumber("LockedBaud", int64_t{d.LockedBaud});
-  PrintText("DataPath", d.DataPath);
-  PrintText("UserAlias", d.UserAlias);
-  PrintFlag("ErrorCorrecting", d.ErrorCorrecting);
-  PrintNumber("NodeNumber", int64_t{d.NodeNumber});
-  PrintNumber("IrqNumber", int64_t{d.IrqNumber});
-  PrintNumber("ComPort", int64_t{d.ComPort});
-  PrintFlag("StatusLineEnabled", d.StatusLineEnabled);
-  PrintFlag("StatusHelpShown", d.StatusHelpShown);
-  PrintFlag("ChatActive", d.ChatActive);
-  PrintBytes("StartTime", std::to_string(d.StartTime.Hour) + ":" + std::to_string(d.StartTime.Minute) +
-                              ":" + std::to_string(d.StartTime.Second));
-  PrintNumber("VideoSegment", int64_t{d.VideoSegment});
+  ForEachDoorStateField(DoorState, FieldPrinter{});
   // The line a DOOR32.SYS names, which the launch binds COM1 to; other drop files name none.
   if (Door32Launch.Read) {
     PrintNumber("Door32CommType", int64_t{Door32Launch.CommType});
@@ -149,7 +139,7 @@ int main(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     // Every stop inside the door's start-up is a failure of the files it was given.
     if (end.runtimeError) {
-      ConsoleWriteLine(Text("Runtime error ") + IntToText(end.code) + ": " + DosErrorName(end.code) + ".");
+      ConsoleWriteLine(RuntimeErrorReport(end.code));
     }
     PrintConsole();
     code = 1;

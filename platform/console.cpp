@@ -19,9 +19,6 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-constexpr uint16_t kCgaStatus = 0x3DA;
-constexpr uint8_t kCgaStatusRetrace = 0x01;
-
 void SyncCursor() {
   pc::BiosSetCursorPosition(static_cast<uint8_t>(console.column), static_cast<uint8_t>(console.row));
 }
@@ -32,7 +29,7 @@ void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
   pc::NoteActivity();
   if (SnowCheck) {
     // Write only during retrace, as a CGA needs to avoid snow.
-    while ((pc::PortIn(kCgaStatus) & kCgaStatusRetrace) == 0) {
+    while ((pc::PortIn(pc::kCgaStatusPort) & pc::kCgaStatusAnyRetrace) == 0) {
     }
   }
   uint8_t* cell = pc::Screen() + (row * pc::kScreenColumns + column) * 2;

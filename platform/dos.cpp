@@ -116,6 +116,10 @@ const char* DosErrorName(int code) {
   }
 }
 
+Text RuntimeErrorReport(int code) {
+  return Text("Runtime error ") + IntToText(code) + ": " + DosErrorName(code) + ".";
+}
+
 void SetCommandLine(int argc, char** argv) {
   commandLine.assign(argv, argv + argc);
 }
@@ -281,12 +285,7 @@ int RunProgram(int argc, char** argv, void (*entry)()) {
   }
   RunExitHooks();
   if (end.runtimeError) {
-    Text report("Runtime error ");
-    report += IntToText(end.code);
-    report += ": ";
-    report += DosErrorName(end.code);
-    report += ".";
-    ConsoleWriteLine(report);
+    ConsoleWriteLine(RuntimeErrorReport(end.code));
   }
   if (platformShutdown.afterExitHooks) platformShutdown.afterExitHooks(end.code, end.runtimeError);
   return end.code;

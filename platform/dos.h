@@ -31,6 +31,8 @@ enum DosError : int {
 int DosErrorFromErrno(int error);
 // A short English name for a DOS error number ("File not found").
 const char* DosErrorName(int code);
+// The one line that reports a runtime error: "Runtime error 2: File not found."
+Text RuntimeErrorReport(int code);
 
 // ---- command line --------------------------------------------------------------------------
 void SetCommandLine(int argc, char** argv);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_options.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
@@ -31,9 +32,8 @@ namespace console = host::console;
 constexpr int kDetachKey = 0x1D;  // Ctrl-]
 constexpr int kQueryMillis = 1000;
 
-const char kHelp[] =
-    "usage: quorvsysop [N | PATH]\n"
-    "\n"
+constexpr ProgramHelp kHelp{
+    "quorvsysop", "[N | PATH]",
     "The sysop's console for running Quorv Board doors.\n"
     "  (no argument)  list the running doors (node, caller, time left, line);\n"
     "                 attach when exactly one is running\n"
@@ -45,9 +45,7 @@ const char kHelp[] =
     "The first console attached controls the door; a further one only watches.\n"
     "Alt-D runs COMSPEC (else SHELL, else /bin/sh) here; leaving it returns to the door.\n"
     "\n"
-    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>.\n"
-    "  --help     this text\n"
-    "  --version  the version\n";
+    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>.\n"};
 
 int Connect(const std::string& path) {
   sockaddr_un address{};
@@ -329,19 +327,13 @@ bool AllDigits(const std::string& text) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc > 2) {
-    std::fputs(kHelp, stderr);
+  ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
+  if (options.exitCode >= 0) return options.exitCode;
+  if (options.Argc() > 2) {
+    std::fprintf(stderr, "quorvsysop: one node or path at most (see quorvsysop --help)\n");
     return 2;
   }
-  std::string argument = argc == 2 ? argv[1] : "";
-  if (argument == "--help" || argument == "-h") {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (argument == "--version") {
-    std::printf("quorvsysop %s\n", QUORV_VERSION);
-    return 0;
-  }
+  std::string argument = options.Argc() == 2 ? options.Argv()[1] : "";
   if (argument.empty()) {
     std::vector<Door> doors = RunningDoors();
     if (doors.empty()) {

@@ -39,7 +39,7 @@ int16_t WaitRemoteChar(int16_t seconds) {
 }
 
 bool DetectAnsi() {
-  if (DoorState.BaudRate == 0) return true;
+  if (!RemoteCaller()) return true;
   // Whatever was typed before the question is no answer to it.
   while (ComCarrier() && ComCharReady()) ComReadChar();
   DoorWrite(Text(std::string_view(kProbe, sizeof kProbe - 1)));

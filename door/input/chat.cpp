@@ -29,10 +29,6 @@ constexpr int32_t kStatusRefreshSeconds = 60;
 
 const char kEraseLeft[] = "\b \b";
 
-
-
-bool Remote() { return DoorState.BaudRate != 0; }
-
 // What a chat notes at entry to give back at its end.
 struct ChatEntry {
   int16_t column = 1;
@@ -134,7 +130,7 @@ void SplitScreenChat(const ChatEntry& entry) {
       }
       if (c == kEsc) break;
       PaneStep(sysop, c);
-    } else if (Remote() && ComCharReady()) {
+    } else if (RemoteCaller() && ComCharReady()) {
       uint8_t c = DoorGetKey();
       if (c == kFormFeed) continue;
       if (sysopSide) {
@@ -167,7 +163,7 @@ void LineChat(const ChatEntry& entry) {
   DoorWriteLine("Chat mode entered..........");
   DoorWriteLine("");
   for (;;) {
-    if (Remote() && !ComCarrier()) Halt(0);
+    if (RemoteCaller() && !ComCarrier()) Halt(0);
     int32_t now = SecondsOfDay();
     if (ElapsedSeconds(mark, now) > kStatusRefreshSeconds) {
       DrawStatusLine(false);
@@ -182,7 +178,7 @@ void LineChat(const ChatEntry& entry) {
       // 0: a two-byte key, already carried out.
       if (c != 0) LineChatByte(c);
     }
-    if (Remote() && ComCharReady()) {
+    if (RemoteCaller() && ComCharReady()) {
       DoorSetColor(kCallerColour, 0);
       LineChatByte(static_cast<uint8_t>(ComReadChar()));
     }

@@ -94,7 +94,7 @@ uint8_t DoorGetKey() {
     // The echo of the last key leaves before the status line's redraw, not after it.
     ComFlush();
     DrawStatusLine(false);
-    bool remote = DoorState.BaudRate != 0;
+    bool remote = RemoteCaller();
     if (remote && !ComCarrier()) CarrierLost();
     for (;;) {
       if (KeyPressed()) {

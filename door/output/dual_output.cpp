@@ -11,8 +11,6 @@ constexpr char kEsc = 27;
 // PC colour order to ANSI colour order.
 constexpr char kAnsiColor[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-bool Remote() { return DoorState.BaudRate != 0; }
-
 }  // namespace
 
 Text AnsiColorSequence(uint16_t attribute) {
@@ -43,7 +41,7 @@ void LocalSetColor(int16_t foreground, int16_t background) {
 
 void DoorWrite(const Text& text) {
   LocalWrite(text);
-  if (Remote()) RemoteWrite(text);
+  if (RemoteCaller()) RemoteWrite(text);
 }
 
 void DoorWriteLine(const Text& text) {
@@ -51,14 +49,14 @@ void DoorWriteLine(const Text& text) {
   uint8_t before = CurrentAttr;
   DoorSetColor(7, 0);
   LocalWrite("\r\n");
-  if (Remote()) RemoteWrite("\r\n");
+  if (RemoteCaller()) RemoteWrite("\r\n");
   DoorSetColor(before & 15, before >> 4);
 }
 
 void DoorSetColor(int16_t foreground, int16_t background) {
   if (!DoorState.AnsiEnabled) return;
   LocalSetColor(foreground, background);
-  if (Remote()) RemoteWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+  if (RemoteCaller()) RemoteWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
 }
 
 int16_t DoorForeground() { return CurrentAttr & 15; }

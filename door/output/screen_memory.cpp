@@ -11,9 +11,6 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr int kRowBytes = kColumns * 2;
 
-constexpr uint16_t kCgaStatus = 0x3DA;
-constexpr uint16_t kCgaModeControl = 0x3D8;
-constexpr uint8_t kCgaStatusVerticalRetrace = 0x08;
 // 80-column text, colour burst off, blink on, video signal off.
 constexpr uint8_t kCgaModeVideoOff = 0x25;
 
@@ -34,14 +31,14 @@ uint16_t ScreenCellOffset(int16_t column, int16_t row) {
 
 void SnowGuardBegin() {
   if (!SnowCheck) return;
-  while ((pc::PortIn(kCgaStatus) & kCgaStatusVerticalRetrace) == 0) {
+  while ((pc::PortIn(pc::kCgaStatusPort) & pc::kCgaStatusVerticalRetrace) == 0) {
   }
-  pc::PortOut(kCgaModeControl, kCgaModeVideoOff);
+  pc::PortOut(pc::kCgaModeControlPort, kCgaModeVideoOff);
 }
 
 void SnowGuardEnd() {
   if (!SnowCheck) return;
-  pc::PortOut(kCgaModeControl, pc::BiosModeControl());
+  pc::PortOut(pc::kCgaModeControlPort, pc::BiosModeControl());
 }
 
 void ReadScreenBlock(int16_t left, int16_t top, int16_t right, int16_t bottom, uint8_t* buffer,

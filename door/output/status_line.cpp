@@ -37,7 +37,7 @@ void DrawNormal() {
   Put(66, 1, Text("Time On  : ") + IntToTextPadded(MinutesOnline(), 3));
   Put(2, 2, Text("Security Level: ") + IntToText(s.SecurityLevel));
   Put(33, 2, "[HOME] For Help");
-  Text speed = s.BaudRate != 0 ? Text("(") + IntToText(s.BaudRate) + ")" : Text("(LOCAL)");
+  Text speed = RemoteCaller() ? Text("(") + IntToText(s.BaudRate) + ")" : Text("(LOCAL)");
   Put(55 - speed.Length() / 2, 2, speed);
   Put(66, 2, Text("Time Left :") + IntToTextPadded(MinutesRemaining(), 3));
 }

@@ -39,7 +39,41 @@ struct DoorStateRecord {
   uint16_t VideoSegment = 0xB800;
 };
 
+// Every field of a DoorStateRecord with its name, in the record's order, for whatever lists
+// the record whole (quorvcheck prints it). The binding names every member, so a field added
+// to the record without its line here does not compile.
+template <typename Visit>
+void ForEachDoorStateField(const DoorStateRecord& record, Visit&& visit) {
+  const auto& [UserName, FirstName, DoorTitle, CallerCity, CallerPhone, AnsiEnabled, SecurityLevel, BaudRate, MinutesAllowed, BbsName, SysopName, LockedBaud, DataPath, UserAlias, ErrorCorrecting, NodeNumber, IrqNumber, ComPort, StatusLineEnabled, StatusHelpShown, ChatActive, StartTime, VideoSegment] = record;
+  visit("UserName", UserName);
+  visit("FirstName", FirstName);
+  visit("DoorTitle", DoorTitle);
+  visit("CallerCity", CallerCity);
+  visit("CallerPhone", CallerPhone);
+  visit("AnsiEnabled", AnsiEnabled);
+  visit("SecurityLevel", SecurityLevel);
+  visit("BaudRate", BaudRate);
+  visit("MinutesAllowed", MinutesAllowed);
+  visit("BbsName", BbsName);
+  visit("SysopName", SysopName);
+  visit("LockedBaud", LockedBaud);
+  visit("DataPath", DataPath);
+  visit("UserAlias", UserAlias);
+  visit("ErrorCorrecting", ErrorCorrecting);
+  visit("NodeNumber", NodeNumber);
+  visit("IrqNumber", IrqNumber);
+  visit("ComPort", ComPort);
+  visit("StatusLineEnabled", StatusLineEnabled);
+  visit("StatusHelpShown", StatusHelpShown);
+  visit("ChatActive", ChatActive);
+  visit("StartTime", StartTime);
+  visit("VideoSegment", VideoSegment);
+}
+
 extern DoorStateRecord DoorState;
+
+// Whether a caller is on the line (a BBS passes a speed of 0 for the sysop at the console).
+inline bool RemoteCaller() { return DoorState.BaudRate != 0; }
 
 // What a DOOR32.SYS said about the caller's line, beside DoorState: the launch binds the
 // port the door calls COM1 to it. Reset together with DoorState.

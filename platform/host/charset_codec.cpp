@@ -39,12 +39,6 @@ size_t SequenceLength(uint8_t lead) {
 
 }  // namespace
 
-int64_t MonotonicNowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 uint8_t Cp437ByteFor(char32_t codePoint) {
   int byte = UnicodeToCp437(codePoint);
   return byte < 0 ? static_cast<uint8_t>('?') : static_cast<uint8_t>(byte);

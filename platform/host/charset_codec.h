@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "platform/host/link_codec.h"
+#include "platform/host/posix_facts.h"
 
 namespace host {
 
 using MonotonicClock = std::function<int64_t()>;
-// CLOCK_MONOTONIC in nanoseconds.
-int64_t MonotonicNowNanos();
 
 // The CP437 byte typed as a code point: printable ASCII as itself, a CP437 character as its
 // byte, anything else (control glyphs included: a typed glyph is not a key) as '?'.
@@ -53,7 +52,7 @@ class Utf8CharsetCodec : public LinkCodec {
   // Most bytes one door byte becomes (a BMP character); ESC[2J adds the three of ESC[H.
   static constexpr size_t kMaxEncodedPerByte = 3;
 
-  explicit Utf8CharsetCodec(MonotonicClock clock = MonotonicNowNanos);
+  explicit Utf8CharsetCodec(MonotonicClock clock = MonotonicNanos);
 
   void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;
   void Encode(std::span<const uint8_t> in, std::string& down) override;
@@ -161,7 +160,7 @@ class AutoCharsetCodec : public LinkCodec {
   // Text typed before the verdict; more is dropped.
   static constexpr size_t kHeldInputCapacity = 256;
 
-  explicit AutoCharsetCodec(MonotonicClock clock = MonotonicNowNanos);
+  explicit AutoCharsetCodec(MonotonicClock clock = MonotonicNanos);
 
   void Start(std::string& down) override;
   void Decode(std::span<const uint8_t> in, std::string& up, std::string& down) override;

@@ -12,6 +12,7 @@
 
 #include "platform/host/console_server.h"
 #include "platform/host/keymap.h"
+#include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 #include "platform/session.h"
 
@@ -40,12 +41,6 @@ struct ConsoleHostState {
 
 ConsoleHostState state;
 
-int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void Report(const std::string& message) {
   if (state.settings.stdioCaller) return;  // the caller may be reading stderr
   std::string line = "quorvdoor: no sysop console: " + message + "\n";
@@ -73,7 +68,7 @@ void PublishIfChanged(bool now) {
   uint64_t screen = pc::ScreenGeneration();
   uint64_t session = SessionGeneration();
   if (screen == state.screenGeneration && session == state.sessionGeneration) return;
-  int64_t at = Now();
+  int64_t at = MonotonicNanos();
   if (!now && at - state.lastPublish < kPublishNanos) return;
   console::Screen shown;
   std::memcpy(shown.cells.data(), pc::Screen(), console::kScreenBytes);
@@ -96,7 +91,7 @@ void PublishIfChanged(bool now) {
 void Serve(std::deque<uint16_t>& queue, size_t limit) {
   state.keys.clear();
   state.server->Service(state.keys);
-  state.lastService = Now();
+  state.lastService = MonotonicNanos();
   for (uint16_t key : state.keys) {
     // More than the door can take is dropped rather than held without bound.
     if (queue.size() >= limit) break;
@@ -112,7 +107,7 @@ void ConsoleHostStart(const ConsoleHostSettings& settings) { state.settings = se
 void ConsolePump(std::deque<uint16_t>& queue, size_t limit) {
   OpenWhenKnown();
   if (!Open()) return;
-  if (Now() - state.lastService >= kServiceNanos) Serve(queue, limit);
+  if (MonotonicNanos() - state.lastService >= kServiceNanos) Serve(queue, limit);
   PublishIfChanged(false);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/host/idle_policy.h"
 #include "platform/host/keymap.h"
 #include "platform/host/link.h"
+#include "platform/host/posix_facts.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/host/wiring.h"
 #include "platform/pc/machine.h"
@@ -83,11 +84,7 @@ volatile sig_atomic_t snapshotSignal = 0;
 // A copy of state.linksWired the handler may read.
 volatile sig_atomic_t hangUpDropsCarrier = 0;
 
-int64_t MonotonicNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
-}
+using host::MonotonicNanos;
 
 std::string programName = "quorv";
 
@@ -435,7 +432,7 @@ void AfterExitHooks(int code, bool runtimeError) {
     // (It holds the runtime error's report too.)
     std::fputs(ScreenMessages().c_str(), stderr);
   } else if (runtimeError && !state.stdioCaller) {
-    std::fprintf(stderr, "Runtime error %d: %s.\n", code, DosErrorName(code));
+    std::fprintf(stderr, "%s\n", RuntimeErrorReport(code).Str().c_str());
   }
   WriteScreenDump();
 }

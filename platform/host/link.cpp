@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/posix_facts.h"
+
 namespace host {
 namespace {
 
@@ -17,11 +19,6 @@ namespace {
 std::vector<Link*>& Registry() {
   static std::vector<Link*> links;
   return links;
-}
-
-bool IsSocket(int fd) {
-  struct stat info {};
-  return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool IsPipe(int fd) {
@@ -54,14 +51,6 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
   errno = error;
   return n;
 }
-
-int64_t MonotonicNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-int64_t MonotonicMillis() { return MonotonicNanos() / 1'000'000; }
 
 }  // namespace
 

@@ -4,23 +4,14 @@
 #include <unistd.h>
 
 #include "platform/host/link.h"
+#include "platform/host/posix_facts.h"
 
 namespace host {
-namespace {
-
-bool IsSocketFd(int fd) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-}
-
-}  // namespace
-
 StdioLink::StdioLink(int readFd, int writeFd) : Link(readFd, writeFd) {
   // Sockets are used with per-call flags; anything else must not block the door. Both
   // descriptors may share one open file (a terminal): note both before changing either.
-  int readFlags = IsSocketFd(readFd) ? -1 : fcntl(readFd, F_GETFL);
-  int writeFlags = IsSocketFd(writeFd) ? -1 : fcntl(writeFd, F_GETFL);
+  int readFlags = IsSocket(readFd) ? -1 : fcntl(readFd, F_GETFL);
+  int writeFlags = IsSocket(writeFd) ? -1 : fcntl(writeFd, F_GETFL);
   if (readFlags >= 0) fcntl(readFd, F_SETFL, readFlags | O_NONBLOCK);
   if (writeFlags >= 0) fcntl(writeFd, F_SETFL, writeFlags | O_NONBLOCK);
   savedReadFlags_ = readFlags;

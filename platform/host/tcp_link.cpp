@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host/link.h"
+#include "platform/host/posix_facts.h"
 
 namespace host {
 namespace {
@@ -26,12 +27,6 @@ std::string Endpoint(const std::string& host, uint16_t port) {
 
 // How often a connect in progress looks at stopWaiting.
 constexpr int kConnectSliceMillis = 100;
-
-int64_t MonotonicMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 // Echoes leave at once rather than waiting behind Nagle's algorithm.
 void NoDelay(int fd) {

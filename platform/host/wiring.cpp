@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/host/charset_codec.h"
+#include "platform/host/posix_facts.h"
 #include "platform/host/telnet.h"
 
 namespace host {
@@ -240,11 +241,7 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
       std::string name = "descriptor " + std::to_string(wiring.fd);
       int flags = fcntl(wiring.fd, F_GETFD);
       if (flags < 0) return name + " is not open";
-      int type = 0;
-      socklen_t length = sizeof type;
-      if (getsockopt(wiring.fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0) {
-        return name + " is not a socket";
-      }
+      if (!IsSocket(wiring.fd)) return name + " is not a socket";
       // Not for the sysop's shell; the BBS's own descriptor is untouched.
       fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
       *link = std::make_unique<SocketLink>(wiring.fd);

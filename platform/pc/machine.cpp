@@ -18,27 +18,23 @@ constexpr int64_t kTickDenominator = 65536;
 // Polls a wake deadline stays good for without being named again (a waiting loop's pass
 // polls a handful of times).
 constexpr int kWakeDeadlinePolls = 64;
-// CGA status (0x3DA) and mode control (0x3D8). Retrace is modelled as always alternating,
-// so a snow guard never waits long.
-constexpr uint16_t kCgaModeControl = 0x3D8;
-constexpr uint16_t kCgaStatus = 0x3DA;
-constexpr uint8_t kCgaStatusRetrace = 0x08;
-constexpr uint8_t kCgaStatusDisplayEnable = 0x01;
 
 // Every device of the model sits below 0x400, so the bus keeps a slot only for those ports
 // (8 KB rather than 512 KB for all 65536); a port above reads all ones and takes no write, as
 // an empty bus does.
 constexpr uint32_t kBusPorts = 0x400;
 
+// CGA status and mode control. Retrace is modelled as always alternating, so a snow guard
+// never waits long.
 class CgaPorts : public IoDevice {
  public:
   uint8_t Read(uint16_t port) override {
-    if (port != kCgaStatus) return 0xFF;
+    if (port != kCgaStatusPort) return 0xFF;
     retrace_ = !retrace_;
-    return retrace_ ? (kCgaStatusRetrace | kCgaStatusDisplayEnable) : 0x00;
+    return retrace_ ? (kCgaStatusVerticalRetrace | kCgaStatusAnyRetrace) : 0x00;
   }
   void Write(uint16_t port, uint8_t value) override {
-    if (port == kCgaModeControl) modeControl_ = value;
+    if (port == kCgaModeControlPort) modeControl_ = value;
   }
   uint8_t modeControl_ = 0x29;
   bool retrace_ = false;
@@ -141,8 +137,8 @@ void Reset() {
     machine.video[i + 1] = 0x07;
   }
   if (startupMode == 7) machine.cursorShape = 0x0B0C;
-  AttachPorts(kCgaModeControl, 1, &machine.cga);
-  AttachPorts(kCgaStatus, 1, &machine.cga);
+  AttachPorts(kCgaModeControlPort, 1, &machine.cga);
+  AttachPorts(kCgaStatusPort, 1, &machine.cga);
   InstallSerialDevices();
 }
 

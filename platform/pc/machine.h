@@ -99,6 +99,15 @@ void AttachLineDevice(LineDevice* device);
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 
+// The CGA's ports and status bits, defined once for the model and its users.
+constexpr uint16_t kCgaModeControlPort = 0x3D8;
+constexpr uint16_t kCgaStatusPort = 0x3DA;
+// Bit 0: the beam is in a horizontal or vertical retrace, so video memory may be touched
+// without snow (a single cell write waits for this).
+constexpr uint8_t kCgaStatusAnyRetrace = 0x01;
+// Bit 3: vertical retrace, long enough to blank the display for a whole block copy.
+constexpr uint8_t kCgaStatusVerticalRetrace = 0x08;
+
 // ---- CPU -------------------------------------------------------------------------------
 void DisableInterrupts();  // CLI
 void EnableInterrupts();   // STI; a pending interrupt is taken at once

@@ -26,7 +26,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.environ.get("QUORV_SRC") or os.path.normpath(os.path.join(HERE, "..", ".."))
 
 
 def door_program():
@@ -41,6 +40,7 @@ def door_program():
 
 # ---- what the caller must see ------------------------------------------------------------------
 
+CREDIT = b"Quorv Board: leave a word for the next caller."
 QUESTION = b"Would you like to enter a word of wisdom? (Y/N)"
 LIMIT_TEXT = b"This program only takes up to 65 characters any more and it will delete."
 RULER = b"1---5---10---15---20---25---30---40---45---50---55---60---65"
@@ -50,15 +50,6 @@ LINE_CAPACITY = 255
 
 # PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI digits.
 ANSI_DIGIT = b"04261537"
-
-
-def credit_line():
-    """The wall's credit line, as the program spells it."""
-    with open(os.path.join(SOURCE, "app", "quote_wall.cpp"), encoding="latin-1") as f:
-        match = re.search(r'kCredit\s*=\s*"([^"]*)"', f.read())
-    if not match:
-        raise RuntimeError("no credit line found in app/quote_wall.cpp")
-    return match.group(1).encode("latin-1")
 
 
 def color_sequence(attribute):
@@ -125,7 +116,7 @@ def wall(stream, quotes):
     s.write_line(b"")
     s.write(b" " * 23)
     s.set_color(12, 9)
-    s.write_line(credit_line())
+    s.write_line(CREDIT)
     s.set_color(4, 0)
     s.write_line(b"")
     s.write(QUESTION)

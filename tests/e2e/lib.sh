@@ -35,6 +35,19 @@ fail() {
 }
 ok() { echo "ok: $*"; }
 
+# wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds;
+# fails when SECONDS have passed without.
+wait_until() {
+  local seconds=$1
+  shift
+  local i
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # expect_bytes FILE PRINTF-FORMAT WHAT: the file holds exactly these bytes.
 expect_bytes() {
   printf "$2" > "$work/expected"

@@ -13,21 +13,13 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-[ -x "$DOOR" ] || { echo "FAIL: $DOOR is not built"; exit 1; }
-command -v python3 > /dev/null || { echo "FAIL: python3 is needed (scripts/deps.sh installs it)"; exit 1; }
-
-work="$(mktemp -d /tmp/quorvdoor_faults_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+require_tools python3
+make_work faults
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-python=$(python3 -c 'import sys; print(sys.executable)')
+python_interpreter
 
 # play ACTION STAGE: a fresh node (quorv.cfg, DOOR.SYS for COM1) and the case played in it.
 play() {

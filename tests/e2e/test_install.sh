@@ -17,11 +17,12 @@ prefix="$work/prefix"
 if ! cmake --install "$BIN" --prefix "$prefix" > "$work/install.log" 2>&1; then
   fail "cmake --install failed"; cat "$work/install.log"
 fi
-for file in bin/quorvdoor bin/quorvinst bin/quorvcheck share/man/man1/quorvdoor.1 share/man/man1/quorvinst.1 \
-  share/man/man1/quorvcheck.1 share/doc/quorv/README.md share/doc/quorv/LICENSE; do
+for file in bin/quorvdoor bin/quorvinst bin/quorvcheck bin/quorvsysop share/man/man1/quorvdoor.1 \
+  share/man/man1/quorvinst.1 share/man/man1/quorvcheck.1 share/man/man1/quorvsysop.1 share/doc/quorv/README.md \
+  share/doc/quorv/LICENSE; do
   [ -s "$prefix/$file" ] || fail "install: no $file"
 done
-for program in quorvdoor quorvinst quorvcheck; do
+for program in quorvdoor quorvinst quorvcheck quorvsysop; do
   got=$("$prefix/bin/$program" --version 2>&1)
   [ "$got" = "$program $version" ] || fail "install: $program --version printed '$got'"
   page="$prefix/share/man/man1/$program.1"

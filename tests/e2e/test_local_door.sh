@@ -166,15 +166,10 @@ T() { tmux -L "$tmux_socket" "$@"; }
 # capture: the pane's 25 rows into $work/pane.
 capture() { T capture-pane -p -t door > "$work/pane"; }
 
+# pane_shows TEXT: the pane, captured now, shows TEXT.
+pane_shows() { capture; grep -qF -- "$1" "$work/pane"; }
 # wait_for TEXT: until the pane shows TEXT, at most 10 seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    capture
-    grep -qF -- "$1" "$work/pane" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_for() { wait_until 10 pane_shows "$1"; }
 
 # wait_exit DIR: until the door in DIR has ended, at most 10 seconds; sets rc.
 wait_exit() {

@@ -4,10 +4,11 @@
 #
 # Environment: QUORV_BIN, the build directory.
 set -u
-DOOR="$(cd "${QUORV_BIN:?QUORV_BIN must name the build directory}" && pwd)/app/quorvdoor"
-[ -x "$DOOR" ] || { echo "FAIL: $DOOR is not built"; exit 1; }
-
-work="$(mktemp -d /tmp/quorvdoor_nodes.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+# The doors start in the work directory.
+DOOR="$(cd "$BIN" && pwd)/app/quorvdoor"
+require_programs "$DOOR"
+make_work nodes
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# --help and --version of the three programs, anywhere among the arguments and before
+# --help and --version of the four programs, anywhere among the arguments and before
 # anything else happens (no port is wired, no screen drawn, no file read); an unknown "--"
 # option is an error on stderr with exit code 1; "--" ends the options.
 set -u
 
 source "$(dirname "$0")/lib.sh"
 INST="$BIN/installer/quorvinst"
-require_programs "$DOOR" "$CHECK" "$INST"
+SYSOP="$BIN/sysop/quorvsysop"
+require_programs "$DOOR" "$CHECK" "$INST" "$SYSOP"
 make_work options
 trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(QuorvBoard VERSION \([0-9.]*\) .*/\1/p' "${QUORV_SRC:?QUORV_SRC must name the source tree}/CMakeLists.txt")
@@ -25,7 +26,7 @@ run() {
   err=$(cat "$work/$name.err")
 }
 
-for program in "$DOOR" "$CHECK" "$INST"; do
+for program in "$DOOR" "$CHECK" "$INST" "$SYSOP"; do
   p=$(basename "$program")
   cases=("--version" "quorv.cfg /L --version" "--help --bogus" "nosuch.cfg --help")
   for args in "${cases[@]}"; do

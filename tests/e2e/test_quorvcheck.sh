@@ -3,16 +3,11 @@
 # and its exit code, and the door's own message and exit code 1 for files the door rejects.
 set -u
 
-CHECK="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvcheck"
-[ -x "$CHECK" ] || { echo "no quorvcheck at $CHECK"; exit 1; }
-WORK=$(mktemp -d /tmp/quorvcheck-e2e.XXXXXX)
+source "$(dirname "$0")/lib.sh"
+require_programs "$CHECK"
+make_work quorvcheck
+WORK=$work
 trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
 
 # Writes its arguments as the lines of a file, each ending in CR LF.
 crlf() {
@@ -178,8 +173,8 @@ expect door32-unknown-comm-type "$BULLET ERROR reading from file: $(tr 'a-z' 'A-
 run bad-irq 1 "$(config GAP "$WORK/gap")" 16
 expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES failure(s)"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
   exit 1
 fi
 echo "quorvcheck: all checks passed"

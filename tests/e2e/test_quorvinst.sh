@@ -61,13 +61,11 @@ tmux_cmd() { tmux -L "$tmux_socket" -f /dev/null "$@"; }
 # screen: the pane's 25 rows, trailing blanks removed.
 screen() { tmux_cmd capture-pane -p -t inst | sed 's/[[:space:]]*$//'; }
 
+# shows TEXT: the screen shows TEXT now.
+shows() { screen | grep -qF -- "$1"; }
 # wait_for TEXT: until the screen shows TEXT (10 s at most).
 wait_for() {
-  local i
-  for i in $(seq 100); do
-    if screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.1
-  done
+  wait_until 10 shows "$1" && return 0
   fail "the terminal never showed '$1'"
   echo "screen:"; screen
   return 1
@@ -82,11 +80,7 @@ start_installer() {
 
 # wait_for_end DIR: until the program has ended (10 s at most); sets rc.
 wait_for_end() {
-  local i
-  for i in $(seq 100); do
-    if [ -s "$1.rc" ]; then rc="$(cat "$1.rc")"; return 0; fi
-    sleep 0.1
-  done
+  if wait_until 10 test -s "$1.rc"; then rc="$(cat "$1.rc")"; return 0; fi
   rc=timeout
   fail "the installer did not end"
   tmux_cmd kill-session -t inst 2>/dev/null

@@ -8,15 +8,13 @@
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
 
-here="$(cd "$(dirname "$0")" && pwd)"
-DOOR="${QUORV_BIN:?QUORV_BIN must name the build directory}/app/quorvdoor"
-[ -x "$DOOR" ] || { echo "FAIL: $DOOR is not built"; exit 1; }
-command -v python3 > /dev/null || { echo "FAIL: python3 is needed (scripts/deps.sh installs it)"; exit 1; }
-
-work="$(mktemp -d /tmp/quorvdoor_soak_e2e.XXXXXX)"
+source "$(dirname "$0")/lib.sh"
+require_programs "$DOOR"
+require_tools python3
+make_work soak
 trap 'rm -rf "$work"' EXIT
 
-python=$(python3 -c 'import sys; print(sys.executable)')
+python_interpreter
 "$python" "$here/caller.py" node "$work/node" || { echo "FAIL: could not write the node"; exit 1; }
 if "$python" "$here/soak.py" "$work/node" --sessions "${QUORV_SOAK_SESSIONS:-200}"; then
   echo "all soak checks passed"

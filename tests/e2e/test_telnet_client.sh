@@ -28,15 +28,10 @@ T() { tmux -L "$tmux_socket" "$@"; }
 # capture: the caller's 25 rows into $work/pane.
 capture() { T capture-pane -p -t caller > "$work/pane" 2>/dev/null; }
 
+# pane_shows TEXT: the caller's screen, captured now, shows TEXT.
+pane_shows() { capture; grep -qF -- "$1" "$work/pane"; }
 # wait_for TEXT: until the caller's screen shows TEXT, at most 10 seconds.
-wait_for() {
-  for _ in $(seq 100); do
-    capture
-    grep -qF -- "$1" "$work/pane" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_for() { wait_until 10 pane_shows "$1"; }
 
 expect_on_screen() {
   if grep -qF -- "$1" "$work/pane"; then ok "$2"; else fail "$2: '$1' is not on the caller's screen"; fi

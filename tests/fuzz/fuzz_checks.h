@@ -35,6 +35,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/serial_line.h"
+#include "tests/support/power_on.h"
 
 namespace fuzzcheck {
 
@@ -132,21 +133,10 @@ class InFuzzDir {
 // ---- model PC ------------------------------------------------------------------------------
 
 // Power-on model PC and console (all the installer uses).
-inline void FreshConsole() {
-  pc::SetHostHooks(pc::HostHooks{});
-  pc::Reset();
-  ConsoleInit();
-}
+inline void FreshConsole() { testsupport::PowerOnConsole(); }
 
 // Power-on model PC and door state, as every door-layer test starts.
-inline void FreshMachine() {
-  FreshConsole();
-  DoorState = DoorStateRecord{};
-  Door32Launch = Door32LaunchRecord{};
-  LocalAnsi = LocalAnsiState{};
-  ComDriver = ComDriverState{};
-  ExitProc = nullptr;
-}
+inline void FreshMachine() { testsupport::PowerOnDoor(); }
 
 inline Bytes ScreenBytes(int firstRow, int lastRow) {
   const uint8_t* screen = pc::Screen();

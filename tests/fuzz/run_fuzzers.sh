@@ -8,7 +8,12 @@
 #   tests/fuzz/run_fuzzers.sh SECONDS [target...]
 set -uo pipefail
 
-all_targets=(fuzz_textfile_config fuzz_ansi_interpreter fuzz_telnet fuzz_charset fuzz_installer_load fuzz_console_protocol)
+fuzz_dir=$(cd "$(dirname "$0")" && pwd)
+# Every fuzz_*.cpp here is a target (as the build and the replay test find them too).
+all_targets=()
+for file in "$fuzz_dir"/fuzz_*.cpp; do
+  all_targets+=("$(basename "$file" .cpp)")
+done
 # Targets that read their input as a file get the longer inputs a file may hold.
 file_targets=" fuzz_textfile_config fuzz_installer_load "
 
@@ -21,7 +26,6 @@ shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$fuzz_dir/../.." && pwd)
 build=${QUORV_FUZZ_BUILD:-$src/build-fuzz}
 

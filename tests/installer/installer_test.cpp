@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
+#include "tests/support/power_on.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ class InstallerTest : public ::testing::Test {
     previousDir_ = fs::current_path();
     fs::current_path(dir_);
 
-    pc::SetHostHooks(pc::HostHooks{});
-    pc::Reset();
-    ConsoleInit();
+    testsupport::PowerOnConsole();
     pc::HostHooks hooks;
     hooks.pump = &RefillKeyboard;
     pc::SetHostHooks(hooks);

@@ -6,6 +6,7 @@
 
 #include "platform/host/idle_policy.h"
 #include "platform/pc/machine.h"
+#include "tests/support/power_on.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ std::string Row(int row) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::SetHostHooks(pc::HostHooks{});
-    pc::Reset();
-    ConsoleInit();
+    testsupport::PowerOnConsole();
   }
 };
 

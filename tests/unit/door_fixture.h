@@ -20,6 +20,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/serial_line.h"
+#include "tests/support/power_on.h"
 #include "tests/unit/test_idle.h"
 
 namespace doortest {
@@ -44,16 +45,8 @@ class DoorMachine {
   DoorMachine() { Reset(); }
 
   void Reset(int64_t startClock = Clock(12, 0, 0)) {
-    pc::SetHostHooks(pc::HostHooks{});
-    pc::Reset();
+    testsupport::PowerOnDoor();
     pc::SetTestClock(startClock);
-    ConsoleInit();
-    DoorState = DoorStateRecord{};
-    Door32Launch = Door32LaunchRecord{};
-    LocalAnsi = LocalAnsiState{};
-    ComDriver = ComDriverState{};
-    SavedCursorShape = 0xFFFF;
-    ExitProc = nullptr;
     events_.clear();
     pendingKeys_.clear();
     idleStep_ = kSecond;

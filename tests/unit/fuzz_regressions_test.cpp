@@ -65,6 +65,20 @@ void ReplayAll(const char* folder) {
   pc::Reset();
 }
 
+// The fuzz targets are the fuzz_*.cpp files (the build and run_fuzzers.sh take them so): a new
+// one without its line in kTargets would have its inputs never replayed.
+TEST(FuzzInputs, EveryTargetIsReplayed) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(kFuzzDir, ignored)) {
+    std::string file = entry.path().filename().string();
+    if (file.rfind("fuzz_", 0) != 0 || entry.path().extension() != ".cpp") continue;
+    std::string name = entry.path().stem().string();
+    EXPECT_TRUE(std::any_of(std::begin(kTargets), std::end(kTargets),
+                            [&](const Target& t) { return name == t.name; }))
+        << name << " has no line in kTargets";
+  }
+}
+
 TEST(FuzzInputs, EverySavedCrashInputNowPassesItsTargetsChecks) { ReplayAll("regressions"); }
 
 TEST(FuzzInputs, EverySeedPassesItsTargetsChecks) { ReplayAll("corpus"); }

@@ -16,6 +16,7 @@
 #include "platform/pc/pic8259.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/uart16550.h"
+#include "tests/support/power_on.h"
 #include "tests/unit/memory_line.h"
 
 namespace {
@@ -66,10 +67,7 @@ void PreviousHandler() { ++previousHandlerRuns; }
 class ComDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::SetHostHooks({});
-    pc::Reset();
-    ComDriver = ComDriverState{};
-    DoorState = DoorStateRecord{};
+    testsupport::PowerOnDoor();
     waits = 0;
     onWait = nullptr;
     previousHandlerRuns = 0;

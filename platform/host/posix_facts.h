@@ -1,0 +1,17 @@
+// Small facts about the host the host's parts share: the monotonic clock, and what kind of
+// file a descriptor is. Defined once, so every part measures time and recognises a socket the
+// same way.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// CLOCK_MONOTONIC: never jumps with the wall clock.
+int64_t MonotonicNanos();
+inline int64_t MonotonicMillis() { return MonotonicNanos() / 1'000'000; }
+
+// Whether the descriptor is open and a socket (of any family).
+bool IsSocket(int fd);
+
+}  // namespace host
