@@ -48,7 +48,9 @@ std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view 
     choice->fromEnvironment = true;
     return ParseWiring(request.port, value ? value : "", &choice->wiring);
   }
-  if (request.door32 && request.commType == 2 && request.handle >= 0) {
+  // Handles 0-2 are the door's own standard streams, never a socket handed down: a BBS that
+  // puts its caller on stdio may still write one there (Mystic on Unix writes 1).
+  if (request.door32 && request.commType == 2 && request.handle > 2) {
     choice->wiring.kind = WiringKind::kFd;
     choice->wiring.fd = request.handle;
     return "";

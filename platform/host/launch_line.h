@@ -2,9 +2,10 @@
 //   1. --line SPEC (QUORV_COMn's syntax; "door32" stands for the DOOR32.SYS handle, so
 //      "door32,telnet" is the caller's own telnet socket a BBS hands down by number);
 //   2. QUORV_COMn for that port (already opened when the host started);
-//   3. a DOOR32.SYS with comm type 2 and a handle of 0 or more: that inherited socket, raw
+//   3. a DOOR32.SYS with comm type 2 and a handle above 2: that inherited socket, raw
 //      (the BBS has done telnet; the socket is closed at the end, never shut down);
-//   4. a DOOR32.SYS with comm type 2 and handle -1, or comm type 0: standard I/O;
+//   4. a DOOR32.SYS with comm type 2 and handle -1 (or 0-2, the standard streams), or comm
+//      type 0: standard I/O;
 //   5. any other drop file when a BBS started the door: standard I/O (how every Linux BBS
 //      starts a native door: a pty or a socket on stdio).
 // A door started by the sysop alone keeps its QUORV_COMn wiring, unwired included.
