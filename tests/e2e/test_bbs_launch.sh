@@ -22,5 +22,26 @@ for recipe in synchronet-door32 synchronet-doorsys synchronet-socket-door32 sync
   fi
 done
 
+# A line that cannot be opened stops the door at once (exit 1), never a wait; nothing goes to
+# stderr (a BBS may forward it to the caller), the message is on the sysop's screen.
+node="$work/unopenable"
+mkdir -p "$node"
+printf 'GAP\r\n%s\r\nTest BBS\r\nSam Sysop\r\n0\r\n' "$node" > "$node/quorv.cfg"
+printf '2\n9\n0\nSynchronet\n1\nJoe Caller\nJoe\n50\n30\n1\n1\n' > "$node/door32.sys"
+for args in "--drop $node/door32.sys" "--drop $node/door32.sys --line fd:9" "--line connect:127.0.0.1:1 --drop $node/door32.sys"; do
+  start=$(date +%s%N)
+  # shellcheck disable=SC2086
+  (cd "$node" && env -u QUORV_COM1 QUORV_SCREEN_DUMP="$node/screen.txt" timeout 5 "$DOOR" quorv.cfg $args \
+    < /dev/null > "$node/stdout" 2> "$node/stderr")
+  rc=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  if [ "$rc" = 1 ] && [ "$elapsed" -lt 1000 ] && [ ! -s "$node/stderr" ] && [ ! -s "$node/stdout" ] &&
+    grep -q "ERROR: COM1 .*: " "$node/screen.txt"; then
+    ok "$args: a line that cannot be opened stops the door at once"
+  else
+    fail "$args: exit $rc after $elapsed ms, stderr '$(cat "$node/stderr")', screen '$(cat "$node/screen.txt" 2>/dev/null)'"
+  fi
+done
+
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "bbs launch: all checks passed"
