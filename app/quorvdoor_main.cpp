@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
     }
   }
   SetLaunchOptions({options.drop, options.line});
-  HostOptions host;
-  host.line = options.line;
-  host.startedByBbs = !options.drop.empty() || !options.line.empty();
+  HostOptions hostOptions;
+  hostOptions.line = options.line;
+  hostOptions.startedByBbs = !options.drop.empty() || !options.line.empty();
   // A message drawn while the door starts is repeated on stderr if the door ends there.
   BeginStartup();
-  HostStart(options.Argc(), options.Argv(), host);
+  HostStart(options.Argc(), options.Argv(), hostOptions);
   return RunProgram(options.Argc(), options.Argv(), QuoteWallMain);
 }
