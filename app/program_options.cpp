@@ -15,20 +15,49 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
   bool optionsEnded = false;
   bool wantHelp = false;
   bool wantVersion = false;
-  std::string unknown;
+  std::string error;  // the first wrong option
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     if (optionsEnded || word.substr(0, 2) != "--") {
       result.arguments.push_back(argv[i]);
-    } else if (word == "--") {
-      optionsEnded = true;
-    } else if (word == "--help") {
-      wantHelp = true;
-    } else if (word == "--version") {
-      wantVersion = true;
-    } else if (unknown.empty()) {
-      unknown = word;
+      continue;
     }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word == "--help") {
+      wantHelp = true;
+      continue;
+    }
+    if (word == "--version") {
+      wantVersion = true;
+      continue;
+    }
+    size_t equals = word.find('=');
+    std::string_view name = word.substr(0, equals);
+    std::string* target = nullptr;
+    if (help.launchOptions && name == "--drop") target = &result.drop;
+    if (help.launchOptions && name == "--line") target = &result.line;
+    if (!target) {
+      if (error.empty()) error = "unknown option '" + std::string(word) + "'";
+      continue;
+    }
+    std::string_view value;
+    bool given = true;
+    if (equals != std::string_view::npos) {
+      value = word.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      given = false;
+    }
+    if ((!given || value.empty()) && error.empty()) {
+      error = "option '" + std::string(name) + "' needs a value";
+    } else if (!target->empty() && error.empty()) {
+      error = "option '" + std::string(name) + "' is given twice";
+    }
+    *target = std::string(value);
   }
   if (wantHelp) {
     std::printf("Usage: %s%s%s\n%s", help.name, *help.usage ? " " : "", help.usage, help.text);
@@ -37,8 +66,8 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
   } else if (wantVersion) {
     std::printf("%s\n", ProgramVersion(help.name).c_str());
     result.exitCode = 0;
-  } else if (!unknown.empty()) {
-    std::fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", help.name, unknown.c_str(), help.name);
+  } else if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", help.name, error.c_str(), help.name);
     result.exitCode = 1;
   }
   if (result.exitCode >= 0) std::fflush(stdout);

@@ -10,6 +10,8 @@ struct ProgramHelp {
   const char* name;   // the program's name as the sysop types it
   const char* usage;  // the arguments after the name, for example "CONFIG [/L | IRQ]"
   const char* text;   // what the program does and its arguments, one or more lines
+  // The launch options a BBS gives the door (--drop PATH, --line SPEC) are taken.
+  bool launchOptions = false;
 };
 
 struct ProgramOptions {
@@ -21,11 +23,15 @@ struct ProgramOptions {
   // -1: run the program with arguments; otherwise exit at once with this code (--help and
   // --version printed to stdout give 0, a bad option reported on stderr gives 1).
   int exitCode = -1;
+  // --drop PATH and --line SPEC (empty when not given).
+  std::string drop;
+  std::string line;
 };
 
 // Reads the options of a command line. "--help" or "--version" anywhere wins over
 // everything else; "--" alone ends the options, so a later argument starting with "--" is
-// the program's own.
+// the program's own. Options may stand before or after the program's arguments; one that
+// takes a value is written "--drop PATH" or "--drop=PATH".
 ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help);
 
 // "NAME VERSION": the one version of every program, from the build.

@@ -16,6 +16,7 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/launch_line.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -113,14 +114,18 @@ void PrintConsole() {
 }
 
 constexpr ProgramHelp kHelp{
-    "quorvcheck", "CONFIG [/L | IRQ]",
+    "quorvcheck", "CONFIG [/L | IRQ] [--drop PATH] [--line SPEC]",
     "Reads a configuration file and the drop file it names as quorvdoor does at start-up and\n"
     "prints what the door would know about the caller, one Field=value line each (exit 0);\n"
     "where the door would stop, prints its message instead (exit 1).\n"
     "\n"
     "  CONFIG  the configuration file written by quorvinst\n"
     "  /L      local logon: the first line of standard input is the sysop's name\n"
-    "  IRQ     a nonstandard interrupt line 0-15\n"};
+    "  IRQ     a nonstandard interrupt line 0-15\n"
+    "  --drop PATH, --line SPEC  as quorvdoor takes them\n"
+    "\n"
+    "Line= tells the caller's line the door would use (stdio, fd:5 raw, unwired, local ...).\n",
+    true};
 
 }  // namespace
 
@@ -130,12 +135,24 @@ int main(int argc, char** argv) {
   pc::Reset();
   ConsoleInit();
   SetCommandLine(options.Argc(), options.Argv());
+  if (!options.line.empty()) {
+    std::string error = host::CheckLineOption(options.line);
+    if (!error.empty()) {
+      std::fprintf(stderr, "quorvcheck: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  SetLaunchOptions({options.drop, options.line});
   if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") TypeFromStandardInput();
 
   int code = 0;
   try {
     DoorReadCallerData();
     PrintDoorState();
+    host::LineChoice line;
+    std::string error = host::ChooseCallerLine(DoorCallerLineRequest(), options.line, host::ProcessEnvironment, &line);
+    PrintBytes("Line", error.empty() ? host::DescribeLine(line) : "error: " + error);
+    if (!error.empty()) code = 1;  // the door would stop there
   } catch (const ProgramEnd& end) {
     // Every stop inside the door's start-up is a failure of the files it was given.
     if (end.runtimeError) {

@@ -1,29 +1,51 @@
 // quorvdoor: the quote wall, started by a BBS for one caller.
+#include <cstdio>
+
 #include "app/program_options.h"
 #include "app/quote_wall.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
+#include "platform/host/launch_line.h"
 
 namespace {
 
 constexpr ProgramHelp kHelp{
-    "quorvdoor", "CONFIG [/L | IRQ]",
+    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line SPEC]",
     "The quote wall door, started by a BBS for one caller.\n"
     "\n"
-    "  CONFIG  the configuration file written by quorvinst\n"
-    "  /L      log on locally: the sysop types a name\n"
-    "  IRQ     a nonstandard interrupt line 0-15 for the serial port\n"
+    "  CONFIG       the configuration file written by quorvinst\n"
+    "  /L           log on locally: the sysop types a name\n"
+    "  IRQ          a nonstandard interrupt line 0-15 for the serial port\n"
+    "  --drop PATH  the drop file (its name tells its type: DOOR32.SYS, DOOR.SYS,\n"
+    "               DORINFOn.DEF, CHAIN.TXT, ...) or the folder holding it\n"
+    "  --line SPEC  the caller's line for the port the drop file names: stdio, fd:N,\n"
+    "               listen:[ADDRESS:]PORT, connect:HOST:PORT, device:PATH or door32\n"
+    "               (the DOOR32.SYS handle), each optionally followed by ,raw or ,telnet\n"
     "\n"
-    "The caller's line is wired from QUORV_COM1..QUORV_COM4 (listen:PORT, fd:N, stdio,\n"
-    "device:PATH, connect:HOST:PORT); see quorvdoor(1).\n"};
+    "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop file: a\n"
+    "door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on standard\n"
+    "input and output unless DOOR32.SYS hands it a socket. Only a door started without\n"
+    "--drop and --line takes its terminal for the sysop's; see quorvdoor(1).\n",
+    true};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
   if (options.exitCode >= 0) return options.exitCode;
+  if (!options.line.empty()) {
+    std::string error = host::CheckLineOption(options.line);
+    if (!error.empty()) {
+      std::fprintf(stderr, "quorvdoor: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  SetLaunchOptions({options.drop, options.line});
+  HostOptions hostOptions;
+  hostOptions.line = options.line;
+  hostOptions.startedByBbs = !options.drop.empty() || !options.line.empty();
   // A message drawn while the door starts is repeated on stderr if the door ends there.
   BeginStartup();
-  HostStart(options.Argc(), options.Argv());
+  HostStart(options.Argc(), options.Argv(), hostOptions);
   return RunProgram(options.Argc(), options.Argv(), QuoteWallMain);
 }

@@ -120,6 +120,18 @@ Text RuntimeErrorReport(int code) {
   return Text("Runtime error ") + IntToText(code) + ": " + DosErrorName(code) + ".";
 }
 
+namespace {
+LaunchOptions launchOptions;
+CallerLineBinder callerLineBinder = nullptr;
+}  // namespace
+
+void SetLaunchOptions(const LaunchOptions& options) { launchOptions = options; }
+const LaunchOptions& GetLaunchOptions() { return launchOptions; }
+void SetCallerLineBinder(CallerLineBinder binder) { callerLineBinder = binder; }
+std::string BindCallerLine(const CallerLineRequest& request) {
+  return callerLineBinder ? callerLineBinder(request) : std::string();
+}
+
 void SetCommandLine(int argc, char** argv) {
   commandLine.assign(argv, argv + argc);
 }
@@ -197,6 +209,12 @@ Text GetCurrentDirectory() {
   char buffer[4096];
   if (!::getcwd(buffer, sizeof buffer)) return Text("C:/");
   return Text(std::string("C:") + buffer);
+}
+
+bool IsDirectory(const Text& name) {
+  std::string path = HostPath(name.View());
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int SetCurrentDirectory(const Text& directory) {

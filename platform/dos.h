@@ -39,6 +39,31 @@ void SetCommandLine(int argc, char** argv);
 int ParamCount();
 Text ParamStr(int n);  // 1-based; 0 is the program; past the end: empty
 
+// ---- the launch ---------------------------------------------------------------------------
+// What a BBS says on the door's command line beyond its positional arguments, set by the
+// program's main: the drop file (or its folder) and the wiring of the caller's line.
+struct LaunchOptions {
+  std::string drop;
+  std::string line;
+};
+void SetLaunchOptions(const LaunchOptions& options);
+const LaunchOptions& GetLaunchOptions();
+
+// What the door asks of the platform for its caller's line once the drop file has named the
+// port, as a door on DOS hands its driver a FOSSIL port or an inherited handle.
+struct CallerLineRequest {
+  int port = 0;               // the COM port the drop file names, 1-4; 0: a local caller
+  bool startedByBbs = false;  // --drop, --line or a DOOR32.SYS: the terminal is the caller's
+  bool door32 = false;        // a DOOR32.SYS was read: commType and handle below
+  int commType = 0;
+  int handle = -1;
+};
+// Binds the port's line as the launch says; returns "" or why the line cannot be opened.
+// Without a binding (tests, tools) nothing changes and "" is returned.
+using CallerLineBinder = std::string (*)(const CallerLineRequest& request);
+void SetCallerLineBinder(CallerLineBinder binder);
+std::string BindCallerLine(const CallerLineRequest& request);
+
 // ---- time and environment --------------------------------------------------------------------
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
 // A waiting loop tells the platform the second of the day (as GetTime counts; past midnight
@@ -59,6 +84,8 @@ uint8_t GetDefaultDrive();            // 0 = A; the host has one drive, C
 void SetDefaultDrive(uint8_t drive);  // only C exists; others are ignored
 // The current directory of the default drive, beginning with the drive letter.
 Text GetCurrentDirectory();
+// Whether name (spelled as HostPath takes it) is an existing directory.
+bool IsDirectory(const Text& name);
 // Makes a directory current; returns a DOS error number (0 on success).
 int SetCurrentDirectory(const Text& directory);
 

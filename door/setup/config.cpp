@@ -1,6 +1,7 @@
 // The door's command line and configuration file: who the BBS is, where its drop file lies,
 // and whether the port is locked; then the local logon or the drop-file reader.
 #include "door/door.h"
+#include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -28,6 +29,56 @@ void LocalLogon() {
       DoorFatal("\xFE ERROR: No keyboard input for the local logon name!");
     }
   } while (DoorState.UserName.Empty());
+}
+
+bool IsSeparator(uint8_t c) { return c == '/' || c == '\\'; }
+
+// The BBS type a drop file's own name tells, in any letter case; nullptr for another name.
+const char* TypeOfDropFileName(const Text& fileName) {
+  Text name = UpperText(fileName);
+  struct KnownName {
+    const char* name;
+    const char* type;
+  };
+  static constexpr KnownName kKnownNames[] = {
+      {"DOOR32.SYS", "DOOR32"}, {"DOOR.SYS", "GAP"},     {"CALLINFO.BBS", "WC"},
+      {"SFDOORS.DAT", "SF"},    {"PCBOARD.SYS", "PCB"},  {"CHAIN.TXT", "WWIV"},
+      {"TRIBBS.SYS", "TRIBBS"},
+  };
+  for (const KnownName& known : kKnownNames) {
+    if (name == known.name) return known.type;
+  }
+  // DORINFOn.DEF: the node's number (or letter) in the middle; BBSes write one per node.
+  std::string_view view = name.View();
+  if (view.size() > 11 && view.substr(0, 7) == "DORINFO" && view.substr(view.size() - 4) == ".DEF") {
+    std::string_view node = view.substr(7, view.size() - 11);
+    bool alphanumeric = true;
+    for (char c : node) alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'));
+    if (alphanumeric) return "RBBS";
+  }
+  return nullptr;
+}
+
+// --drop PATH: a folder replaces the configured drop-file folder; a file is read in place of
+// the reader's own, and its name decides the BBS type when it is a known one. Returns
+// whether the folder came from it (then it ends in a separator already).
+bool ApplyDropOption(const Text& drop, Text* bbsType) {
+  NamedDropFile = Text();
+  if (drop.Empty()) return false;
+  if (IsSeparator(drop[drop.Length() - 1]) || IsDirectory(drop)) {
+    DoorState.DataPath = drop;
+    if (!IsSeparator(drop[drop.Length() - 1])) DoorState.DataPath.Append('/');
+    return true;
+  }
+  int nameStart = drop.Length();
+  while (nameStart > 0 && !IsSeparator(drop[nameStart - 1])) --nameStart;
+  Text folder = drop;
+  folder.Truncate(nameStart);
+  NamedDropFile = drop;
+  NamedDropFile.Erase(0, nameStart);
+  DoorState.DataPath = folder.Empty() ? Text("./") : folder;
+  if (const char* type = TypeOfDropFileName(NamedDropFile)) *bbsType = type;
+  return true;
 }
 
 }  // namespace
@@ -64,8 +115,9 @@ void ReadConfig() {
     LocalLogon();
     return;
   }
+  bool dropFolder = ApplyDropOption(Text(GetLaunchOptions().drop), &bbsType);
   Text& path = DoorState.DataPath;
-  if (path.Empty() || path[path.Length() - 1] != '\\') path.Append('\\');
+  if (!dropFolder && (path.Empty() || path[path.Length() - 1] != '\\')) path.Append('\\');
 
   Text type = UpperText(bbsType);
   const BbsType* chosen = nullptr;

@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kNumberRunLimit = 32;
 
-Text FullName(const char* fileName) { return DoorState.DataPath + fileName; }
-
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -33,15 +31,19 @@ bool FileExists(const Text& name) {
 
 Text ShownPath() { return UpperText(DoorState.DataPath); }
 
-Text NotFoundMessage(const char* shownName) {
+Text NamedDropFile;
+
+Text ShownName(const char* ownName) { return NamedDropFile.Empty() ? Text(ownName) : UpperText(NamedDropFile); }
+
+Text NotFoundMessage(const Text& shownName) {
   return Text("\xFE ERROR: ") + ShownPath() + shownName + " not found!";
 }
 
-Text OpeningMessage(const char* shownName) {
+Text OpeningMessage(const Text& shownName) {
   return Text("\xFE ERROR opening file:  ") + ShownPath() + shownName + "!";
 }
 
-Text ReadingMessage(const char* shownName) {
+Text ReadingMessage(const Text& shownName) {
   return Text("\xFE ERROR reading from file: ") + ShownPath() + shownName + "!";
 }
 
@@ -53,8 +55,10 @@ int32_t WholeTextNumber(const Text& text) {
 
 void DropFile::Open(const char* existName, const char* openName, const char* shownName) {
   // The name is used whole: cutting it short could open another file than the one named.
-  if (!FileExists(FullName(existName))) DoorFatal(NotFoundMessage(shownName));
-  if (file_.OpenRead(FullName(openName)) != 0) DoorFatal(OpeningMessage(shownName));
+  Text exist = NamedDropFile.Empty() ? Text(existName) : NamedDropFile;
+  Text open = NamedDropFile.Empty() ? Text(openName) : NamedDropFile;
+  if (!FileExists(DoorState.DataPath + exist)) DoorFatal(NotFoundMessage(ShownName(shownName)));
+  if (file_.OpenRead(DoorState.DataPath + open) != 0) DoorFatal(OpeningMessage(ShownName(shownName)));
   failed_ = false;
 }
 

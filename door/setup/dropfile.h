@@ -18,12 +18,20 @@
 // DataPath as the messages show it: upper-cased.
 Text ShownPath();
 
+// A drop file named on the command line (--drop FILE, its folder in DataPath): the reader
+// reads it in place of its own name (DORINFO3.DEF rather than DORINFO1.DEF), and its
+// messages name it. Empty: every reader reads its own file.
+extern Text NamedDropFile;
+// The name a reader's messages show for its drop file: the named file's name upper-cased,
+// or the reader's own.
+Text ShownName(const char* ownName);
+
 // "■ ERROR: <path><FILE> not found!"
-Text NotFoundMessage(const char* shownName);
+Text NotFoundMessage(const Text& shownName);
 // "■ ERROR opening file:  <path><FILE>!" (two spaces after the colon)
-Text OpeningMessage(const char* shownName);
+Text OpeningMessage(const Text& shownName);
 // "■ ERROR reading from file: <path><FILE>!" (DOOR.SYS and DORINFO1.DEF word theirs apart)
-Text ReadingMessage(const char* shownName);
+Text ReadingMessage(const Text& shownName);
 
 // Whole-text number: leading blanks passed over, the rest exactly an integer; anything else,
 // an empty text included, is 0.
@@ -35,8 +43,9 @@ inline int16_t Low16(int32_t value) { return static_cast<int16_t>(static_cast<ui
 // One text drop file being read by its table.
 class DropFile {
  public:
-  // Steps 1 and 2: existence test and open of DataPath + fileName; each failure ends the
-  // program with its message (the file named in capitals, as shownName).
+  // Steps 1 and 2: existence test and open of DataPath + fileName (or of NamedDropFile);
+  // each failure ends the program with its message (the file named in capitals, as
+  // shownName).
   void Open(const char* fileName, const char* shownName) { Open(fileName, fileName, shownName); }
   void Open(const char* existName, const char* openName, const char* shownName);
 

@@ -46,7 +46,7 @@ void ReadDoor32Sys() {
   launch.Read = true;
   d.ComPort = 1;
   d.BaudRate = rate > 0 ? rate : kUnknownRemoteRate;
-  Text message = ReadingMessage("DOOR32.SYS");
+  Text message = ReadingMessage(ShownName("DOOR32.SYS"));
   f.Close(message);
   // A comm type the door does not know could name any line: not guessed at.
   if (commType < 0 || commType > 2) DoorFatal(message);

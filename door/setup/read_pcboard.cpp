@@ -77,14 +77,16 @@ void TrimSpaces(Text& text) {
 
 void ReadPcboard() {
   const Text path = DoorState.DataPath;
-  if (!FileExists(path + "pcboard.sys")) DoorFatal(NotFoundMessage("PCBOARD.SYS"));
+  const Text sysName = NamedDropFile.Empty() ? Text("pcboard.sys") : NamedDropFile;
+  const Text shownSys = ShownName("PCBOARD.SYS");
+  if (!FileExists(path + sysName)) DoorFatal(NotFoundMessage(shownSys));
   if (!FileExists(path + "USERS")) DoorFatal(NotFoundMessage("USERS"));
 
   PcboardSysRecord sys;
   RecordFile file;
-  if (file.Open(path + "pcboard.sys", sizeof sys) != 0) DoorFatal(OpeningMessage("PCBOARD.SYS"));
+  if (file.Open(path + sysName, sizeof sys) != 0) DoorFatal(OpeningMessage(shownSys));
   int readResult = file.Read(reinterpret_cast<uint8_t*>(&sys));
-  if ((file.Close() | readResult) != 0) DoorFatal(ReadingMessage("PCBOARD.SYS"));
+  if ((file.Close() | readResult) != 0) DoorFatal(ReadingMessage(shownSys));
 
   UsersRecord user;
   if (file.Open(path + "users", sizeof user) != 0) DoorFatal(OpeningMessage("USERS"));

@@ -3,12 +3,18 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
 #include "platform/text.h"
 
 void ReadConfig();
 // The start-up steps that learn who is calling, before any port is opened: the video
 // segment, the configuration and drop file, the first name and the interrupt line.
 void DoorReadCallerData();
+// Whether a BBS started the door (--drop, --line or a DOOR32.SYS read): then its terminal is
+// the caller's, never the sysop's.
+bool StartedByBbs();
+// What the door asks the platform for its caller's line, from what start-up has read.
+CallerLineRequest DoorCallerLineRequest();
 Text UpperText(const Text& text);
 
 // Drop-file readers, chosen by the configured BBS type. Each returns only on success.

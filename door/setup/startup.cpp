@@ -6,13 +6,41 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/pc/serial_devices.h"
 
 namespace {
 
 bool exitInstalled = false;
 ExitProcedure savedExitProc = nullptr;
 
+// The speed a caller the BBS put on the door's terminal is taken at when the drop file gives
+// none (it said "local"): a pty or socket has no rate.
+constexpr int32_t kBbsCallerRate = 38400;
+
+// The interrupt line on the command line, 0-15 (0: the standard line). The model's serial
+// cards are jumpered to it, so the line the driver hooks is the one the card raises.
+void JumperSerialCards(int16_t irq) {
+  if (irq == 0) return;
+  int line = irq == 2 ? 9 : irq;  // a card on the bus's IRQ 2 reaches an AT's slave as IRQ 9
+  for (int port = 1; port <= 4; ++port) pc::SetSerialPortIrq(port, line);
+}
+
 }  // namespace
+
+bool StartedByBbs() {
+  const LaunchOptions& options = GetLaunchOptions();
+  return !options.drop.empty() || !options.line.empty() || Door32Launch.Read;
+}
+
+CallerLineRequest DoorCallerLineRequest() {
+  CallerLineRequest request;
+  request.port = DoorState.ComPort;
+  request.startedByBbs = StartedByBbs();
+  request.door32 = Door32Launch.Read;
+  request.commType = Door32Launch.CommType;
+  request.handle = Door32Launch.Handle;
+  return request;
+}
 
 void DoorReadCallerData() {
   if (LastMode() == 7) DoorState.VideoSegment = 0xB000;
@@ -29,6 +57,16 @@ void DoorReadCallerData() {
     if (!ParseInt32(ParamStr(2).View(), irq)) irq = 0;
     if (irq < 0 || irq > 15) DoorFatal("\xFE ERROR: Invalid Nonstandard IRQ!");
     DoorState.IrqNumber = static_cast<int16_t>(irq);
+    JumperSerialCards(DoorState.IrqNumber);
+  }
+
+  // A BBS that started the door has put its caller on the door's line even when its drop file
+  // says "local" (COM0:, written for standard-I/O doors) or names a port beyond COM4: the
+  // caller is on COM1 then, never at the sysop's keyboard.
+  bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
+  if (StartedByBbs() && !localLogon && (DoorState.ComPort < 1 || DoorState.ComPort > 4)) {
+    DoorState.ComPort = 1;
+    if (DoorState.BaudRate <= 0) DoorState.BaudRate = kBbsCallerRate;
   }
 }
 
@@ -38,6 +76,15 @@ void DoorInit() {
   exitInstalled = true;
 
   DoorReadCallerData();
+
+  // The line the launch gives the port; one that cannot be opened stops the door here, before
+  // anything is sent, rather than leave it waiting for a carrier that never comes.
+  std::string lineError = BindCallerLine(DoorCallerLineRequest());
+  if (!lineError.empty()) {
+    ConsoleWrite("\a\a");
+    ConsoleWriteLine(Text("\xFE ERROR: ") + Text(lineError) + "!");
+    Halt(1);
+  }
 
   ComOpen(DoorState.ComPort);
   ComSetParams(DoorState.LockedBaud != 0 ? DoorState.LockedBaud : DoorState.BaudRate, 8, 0, 1);

@@ -25,6 +25,7 @@
 #include "platform/host/console_host.h"
 #include "platform/host/idle_policy.h"
 #include "platform/host/keymap.h"
+#include "platform/host/launch_line.h"
 #include "platform/host/link.h"
 #include "platform/host/posix_facts.h"
 #include "platform/host/terminal_screen.h"
@@ -51,6 +52,10 @@ struct HostState {
   bool started = false;
   bool linksWired = false;
   bool stdioCaller = false;  // a COM port carries the caller on standard input and output
+  // A BBS started the door: the terminal is the caller's (no sysop screen, no sysop keys from
+  // it) and stderr may reach the caller (nothing is written there).
+  bool startedByBbs = false;
+  std::string lineOption;  // --line SPEC
   host::TerminalScreen screen;
   host::CursesKeyDecoder cursesKeys;
   // Headless sysop keys from standard input (when it is not the caller's line).
@@ -91,7 +96,7 @@ std::string programName = "quorv";
 // A bad setting stops the door before anything reaches a caller. With the caller on stdio,
 // stderr may reach the caller too, so the exit code alone tells.
 [[noreturn]] void StartFailure(const std::string& message) {
-  if (!host::AnyPortWiredToStdio()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  if (!state.startedByBbs && !host::AnyPortWiredToStdio()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
   std::exit(1);
 }
 
@@ -388,7 +393,7 @@ void WriteScreenDump() {
     ok = false;
   }
   if (!ok && fd >= 0) ::unlink(partial.c_str());
-  if (!ok && !state.stdioCaller) {
+  if (!ok && !state.stdioCaller && !state.startedByBbs) {
     std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
                  std::strerror(error));
   }
@@ -427,11 +432,11 @@ void AfterExitHooks(int code, bool runtimeError) {
     state.ports = nullptr;
   }
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
-  if (InStartup() && !state.stdioCaller) {
+  if (InStartup() && !state.stdioCaller && !state.startedByBbs) {
     // The screen that showed why the program stopped while starting is gone: say it again.
     // (It holds the runtime error's report too.)
     std::fputs(ScreenMessages().c_str(), stderr);
-  } else if (runtimeError && !state.stdioCaller) {
+  } else if (runtimeError && !state.stdioCaller && !state.startedByBbs) {
     std::fprintf(stderr, "%s\n", RuntimeErrorReport(code).Str().c_str());
   }
   WriteScreenDump();
@@ -466,6 +471,41 @@ bool ScreenWantedFromEnvironment() {
 
 bool StopWaitingForCaller() { return terminationSignal != 0 || hangUpSignal != 0; }
 
+// Where the sysop reads that a listening port waits: stderr, unless that may be the caller's.
+void AnnounceWait(const std::string& message) {
+  if (state.stdioCaller || state.startedByBbs || (state.ports && state.ports->stdio)) return;
+  std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  std::fflush(stderr);
+}
+
+// A BBS started the door: its terminal is the caller's. A sysop screen already drawn there
+// (the configured type turned out to be DOOR32) goes, and keys read from it are not the
+// sysop's.
+void GiveTerminalToCaller() {
+  state.startedByBbs = true;
+  if (state.screen.Active()) state.screen.Stop();
+  state.stdinKeys = false;
+  state.keyQueue.clear();
+}
+
+// The door's request for its caller's line, once the drop file has named the port.
+std::string HookBindCallerLine(const CallerLineRequest& request) {
+  if (request.startedByBbs) GiveTerminalToCaller();
+  if (!state.ports) return "";  // a program without serial ports
+  host::LineChoice choice;
+  std::string error = host::ChooseCallerLine(request, state.lineOption, host::ProcessEnvironment, &choice);
+  if (!error.empty()) return error;
+  if (choice.local || choice.fromEnvironment) return "";  // wired at the start, or no port
+  if (choice.wiring.kind == host::WiringKind::kStdio) state.stdioCaller = true;
+  pc::WireSerialPort(request.port, nullptr);
+  error = host::OpenPortLine(state.ports, request.port, choice.wiring, StopWaitingForCaller, AnnounceWait);
+  if (!error.empty()) return "COM" + std::to_string(request.port) + " " + host::DescribeLine(choice) + ": " + error;
+  pc::WireSerialPort(request.port, state.ports->Port(request.port));
+  state.linksWired = true;
+  hangUpDropsCarrier = 1;
+  return "";
+}
+
 // Builds the caller's links from QUORV_COM1..4 (waiting for listening ports' callers) and
 // wires each to its UART. The links live to the end of the process: they are closed in the
 // shutdown hook and freed there, never left to a static destructor (which could run after
@@ -473,7 +513,7 @@ bool StopWaitingForCaller() { return terminationSignal != 0 || hangUpSignal != 0
 void WireLinks() {
   auto* ports = new host::WiredPorts();
   state.ports = ports;
-  std::string error = host::BuildLinks(ports, host::ProcessEnvironment, StopWaitingForCaller);
+  std::string error = host::BuildLinks(ports, host::ProcessEnvironment, StopWaitingForCaller, AnnounceWait);
   if (!error.empty()) {
     if (StopWaitingForCaller()) std::exit(0);  // told to stop before any caller came
     StartFailure(error);
@@ -486,17 +526,6 @@ void WireLinks() {
   }
 }
 
-// A BBS that names a nonstandard interrupt line on the door's command line has its serial
-// card jumpered to that line; the model's cards are set the same way, so the driver's hooked
-// line is the one the card raises.
-void JumperSerialCards(int argc, char** argv) {
-  if (argc < 3 || !argv[2]) return;
-  int32_t irq = 0;
-  if (!ParseInt32(argv[2], irq) || irq < 1 || irq > 15) return;
-  if (irq == 2) irq = 9;  // a card on the bus's IRQ 2 reaches an AT's slave as IRQ 9
-  for (int port = 1; port <= host::kComPorts; ++port) pc::SetSerialPortIrq(port, irq);
-}
-
 }  // namespace
 
 void HostStart(int argc, char** argv, const HostOptions& options) {
@@ -507,6 +536,8 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   }
   state.started = true;
   state.interruptKeyEnds = options.interruptKeyEnds;
+  state.startedByBbs = options.startedByBbs;
+  state.lineOption = options.line;
   uint8_t videoMode = VideoModeFromEnvironment();
   bool screenWanted = ScreenWantedFromEnvironment();
   state.dumpPath = EnvOrEmpty("QUORV_SCREEN_DUMP");
@@ -516,15 +547,16 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   pc::Reset();
   if (options.serialPorts) {
     WireLinks();
-    JumperSerialCards(argc, argv);
+    SetCallerLineBinder(HookBindCallerLine);
   }
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 
   std::atexit(RestoreTerminalAtExit);
   bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  if (screenWanted && terminal && !state.stdioCaller) state.screen.Start(videoMode == 7);
-  // Without a screen the sysop's keys come from standard input, unless that is the caller.
-  state.stdinKeys = !state.screen.Active() && !state.stdioCaller;
+  bool callersTerminal = state.stdioCaller || state.startedByBbs;
+  if (screenWanted && terminal && !callersTerminal) state.screen.Start(videoMode == 7);
+  // Without a screen the sysop's keys come from standard input, unless that is the caller's.
+  state.stdinKeys = !state.screen.Active() && !callersTerminal;
 
   pc::HostHooks hooks;
   hooks.pump = HookPump;
@@ -544,6 +576,6 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   child.afterChild = AfterChild;
   child.runShellElsewhere = host::ConsoleRunShell;
   SetChildHooks(child);
-  host::ConsoleHostStart({state.screen.Active(), state.stdioCaller, StopWaitingForCaller});
+  host::ConsoleHostStart({state.screen.Active(), callersTerminal, StopWaitingForCaller});
   DrawScreen(true);
 }

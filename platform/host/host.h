@@ -9,12 +9,19 @@
 //   QUORV_VIDEO             "mono": start in monochrome text mode 7 ("color": mode 3)
 #pragma once
 
+#include <string>
+
 struct HostOptions {
   // Wire COM1-COM4 from QUORV_COMn (the door); the installer has no serial ports.
   bool serialPorts = true;
   // Ctrl-C typed on the sysop's terminal ends the program as SIGINT does (the installer);
   // otherwise it is a typed key, byte 3, like every control character (the door).
   bool interruptKeyEnds = false;
+  // --line SPEC (already checked by the program): the wiring of the port the drop file names.
+  std::string line;
+  // A BBS started the program (--drop or --line): its terminal is the caller's, never the
+  // sysop's. (A DOOR32.SYS read later says the same through the caller-line binding.)
+  bool startedByBbs = false;
 };
 
 // Sets up everything before the program's entry runs: the PC model at power-on, the console,

@@ -278,15 +278,13 @@ std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment, b
   return "";
 }
 
-std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)()) {
+std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)(), AnnounceWait announce) {
   for (size_t i = 0; i < ports->listeners.size(); ++i) {
     std::unique_ptr<TcpListener>& listener = ports->listeners[i];
     if (!listener) continue;
     int comPort = static_cast<int>(i + 1);
-    if (!ports->stdio) {
-      std::fprintf(stderr, "quorvdoor: COM%d waiting for a caller on %s\n", comPort,
-                   listener->BoundAddress().c_str());
-      std::fflush(stderr);
+    if (announce) {
+      announce("COM" + std::to_string(comPort) + " waiting for a caller on " + listener->BoundAddress());
     }
     std::string error;
     ports->links[i] = listener->Accept(stopWaiting, &error);
@@ -297,10 +295,28 @@ std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)()) {
   return "";
 }
 
+std::string OpenPortLine(WiredPorts* ports, int comPort, const Wiring& wiring, bool (*stopWaiting)(),
+                         AnnounceWait announce) {
+  auto i = static_cast<size_t>(comPort - 1);
+  ports->links[i].reset();
+  ports->listeners[i].reset();
+  ports->wirings[i] = wiring;
+  std::string error = OpenPort(wiring, &ports->links[i], &ports->listeners[i], stopWaiting);
+  if (error.empty() && ports->listeners[i]) error = AwaitCallers(ports, stopWaiting, announce);
+  if (!error.empty()) {
+    ports->links[i].reset();
+    ports->listeners[i].reset();
+    ports->wirings[i] = Wiring{};
+    return error;
+  }
+  if (wiring.kind == WiringKind::kStdio) ports->stdio = true;
+  return "";
+}
+
 std::string BuildLinks(WiredPorts* ports, const EnvironmentLookup& environment,
-                       bool (*stopWaiting)()) {
+                       bool (*stopWaiting)(), AnnounceWait announce) {
   std::string error = OpenLinks(ports, environment, stopWaiting);
-  if (error.empty()) error = AwaitCallers(ports, stopWaiting);
+  if (error.empty()) error = AwaitCallers(ports, stopWaiting, announce);
   return error;
 }
 

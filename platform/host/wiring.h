@@ -82,13 +82,21 @@ struct WiredPorts {
 // On error nothing stays open.
 std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment,
                       bool (*stopWaiting)() = nullptr);
-// Waits for the one caller of each listening port, in port order, saying so on stderr
-// ("quorvdoor: COM1 waiting for a caller on 127.0.0.1:2323") unless a port is on stdio.
+// Told before each wait for a caller ("COM1 waiting for a caller on 127.0.0.1:2323"); the
+// host decides where the sysop reads it.
+using AnnounceWait = void (*)(const std::string& message);
+
+// Waits for the one caller of each listening port, in port order, announcing each wait.
 // stopWaiting (may be null) is asked when a signal interrupts the wait.
-std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)() = nullptr);
+std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)() = nullptr,
+                         AnnounceWait announce = nullptr);
+// Opens wiring as the line of one port (1-4) in place of what it had, waiting for the caller
+// of a listening one: the line the launch chose once the drop file named the port.
+std::string OpenPortLine(WiredPorts* ports, int comPort, const Wiring& wiring,
+                         bool (*stopWaiting)() = nullptr, AnnounceWait announce = nullptr);
 // Both of the above: what the door's start calls.
 std::string BuildLinks(WiredPorts* ports,
                        const EnvironmentLookup& environment = ProcessEnvironment,
-                       bool (*stopWaiting)() = nullptr);
+                       bool (*stopWaiting)() = nullptr, AnnounceWait announce = nullptr);
 
 }  // namespace host

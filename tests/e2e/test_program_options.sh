@@ -44,12 +44,26 @@ for program in "$DOOR" "$CHECK" "$INST" "$SYSOP"; do
     [ -z "$(ls -A "$work/$p")" ] || fail "$p $args: left files: $(ls -A "$work/$p")"
   done
 
-  run "$p" "$program" quorv.cfg --drop
-  if [ "$rc" = 1 ] && [ -z "$out" ] && grep -q "^$p: unknown option '--drop'" <<< "$err"; then
+  run "$p" "$program" quorv.cfg --dorp x
+  if [ "$rc" = 1 ] && [ -z "$out" ] && grep -q "^$p: unknown option '--dorp'" <<< "$err"; then
     ok "$p: an unknown option is refused"
   else
-    fail "$p --drop: exit code $rc, stdout '$out', stderr '$err'"
+    fail "$p --dorp: exit code $rc, stdout '$out', stderr '$err'"
   fi
+done
+
+# The launch options of the door and quorvcheck: a value is required.
+for program in "$DOOR" "$CHECK"; do
+  p=$(basename "$program")
+  for args in "quorv.cfg --drop" "quorv.cfg --line" "--line= quorv.cfg" "quorv.cfg --line stdio --line fd:3"; do
+    # shellcheck disable=SC2086
+    run "$p" "$program" $args
+    if [ "$rc" = 1 ] && [ -z "$out" ] && grep -q "^$p: option '--\(drop\|line\)' \(needs a value\|is given twice\)" <<< "$err"; then
+      ok "$p $args: refused"
+    else
+      fail "$p $args: exit code $rc, stdout '$out', stderr '$err'"
+    fi
+  done
 done
 
 # After "--", "--help" is the door's configuration file name: it tries to open it.

@@ -7,6 +7,7 @@ source "$(dirname "$0")/lib.sh"
 require_programs "$CHECK"
 make_work quorvcheck
 WORK=$work
+unset QUORV_COM1 QUORV_COM2 QUORV_COM3 QUORV_COM4
 trap 'rm -rf "$WORK"' EXIT
 
 # Writes its arguments as the lines of a file, each ending in CR LF.
@@ -66,9 +67,9 @@ run gap 0 "$(config GAP "$WORK/gap")" 5
 expect gap "UserName=Jane Caller" "FirstName=Jane" "CallerCity=Oslo, NO" "CallerPhone=555-0100" \
   "AnsiEnabled=true" "SecurityLevel=110" "BaudRate=19200" "MinutesAllowed=45" "BbsName=Test BBS" \
   "SysopName=The Sysop" "DataPath=$WORK/gap\\" "UserAlias=Janie" "ErrorCorrecting=true" \
-  "NodeNumber=3" "IrqNumber=5" "ComPort=2" "StartTime=0:0:0" "VideoSegment=47104"
+  "NodeNumber=3" "IrqNumber=5" "ComPort=2" "StartTime=0:0:0" "VideoSegment=47104" "Line=unwired"
 [ "$(head -1 <<<"$OUT")" = "UserName=Jane Caller" ] || fail "gap: fields not in the record's order"
-[ "$(wc -l <<<"$OUT")" -eq 23 ] || fail "gap: not 23 field lines"
+[ "$(wc -l <<<"$OUT")" -eq 24 ] || fail "gap: not 23 field lines and the line"
 
 # LF line ends, as a BBS on Linux writes them.
 printf 'My BBS\nSYSOP\nNAME\nCOM1:\n2400 BAUD,N,8,1\n0\nJANE\nCALLER\nBERGEN\n1\n20\n30\n' \
@@ -104,9 +105,45 @@ expect tribbs "UserName=Jane Caller" "SecurityLevel=40" "AnsiEnabled=true" "Minu
 crlf "$WORK/door32/DOOR32.SYS" 2 -1 38400 "ENiGMA 1/2 v0.0.14" 1 "Jane Caller" Janie 10 546 1 4
 run door32 0 "$(config door32 "$WORK/door32")"
 expect door32 "UserName=Jane Caller" "UserAlias=Janie" "ComPort=1" "BaudRate=38400" "SecurityLevel=10" \
-  "MinutesAllowed=546" "AnsiEnabled=true" "NodeNumber=4" "Door32CommType=2" "Door32Handle=-1"
-[ "$(tail -2 <<<"$OUT" | head -1)" = "Door32CommType=2" ] || fail "door32: the line's fields not last"
-[ "$(wc -l <<<"$OUT")" -eq 25 ] || fail "door32: not 25 lines"
+  "MinutesAllowed=546" "AnsiEnabled=true" "NodeNumber=4" "Door32CommType=2" "Door32Handle=-1" "Line=stdio"
+[ "$(tail -3 <<<"$OUT" | head -1)" = "Door32CommType=2" ] || fail "door32: the line's fields not last"
+[ "$(wc -l <<<"$OUT")" -eq 26 ] || fail "door32: not 26 lines"
+
+# ---- the launch: --drop and --line, and the line the door would use ----------------------
+
+# --drop FILE: the name tells the type in any letter case, whatever the configuration says;
+# the folder is the file's, not the configured one.
+mkdir -p "$WORK/node7"
+printf '2\n5\n0\nSynchronet 3.20\n9\nJoe Caller\nJoe\n50\n30\n1\n7\n' >"$WORK/node7/door32.sys"
+run drop32 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys"
+expect drop32 "UserName=Joe Caller" "NodeNumber=7" "Door32Handle=5" "BaudRate=38400" "Line=fd:5 raw"
+run drop32-telnet 0 --drop="$WORK/node7/door32.sys" --line door32,telnet "$(config GAP "$WORK/gap")"
+expect drop32-telnet "Line=fd:5 telnet"
+run line-wins 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:2300
+expect line-wins "Line=connect:127.0.0.1:2300 raw"
+QUORV_COM1=fd:9 run env-wins 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys"
+expect env-wins "Line=fd:9 raw"
+
+# DORINFOn.DEF for node 3 is read by that name, not DORINFO1.DEF.
+printf 'My BBS\nSYSOP\nNAME\nCOM1:\n2400 BAUD,N,8,1\n0\nNODE\nTHREE\nBERGEN\n1\n20\n30\n' \
+  >"$WORK/node7/dorinfo3.def"
+run dorinfo3 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/DORINFO3.DEF"
+expect dorinfo3 "UserName=NODE THREE" "ComPort=1" "Line=stdio"
+
+# A drop file saying "local" (COM0:) on a BBS's launch: the caller is still on stdio.
+table "$WORK/node7/DOOR.SYS" 38 1=COM0: 2=0 4=7 "10=Pty Caller" 15=10 19=45 20=GR
+run local-says 0 "$(config RBBS "$WORK/gap")" --drop "$WORK/node7/DOOR.SYS"
+expect local-says "UserName=Pty Caller" "ComPort=1" "BaudRate=38400" "Line=stdio"
+# The folder: the configured type reads its file there.
+run drop-folder 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7"
+expect drop-folder "UserName=Pty Caller" "DataPath=$WORK/node7/" "Line=stdio"
+# The sysop's own launch (no options): the drop file's port is as wired, here not at all.
+run sysop 0 "$(config GAP "$WORK/node7")"
+expect sysop "ComPort=0" "Line=local"
+
+# A --line naming the DOOR32.SYS handle with another drop file stops at the check.
+run door32-without 1 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/DOOR.SYS" --line door32
+expect door32-without "Line=error: --line door32: the drop file is not a DOOR32.SYS naming a handle"
 
 # PCBOARD.SYS: 128 bytes; USERS: 400-byte records, the caller's is record 2.
 python3 - "$WORK/pcb" <<'PY'

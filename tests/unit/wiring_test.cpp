@@ -255,10 +255,10 @@ TEST(BuildLinks, AListeningPortWaitsForItsCallerAndSaysSo) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  testing::internal::CaptureStderr();
-  std::string error = AwaitCallers(&ports);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "quorvdoor: COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
+  static std::string announced;
+  announced.clear();
+  std::string error = AwaitCallers(&ports, nullptr, [](const std::string& message) { announced += message + "\n"; });
+  EXPECT_EQ(announced, "COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
   ASSERT_EQ(error, "");
   ASSERT_NE(ports.Port(1), nullptr);
   EXPECT_EQ(CodecNames(*ports.Port(1)), "telnet");

@@ -1,0 +1,83 @@
+#include "platform/host/launch_line.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kDoor32 = "door32";
+
+bool NamesDoor32(std::string_view spec) {
+  return spec.substr(0, kDoor32.size()) == kDoor32 &&
+         (spec.size() == kDoor32.size() || spec[kDoor32.size()] == ',');
+}
+
+// ParseWiring for --line: "door32" is the handle given, and errors name the option.
+std::string ParseLine(std::string_view spec, int comPort, int handle, Wiring* wiring) {
+  std::string value(spec);
+  if (NamesDoor32(spec)) value = "fd:" + std::to_string(handle) + std::string(spec.substr(kDoor32.size()));
+  std::string error = ParseWiring(comPort, value, wiring);
+  if (error.empty()) return "";
+  constexpr std::string_view kInvalid = " is not a valid wiring";
+  size_t at = error.find(kInvalid);
+  if (at == std::string::npos) return error;
+  return "--line \"" + std::string(spec) + "\"" + error.substr(at) + "; or door32 for the DOOR32.SYS handle";
+}
+
+}  // namespace
+
+std::string CheckLineOption(std::string_view spec) {
+  Wiring wiring;
+  return ParseLine(spec, 1, 0, &wiring);
+}
+
+std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view lineOption,
+                             const EnvironmentLookup& environment, LineChoice* choice) {
+  *choice = LineChoice{};
+  if (request.port < 1 || request.port > kComPorts) {
+    choice->local = true;
+    return "";
+  }
+  if (!lineOption.empty()) {
+    if (NamesDoor32(lineOption) && !(request.door32 && request.handle >= 0)) {
+      return "--line " + std::string(lineOption) + ": the drop file is not a DOOR32.SYS naming a handle";
+    }
+    return ParseLine(lineOption, request.port, request.handle, &choice->wiring);
+  }
+  std::string variable = "QUORV_COM" + std::to_string(request.port);
+  const char* value = environment(variable.c_str());
+  if ((value && *value) || !request.startedByBbs) {
+    choice->fromEnvironment = true;
+    return ParseWiring(request.port, value ? value : "", &choice->wiring);
+  }
+  // Handles 0-2 are the door's own standard streams, never a socket handed down: a BBS that
+  // puts its caller on stdio may still write one there (Mystic on Unix writes 1).
+  if (request.door32 && request.commType == 2 && request.handle > 2) {
+    choice->wiring.kind = WiringKind::kFd;
+    choice->wiring.fd = request.handle;
+    return "";
+  }
+  choice->wiring.kind = WiringKind::kStdio;
+  return "";
+}
+
+std::string DescribeLine(const LineChoice& choice) {
+  if (choice.local) return "local";
+  const Wiring& w = choice.wiring;
+  std::string codecs = w.options.telnet ? " telnet" : " raw";
+  switch (w.kind) {
+    case WiringKind::kNone:
+      return "unwired";
+    case WiringKind::kStdio:
+      return w.options.telnet ? "stdio telnet" : "stdio";
+    case WiringKind::kFd:
+      return "fd:" + std::to_string(w.fd) + codecs;
+    case WiringKind::kListen:
+      return "listen:" + w.address + ":" + std::to_string(w.port) + codecs;
+    case WiringKind::kConnect:
+      return "connect:" + w.address + ":" + std::to_string(w.port) + codecs;
+    case WiringKind::kDevice:
+      return "device:" + w.path + codecs;
+  }
+  return "unwired";
+}
+
+}  // namespace host

@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""quorvdoor started the way each Linux BBS starts a native door, and a caller on its line.
+
+  bbs_launch.py RECIPE DIR     play RECIPE in a fresh node directory DIR
+
+Each recipe writes the drop file as that BBS writes it (name, letter case, line ends, field
+quirks), starts the door with the BBS's command line on the BBS's kind of line (a pty with its
+terminal settings, an inherited socket, or a port the BBS listens on), and plays a caller who
+reads the wall byte for byte, answers y and leaves a quote; then a second call hangs up at the
+question (the pty closed and SIGHUP, or the socket closed) and the door must end within a
+second with the wall unchanged. Prints ok:/FAIL: lines; exits 1 when anything failed.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import socket
+import struct
+import sys
+import termios
+import time
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import caller  # noqa: E402
+
+QUOTE = b"Wisdom from the node"
+
+
+# ---- drop files as the BBSes write them ----------------------------------------------------
+
+def lines_file(path, lines, ending):
+    with open(path, "wb") as f:
+        f.write(b"".join(line.encode() + ending for line in lines))
+
+
+def door32(path, comm, handle, minutes=30, node=1, ending=b"\r\n", bbs="Test BBS"):
+    lines_file(path, [str(comm), str(handle), "0" if comm != 1 else "38400", bbs, "1", "Joe Caller",
+                      "Joe", "50", str(minutes), "1", str(node)], ending)
+
+
+def door_sys(path, port, ending=b"\r\n"):
+    lines = [""] * 52
+    lines[0] = port
+    lines[1] = "38400"
+    lines[3] = "1"
+    lines[9] = "Joe Caller"
+    lines[10] = "Springfield"
+    lines[14] = "50"
+    lines[18] = "30"
+    lines[19] = "GR"
+    lines[35] = "Joe"
+    lines_file(path, lines, ending)
+
+
+def chain_txt(path):
+    # WWIV: LF-free CR LF? WWIV on Unix writes LF; the ANSI flag is line 14, the rate line 20.
+    lines = ["0"] * 31
+    lines[0] = "1"
+    lines[1] = "Joe"
+    lines[2] = "Joe Caller"
+    lines[10] = "50"
+    lines[13] = "1"
+    lines[15] = "1800.00"
+    lines[19] = "38400"
+    lines[20] = "1"
+    lines_file(path, lines, b"\n")
+
+
+def config(directory, bbs_type="GAP"):
+    # One configuration for every node: the drop file comes from the command line.
+    path = os.path.join(directory, "quorv.cfg")
+    with open(path, "wb") as f:
+        f.write(b"%s\r\n/nonexistent/\r\nTest BBS\r\nSam Sysop\r\n0\r\n" % bbs_type.encode())
+    return path
+
+
+# ---- the BBS's ways of starting a door --------------------------------------------------------
+
+def clean_environment():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_")}
+    env["TERM"] = "ansi"
+    return env
+
+
+class PtyLine(caller.Caller):
+    """The BBS's end of the door's pty (the caller's bytes pass through it unchanged)."""
+
+    def __init__(self, fd):  # pylint: disable=super-init-not-called
+        self.fd = fd
+        self.received = bytearray()
+        self.ended = False
+
+    def pump(self, timeout):
+        if self.ended:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
+        if not ready:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if data:
+            self.received += data
+        else:
+            self.ended = True
+        return True
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Launched:
+    """The door process as the recipe started it: wait, stop, and the wall it started with."""
+
+    def __init__(self, directory, pid=None, process=None):
+        self.directory = directory
+        self.quotes_at_start = caller.read_quotes(os.path.join(directory, "quorv.dat"))
+        self.pid = pid
+        self.process = process
+        self.code = None
+
+    def wait(self, timeout):
+        if self.process is not None:
+            try:
+                return self.process.wait(timeout)
+            except Exception:  # subprocess.TimeoutExpired
+                return None
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.code is not None:
+                return self.code
+            done, status = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                self.code = os.waitstatus_to_exitcode(status)
+                return self.code
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.01)
+
+    def signal(self, number):
+        if self.process is not None:
+            self.process.send_signal(number)
+        elif self.code is None:
+            os.kill(self.pid, number)
+
+    def stop(self):
+        if self.wait(0) is None:
+            self.signal(signal.SIGKILL)
+            self.wait(5)
+
+    def stderr(self):
+        return ""
+
+
+def start_on_pty(directory, arguments, rows=24, columns=80, speed=termios.B19200):
+    """forkpty as Synchronet and WWIV do: the door's stdin, stdout and stderr are the pty's slave,
+    in raw mode at the BBS's speed and the caller's window size."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(directory)
+            tty.setraw(0)
+            attributes = termios.tcgetattr(0)
+            attributes[4] = attributes[5] = speed
+            termios.tcsetattr(0, termios.TCSANOW, attributes)
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+            os.execve(caller.door_program(), [caller.door_program(), *arguments], clean_environment())
+        finally:
+            os._exit(127)
+    return Launched(directory, pid=pid), PtyLine(fd)
+
+
+def start_with_socket(directory, arguments_for_fd, keep_bbs_copy=True):
+    """A connected socket the BBS hands down by its number; stdin and stdout are not the caller's."""
+    import subprocess
+    bbs_end, caller_end = socket.socketpair()
+    fd = bbs_end.fileno()
+    with open(os.devnull, "rb") as null_in, open(os.path.join(directory, "stdout"), "wb") as out, \
+            open(os.path.join(directory, "stderr"), "wb") as err:
+        process = subprocess.Popen([caller.door_program(), *arguments_for_fd(fd)], cwd=directory,
+                                   env=clean_environment(), stdin=null_in, stdout=out, stderr=err, pass_fds=(fd,))
+    launched = Launched(directory, process=process)
+    launched.bbs_end = bbs_end if keep_bbs_copy else None
+    if not keep_bbs_copy:
+        bbs_end.close()
+    return launched, caller.Caller(caller_end)
+
+
+def start_connecting_back(directory, arguments_for_port):
+    """The BBS listens; the door connects back to it (ENiGMA½ io: socket, WWIV %Z)."""
+    import subprocess
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    with open(os.devnull, "rb") as null_in, open(os.path.join(directory, "stdout"), "wb") as out, \
+            open(os.path.join(directory, "stderr"), "wb") as err:
+        process = subprocess.Popen([caller.door_program(), *arguments_for_port(port)], cwd=directory,
+                                   env=clean_environment(), stdin=null_in, stdout=out, stderr=err)
+    listener.settimeout(5)
+    connection, _ = listener.accept()
+    listener.close()
+    return Launched(directory, process=process), caller.Caller(connection)
+
+
+# ---- one call -------------------------------------------------------------------------------
+
+def whole_call(report, launched, line, what, telnet=False):
+    try:
+        if telnet:
+            # The caller's own telnet socket: the door's negotiation comes first; the session's
+            # text follows it.
+            got = line.take_until(caller.QUESTION)
+            report.check(caller.QUESTION in got, f"{what}: the wall arrives up to the question")
+            line.send(b"y")
+            line.take_until(caller.RULER + b"\r\n")
+            line.send(QUOTE + b"\r\n")
+            line.rest(5)
+        else:
+            stream, mark = caller.play_session(report, launched, line, True, b"y", QUOTE, what)
+            if getattr(launched, "bbs_end", None) is not None:
+                # The BBS holds the connection open: the session ends with the door.
+                launched.wait(5)
+                rest = line.quiet(0.3)
+            else:
+                rest = line.rest(5)
+            if rest is None:
+                report.fail(f"{what}: the line stayed open after the session")
+            else:
+                report.same_bytes(rest, bytes(stream.data[mark:]),
+                                  f"{what}: the line got nothing but the session's bytes to the end")
+        caller.expect_exit(report, launched, 5, what)
+    finally:
+        launched.stop()
+    quotes = caller.read_quotes(os.path.join(launched.directory, "quorv.dat"))
+    report.check(QUOTE in quotes, f"{what}: the quote is on the wall", f"{quotes!r}")
+
+
+def hang_up(report, launched, line, what, pty_line):
+    before = open(os.path.join(launched.directory, "quorv.dat"), "rb").read()
+    try:
+        got = line.take_until(caller.QUESTION)
+        report.check(caller.QUESTION in got, f"{what}: the second caller reaches the question")
+        line.send(b"y")
+        line.take_until(caller.RULER + b"\r\n")
+        line.send(b"half a quo")
+        time.sleep(0.1)
+        started = time.monotonic()
+        line.close()
+        if pty_line:
+            # As Synchronet on a lost carrier: SIGHUP now, SIGTERM 5 s later if still running.
+            launched.signal(signal.SIGHUP)
+        code = launched.wait(1.0)
+        elapsed = time.monotonic() - started
+        report.check(code is not None, f"{what}: the hang-up ends the door within a second",
+                     f"still running after {elapsed:.1f} s")
+        if code is None:
+            launched.signal(signal.SIGTERM)
+            launched.wait(5)
+    finally:
+        launched.stop()
+    after = open(os.path.join(launched.directory, "quorv.dat"), "rb").read()
+    report.check(after == before, f"{what}: the hang-up leaves the wall unchanged")
+
+
+# ---- the recipes ------------------------------------------------------------------------------
+
+def pty_recipe(write_drop, arguments, rows=24, columns=80):
+    def run(report, directory, what):
+        drop = write_drop(directory)
+        args = [a.replace("%f", drop) for a in arguments(directory)]
+        launched, line = start_on_pty(directory, args, rows, columns)
+        whole_call(report, launched, line, what)
+        write_drop(directory)
+        launched, line = start_on_pty(directory, args, rows, columns)
+        hang_up(report, launched, line, what + " (hang-up)", True)
+    return run
+
+
+def socket_recipe(write_drop, arguments, telnet=False):
+    def run(report, directory, what):
+        def args(fd):
+            drop = write_drop(directory, fd)
+            return [a.replace("%f", drop).replace("%H", str(fd)) for a in arguments(directory)]
+        launched, line = start_with_socket(directory, args)
+        whole_call(report, launched, line, what, telnet)
+        # The BBS still owns its connection: the door closed its copy, it did not shut it down.
+        leftover = line.rest(0.3)
+        report.check(leftover is None, f"{what}: the BBS's connection is left open for the BBS",
+                     "the door shut the connection down")
+        launched.bbs_end.close()
+        line.close()
+        launched, line = start_with_socket(directory, args, keep_bbs_copy=False)
+        hang_up(report, launched, line, what + " (hang-up)", False)
+    return run
+
+
+def connect_recipe(write_drop, arguments):
+    def run(report, directory, what):
+        def args(port):
+            drop = write_drop(directory)
+            return [a.replace("%f", drop).replace("%Z", str(port)) for a in arguments(directory)]
+        launched, line = start_connecting_back(directory, args)
+        whole_call(report, launched, line, what)
+        line.close()
+        launched, line = start_connecting_back(directory, args)
+        hang_up(report, launched, line, what + " (hang-up)", False)
+    return run
+
+
+def in_dir(directory, name):
+    return os.path.join(directory, name)
+
+
+def synchronet_door32(directory):
+    path = in_dir(directory, "door32.sys")  # native program: LF line ends
+    door32(path, 0, -1, ending=b"\n", bbs="Synchronet 3.20")
+    return path
+
+
+def synchronet_door_sys(directory):
+    path = in_dir(directory, "DOOR.SYS")  # COM<n>: of the node even for a stdio door
+    door_sys(path, "COM1:")
+    return path
+
+
+def synchronet_local_door_sys(directory):
+    path = in_dir(directory, "DOOR.SYS")
+    door_sys(path, "COM0:")
+    return path
+
+
+def mystic_door32(directory):
+    path = in_dir(directory, "DOOR32.SYS")  # the socket handle is 1 (stdio) on Unix
+    door32(path, 2, 1, bbs="Mystic BBS 1.12")
+    return path
+
+
+def enigma_door32(directory):
+    path = in_dir(directory, "DOOR32.SYS")  # always 2 / -1 and 546 minutes
+    door32(path, 2, -1, minutes=546, bbs="ENiGMA 1/2 v0.0.14")
+    return path
+
+
+def wwiv_chain(directory):
+    path = in_dir(directory, "chain.txt")
+    chain_txt(path)
+    return path
+
+
+def wwiv_door32(directory):
+    path = in_dir(directory, "door32.sys")  # comm type 0 always; seconds where minutes belong
+    door32(path, 0, 0, minutes=60 * 30, ending=b"\n", bbs="WWIV 5.8")
+    return path
+
+
+def socket_door32(directory, fd):
+    path = in_dir(directory, "door32.sys")
+    door32(path, 2, fd, ending=b"\n", bbs="Synchronet 3.20")
+    return path
+
+
+def socket_door_sys(directory, fd):
+    return synchronet_door_sys(directory)
+
+
+def cfg(directory):
+    return config(directory)
+
+
+RECIPES = {
+    "synchronet-door32": pty_recipe(synchronet_door32, lambda d: [cfg(d), "--drop", "%f"]),
+    "synchronet-doorsys": pty_recipe(synchronet_door_sys, lambda d: [cfg(d), "--drop", "%f"]),
+    "synchronet-socket-door32": socket_recipe(socket_door32, lambda d: [cfg(d), "--drop", "%f"]),
+    "synchronet-socket-line": socket_recipe(socket_door_sys, lambda d: ["--line", "fd:%H", cfg(d), "--drop", "%f"]),
+    "mystic": pty_recipe(mystic_door32, lambda d: [cfg(d), "--drop", "%f"]),
+    "enigma-stdio": pty_recipe(enigma_door32, lambda d: [cfg(d), "--drop=%f"], rows=25),
+    "enigma-socket": connect_recipe(enigma_door32, lambda d: [cfg(d), "--drop", "%f", "--line", "connect:127.0.0.1:%Z"]),
+    "wwiv-chain": pty_recipe(wwiv_chain, lambda d: [cfg(d), "--drop", "%f"], rows=25),
+    "wwiv-door32": pty_recipe(wwiv_door32, lambda d: [cfg(d), "--drop", "%f"], rows=25),
+    "wwiv-socket": connect_recipe(wwiv_chain, lambda d: [cfg(d), "--drop", "%f", "--line", "connect:127.0.0.1:%Z"]),
+    "maximus": socket_recipe(socket_door32, lambda d: [cfg(d), "--drop", "%f", "--line", "door32,telnet"], telnet=True),
+}
+
+
+# ---- a caller never gets the sysop's keys ------------------------------------------------------
+
+def security(report, directory, what):
+    """A BBS's launch on a pty with a drop file that says local: the caller's Alt-D (ESC d), F9
+    and F10 are typed bytes, never a shell or a chat, and no sysop screen is drawn."""
+    marker = os.path.join(directory, "shell-ran")
+    shell = os.path.join(directory, "shell.sh")
+    with open(shell, "w") as f:
+        f.write(f"#!/bin/sh\ntouch {marker}\n")
+    os.chmod(shell, 0o755)
+    os.environ["SHELL"] = os.environ["COMSPEC"] = shell
+    drop = synchronet_local_door_sys(directory)
+    launched, line = start_on_pty(directory, [config(directory), "--drop", drop])
+    try:
+        got = line.take_until(caller.QUESTION)
+        report.check(caller.QUESTION in got, f"{what}: the caller gets the wall")
+        report.check(b"\x1b[?1049h" not in got and b"Local Logon" not in got,
+                     f"{what}: no sysop screen is drawn on the caller's terminal")
+        line.send(b"y")
+        line.take_until(caller.RULER + b"\r\n")
+        line.send(b"\x1bd" + b"\x1b[20~" + b"\x1b[21~" + b"\x1bOX")
+        time.sleep(0.5)
+        line.send(b"\r")
+        rest = line.rest(5)
+        report.check(rest is not None and b"Chat" not in rest and b"CHAT" not in rest,
+                     f"{what}: no chat opens", f"{rest!r}")
+        caller.expect_exit(report, launched, 5, what)
+    finally:
+        launched.stop()
+    report.check(not os.path.exists(marker), f"{what}: no shell ran")
+
+
+def main():
+    if len(sys.argv) != 3 or (sys.argv[1] not in RECIPES and sys.argv[1] != "security"):
+        sys.exit(f"usage: bbs_launch.py {{{'|'.join([*RECIPES, 'security'])}}} DIR")
+    name, directory = sys.argv[1], sys.argv[2]
+    os.makedirs(directory, exist_ok=True)
+    report = caller.Report()
+    try:
+        (security if name == "security" else RECIPES[name])(report, directory, name)
+    except caller.Failure as failure:
+        report.fail(f"{name}: {failure}")
+    sys.exit(1 if report.failures else 0)
+
+
+if __name__ == "__main__":
+    main()
