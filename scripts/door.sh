@@ -5,7 +5,7 @@
 # Only the programs are built (not the tests or benchmarks), and only their packages installed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-QUORV_DEPS=build "$top/scripts/build.sh" quorvdoor quorvinst quorvcheck
+QUORV_DEPS=build "$top/scripts/build.sh" quorvdoor quorvinst quorvcheck quorvsysop
 if [ $# -gt 0 ]; then
   exec "$top/build/app/quorvdoor" "$@"
 fi

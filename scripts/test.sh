@@ -49,7 +49,7 @@ sanitized() {
 clang_programs() {
   cmake -S "$top" -B "$top/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DQUORV_TESTS=OFF -DQUORV_WERROR=ON >/dev/null &&
-    cmake --build "$top/build-clang" -j"$jobs" --target quorvdoor quorvinst quorvcheck
+    cmake --build "$top/build-clang" -j"$jobs" --target quorvdoor quorvinst quorvcheck quorvsysop
 }
 
 stage "build (g++, warnings are errors)" build_all
