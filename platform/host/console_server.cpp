@@ -88,6 +88,12 @@ struct ConsoleServer::Client {
   bool stale = false;    // a screen was dropped while it was not reading
   bool closing = false;  // close once its output is gone
   size_t Pending() const { return out.size() - sent; }
+  // The peer has gone (or failed): nothing more is read from it or sent to it.
+  void Lost() {
+    closing = true;
+    out.clear();
+    sent = 0;
+  }
 };
 
 ConsoleServer::ConsoleServer() = default;
@@ -237,9 +243,7 @@ void ConsoleServer::Read(Client& client, std::vector<uint16_t>& keys) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-      client.closing = true;
-      client.out.clear();
-      client.sent = 0;
+      client.Lost();
       return;
     }
     budget -= std::min(budget, static_cast<size_t>(n));
@@ -317,9 +321,7 @@ void ConsoleServer::Write(Client& client) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-      client.closing = true;
-      client.out.clear();
-      client.sent = 0;
+      client.Lost();
       return;
     }
     client.sent += static_cast<size_t>(n);

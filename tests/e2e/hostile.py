@@ -311,8 +311,10 @@ def expect_wall_file(report, path, before, new_quote, what):
 
 def expect_memory(report, sampler, progress, what):
     """Peak memory under the limit, and no growth from the first megabyte to the end."""
-    peak = sampler.peak()
     early = progress.get("early")
+    # The first-megabyte reading is a sample too: a door that ends soon after it may leave the
+    # sampler thread none of its own.
+    peak = max((kb for kb in (sampler.peak(), early) if kb is not None), default=None)
     if peak is None and early is None:
         # The first flood byte was the answer and the door ended before a sample was taken:
         # there is no flood in it to judge (its end is checked on its own).
