@@ -176,10 +176,10 @@ size_t Link::TransmitRoom() {
   if (hungUp_) return std::numeric_limits<size_t>::max();  // everything is discarded
   if (!stalled_ && output_.Size() > kOutputCapacity / 2) Flush();
   if (Full()) return 0;
-  size_t free = kOutputCapacity - output_.Size();
-  if (chain_.Empty()) return free;
+  size_t spare = kOutputCapacity - output_.Size();
+  if (chain_.Empty()) return spare;
   // Whole stages at their worst, less what is staged: a floor Fits confirms.
-  size_t stages = (free - worstStage_) / worstStage_;
+  size_t stages = (spare - worstStage_) / worstStage_;
   size_t room = stages * kStageCapacity;
   return room > staged_ ? room - staged_ : 0;
 }
