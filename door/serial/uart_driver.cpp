@@ -209,20 +209,13 @@ int32_t ComStalledSeconds() {
 void ComSendChar(uint8_t byte) {
   if (!ComDriver.PortOpen) return;
 
-  // The tick is read when a wait begins, not for every byte: a byte the line takes at once
-  // costs no clock read.
-  bool ticking = false;
-  uint16_t lastTick = 0;
+  uint16_t lastTick = pc::BiosTickCount();
   int budget = kSendTickBudget;
   // Counts one tick change against this byte's budget (when it has one), the stall and an
   // ending's allowance; the door may end itself from here at a limit. False once the wait
   // must give the byte up.
   auto waitGoesOn = [&](bool byteBudget) {
     uint16_t tick = pc::BiosTickCount();
-    if (!ticking) {
-      ticking = true;
-      lastTick = tick;
-    }
     if (tick != lastTick) {
       lastTick = tick;
       --budget;
@@ -233,12 +226,7 @@ void ComSendChar(uint8_t byte) {
     return ComDriver.EndingTicks != 0 && (!byteBudget || budget > 0);
   };
 
-  // The lines are raised again should anything have dropped them; written only then, as a
-  // write of what the register holds changes nothing.
-  const uint8_t modemControl = pc::PortIn(Reg(kMcr));
-  if ((modemControl & kMcrSendLines) != kMcrSendLines) {
-    pc::PortOut(Reg(kMcr), static_cast<uint8_t>(modemControl | kMcrSendLines));
-  }
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrSendLines));
 
   // Without a carrier nobody can receive: the waits end at once and the byte goes to a line
   // that drops it.
