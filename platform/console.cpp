@@ -139,6 +139,19 @@ void ConsoleWriteChar(uint8_t byte) {
   pc::NoteScreenChanged();
 }
 
+void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
+  if (length <= 0) return;
+  for (int i = 0; i < length; ++i) {
+    PutCell(console.column, console.row, bytes[i], CurrentAttr);
+    if (++console.column > console.right) {
+      console.column = console.left;
+      LineFeed();
+    }
+  }
+  SyncCursor();
+  pc::NoteScreenChanged();
+}
+
 void ConsoleWrite(const Text& text) {
   for (int i = 0; i < text.Length(); ++i) ConsoleWriteChar(text[i]);
 }

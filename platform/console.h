@@ -33,6 +33,9 @@ void ClrEol();  // cursor to the window's right edge, cursor stays
 // down (scrolling the window at its bottom). Other bytes show as glyphs and advance.
 void ConsoleWriteChar(uint8_t byte);
 void ConsoleWrite(const Text& text);
+// A run of glyph bytes (none of BEL, BS, CR, LF): the same cells, wraps and scrolls as
+// ConsoleWriteChar for each, with the cursor placed once at the end.
+void ConsoleWriteGlyphs(const uint8_t* bytes, int length);
 void ConsoleWriteLine(const Text& text);
 
 // Keyboard. ReadKey waits; a two-byte key reads as 0, then its scan code.

@@ -166,3 +166,24 @@ void LocalWriteChar(uint8_t b) {
       return;
   }
 }
+
+namespace {
+
+// Shown as itself by both the interpreter and the console: no control byte, no DEL.
+bool PlainGlyph(uint8_t b) { return b >= 32 && b != 127; }
+
+}  // namespace
+
+void LocalWriteBytes(const uint8_t* bytes, int length) {
+  int i = 0;
+  while (i < length) {
+    if (!LocalAnsi.GlyphRuns || !LocalAnsi.EscapeAccumulator.Empty() || !PlainGlyph(bytes[i])) {
+      LocalWriteChar(bytes[i++]);
+      continue;
+    }
+    int end = i + 1;
+    while (end < length && PlainGlyph(bytes[end])) ++end;
+    ConsoleWriteGlyphs(bytes + i, end - i);
+    i = end;
+  }
+}

@@ -28,11 +28,11 @@ Text AnsiColorSequence(uint16_t attribute) {
 }
 
 void RemoteWrite(const Text& text) {
-  for (int i = 0; i < text.Length(); ++i) ComSendChar(text[i]);
+  ComSendBlock(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<size_t>(text.Length()));
 }
 
 void LocalWrite(const Text& text) {
-  for (int i = 0; i < text.Length(); ++i) LocalWriteChar(text[i]);
+  LocalWriteBytes(reinterpret_cast<const uint8_t*>(text.Data()), text.Length());
 }
 
 void LocalSetColor(int16_t foreground, int16_t background) {

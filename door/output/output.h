@@ -13,12 +13,16 @@ Text AnsiColorSequence(uint16_t attribute);
 
 // Local ANSI interpreter.
 void LocalWriteChar(uint8_t byte);
+// LocalWriteChar for each byte, runs of plain glyphs outside a sequence written at once.
+void LocalWriteBytes(const uint8_t* bytes, int length);
 bool IsDigit(uint8_t byte);
 uint16_t TakeNumber(Text& text);  // removes the leading digits from text
 struct LocalAnsiState {
   Text EscapeAccumulator;
   int16_t SavedCursorRow = 1;
   int16_t SavedCursorCol = 1;
+  // LocalWriteBytes writes runs of glyphs at once; false: byte by byte.
+  bool GlyphRuns = true;
 };
 extern LocalAnsiState LocalAnsi;
 

@@ -3,6 +3,7 @@
 // transmission with CTS and XON/XOFF flow control, carrier detect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void ComOpen(int16_t port);
@@ -14,6 +15,10 @@ void ComSetFifo(int16_t level);
 bool ComCharReady();
 int16_t ComReadChar();
 void ComSendChar(uint8_t byte);
+// Bytes sent in order with exactly the outcome of ComSendChar for each. While the line is
+// ready (carrier, CTS, no XOFF held, nothing pending) a run goes to the UART as one string
+// output; interrupts are taken between runs.
+void ComSendBlock(const uint8_t* bytes, size_t length);
 bool ComCarrier();
 // What was sent leaves for the line now, not at the next wait: an echo must not wait behind
 // slow local work such as a status line redraw.
@@ -48,5 +53,7 @@ struct ComDriverState {
   uint32_t StalledTicks = 0;
   // Ticks the ending may still spend waiting; negative while the door is not ending.
   int EndingTicks = -1;
+  // ComSendBlock may hand runs to the UART whole; false sends every byte by ComSendChar.
+  bool SendRuns = true;
 };
 extern ComDriverState ComDriver;

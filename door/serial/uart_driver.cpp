@@ -1,5 +1,7 @@
 // The UART driver: registers and the interrupt controllers through I/O ports only.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
@@ -49,7 +51,12 @@ constexpr uint8_t kIirReceivedData = pc::IIR_RDI;
 constexpr uint8_t kXoff = 0x13;
 constexpr uint8_t kXon = 0x11;
 
+constexpr uint8_t kMcrSendLines = kMcrOut2 | kMcrRts | kMcrDtr;
+
 constexpr uint16_t kRingMask = 1023;
+// The longest run handed to the UART at once: a receive interrupt waits at most this many
+// bytes' copying, and the signal and pump checks of the boundaries come between runs.
+constexpr size_t kSendRun = 512;
 // About 119 seconds of BIOS ticks.
 constexpr int kSendTickBudget = 2160;
 constexpr int32_t kDivisorClock = 115200;
@@ -221,7 +228,7 @@ void ComSendChar(uint8_t byte) {
     return ComDriver.EndingTicks != 0 && (!byteBudget || budget > 0);
   };
 
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrOut2 | kMcrRts | kMcrDtr));
+  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrSendLines));
 
   // Without a carrier nobody can receive: the waits end at once and the byte goes to a line
   // that drops it.
@@ -245,6 +252,39 @@ void ComSendChar(uint8_t byte) {
   pc::DisableInterrupts();
   pc::PortOut(Reg(kThr), byte);
   pc::EnableInterrupts();
+}
+
+namespace {
+
+// ComSendChar's steps once for a whole run: none of its waits would wait, so each byte would
+// go straight to THR. The UART takes the run only when it can promise the same for every
+// byte; 0 when any of this fails, and the caller sends a byte the long way.
+size_t SendRun(const uint8_t* bytes, size_t length) {
+  if ((pc::PortIn(Reg(kMcr)) & kMcrSendLines) != kMcrSendLines) return 0;
+  const uint8_t msr = pc::PortIn(Reg(kMsr));
+  if (!(msr & kMsrDcd)) return 0;
+  if (ComDriver.CtsFlowControl && !(msr & kMsrCts)) return 0;
+  if (ComDriver.XonXoffFlowControl && ComDriver.XoffHeld) return 0;
+  if (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty)) return 0;
+  const size_t sent = pc::PortOutString(Reg(kThr), std::span<const uint8_t>(bytes, length));
+  if (sent > 0) ComDriver.StalledTicks = 0;
+  return sent;
+}
+
+}  // namespace
+
+void ComSendBlock(const uint8_t* bytes, size_t length) {
+  if (!ComDriver.PortOpen) return;
+  while (length > 0) {
+    const size_t run = length < kSendRun ? length : kSendRun;
+    size_t sent = run > 1 && ComDriver.SendRuns ? SendRun(bytes, run) : 0;
+    if (sent == 0) {
+      ComSendChar(*bytes);
+      sent = 1;
+    }
+    bytes += sent;
+    length -= sent;
+  }
 }
 
 void ComInterrupt() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/host/posix_facts.h"
 
@@ -156,6 +157,42 @@ void Link::Transmit(uint8_t byte) {
   }
   stage_[staged_++] = byte;
   if (staged_ == kStageCapacity) EncodeStaged();
+}
+
+bool Link::Fits(size_t length) const {
+  size_t encoded = chain_.Empty() ? staged_ + length : chain_.MaxEncodedSize(staged_ + length);
+  // Byte by byte the last byte is still taken while the buffer holds at most this much.
+  size_t limit = chain_.Empty() ? kOutputCapacity : kOutputCapacity - worstStage_;
+  return output_.Size() <= limit && encoded <= limit - output_.Size();
+}
+
+size_t Link::TransmitRoom() {
+  if (hungUp_) return std::numeric_limits<size_t>::max();  // everything is discarded
+  if (!stalled_ && output_.Size() > kOutputCapacity / 2) Flush();
+  if (Full()) return 0;
+  size_t spare = kOutputCapacity - output_.Size();
+  if (chain_.Empty()) return spare;
+  // Whole stages at their worst, less what is staged: a floor Fits confirms.
+  size_t stages = (spare - worstStage_) / worstStage_;
+  size_t room = stages * kStageCapacity;
+  return room > staged_ ? room - staged_ : 0;
+}
+
+void Link::TransmitBlock(std::span<const uint8_t> bytes) {
+  if (hungUp_) return;
+  if (!Fits(bytes.size())) {
+    for (uint8_t byte : bytes) Transmit(byte);
+    return;
+  }
+  if (chain_.Empty()) {
+    output_.Append(bytes.data(), bytes.size());
+    return;
+  }
+  EncodeStaged();
+  wire_.clear();
+  chain_.Encode(bytes, wire_);
+  output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
+  wire_.clear();
 }
 
 bool Link::CarrierDetect() { return !hungUp_; }

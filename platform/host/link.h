@@ -80,6 +80,12 @@ class Link : public pc::SerialLine {
   // ---- pc::SerialLine ----
   size_t Receive(uint8_t* buffer, size_t max) override;
   void Transmit(uint8_t byte) override;
+  // With room for the run (at the codecs' worst), the staged bytes and the run go through
+  // the codecs and into the output buffer in one append each; otherwise byte by byte.
+  void TransmitBlock(std::span<const uint8_t> bytes) override;
+  // Door bytes sure to go in before the buffer counts as full. A buffer more than half full
+  // is flushed first, so a long write goes on in runs.
+  size_t TransmitRoom() override;
   bool CarrierDetect() override;
   bool ClearToSend() override;
 
@@ -125,6 +131,8 @@ class Link : public pc::SerialLine {
 
  private:
   bool Full() const;
+  // Whether staging these bytes too keeps the buffer short of full at the codecs' worst.
+  bool Fits(size_t length) const;
   void EncodeStaged();
   void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
   void DrainForClose();

@@ -169,6 +169,16 @@ void PortOut(uint16_t port, uint8_t value) {
   Boundary();
 }
 
+size_t PortOutString(uint16_t port, std::span<const uint8_t> bytes) {
+  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
+  if (!device || bytes.empty()) return 0;
+  size_t taken = device->WriteString(port, bytes);
+  if (taken == 0) return 0;
+  NoteActivity();
+  Boundary();
+  return taken;
+}
+
 void DisableInterrupts() { machine.interruptsEnabled = false; }
 
 void EnableInterrupts() {

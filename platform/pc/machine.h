@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pc {
 
@@ -22,6 +23,15 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint8_t Read(uint16_t port) = 0;
   virtual void Write(uint16_t port, uint8_t value) = 0;
+  // A string output to one port (REP OUTSB) that the device takes only when it can promise
+  // that every byte has the outcome a Write each would have had, with nothing in between
+  // that software could see. Returns how many bytes it took: all of them, or 0 when it
+  // cannot promise that (the default), and then the caller writes them one at a time.
+  virtual size_t WriteString(uint16_t port, std::span<const uint8_t> bytes) {
+    (void)port;
+    (void)bytes;
+    return 0;
+  }
 };
 
 // The interrupt controller as the CPU sees it: at an instruction boundary with interrupts
@@ -98,6 +108,10 @@ void AttachInterruptController(InterruptController* controller);
 void AttachLineDevice(LineDevice* device);
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
+// A string output to one port, for a device that guarantees the run (IoDevice::WriteString):
+// all the bytes, or 0 and nothing written. One instruction boundary after the run, as after
+// one PortOut.
+size_t PortOutString(uint16_t port, std::span<const uint8_t> bytes);
 
 // The CGA's ports and status bits, defined once for the model and its users.
 constexpr uint16_t kCgaModeControlPort = 0x3D8;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 
 namespace pc {
 
@@ -33,6 +35,14 @@ class SerialLine {
   virtual size_t Receive(uint8_t* buffer, size_t max) = 0;
   // A byte leaving the chip's transmitter. Never blocks: the line buffers it.
   virtual void Transmit(uint8_t byte) = 0;
+  // A run of bytes leaving the transmitter back to back: exactly as many Transmit calls, which
+  // is what the default does; a line may take the run in one copy.
+  virtual void TransmitBlock(std::span<const uint8_t> bytes) {
+    for (uint8_t byte : bytes) Transmit(byte);
+  }
+  // Bytes the line is sure to take now as it takes them when nothing is full: no stall, no
+  // flush, nothing dropped. The default line buffers without bound.
+  virtual size_t TransmitRoom() { return std::numeric_limits<size_t>::max(); }
   // DCD: the link is up.
   virtual bool CarrierDetect() = 0;
   // CTS: the link can take more now.

@@ -165,6 +165,17 @@ void Uart16550::WriteRegister(int offset, uint8_t value) {
   UpdateIrq();
 }
 
+size_t Uart16550::WriteString(uint16_t port, std::span<const uint8_t> bytes) {
+  if ((port & 7) != UART_THR || bytes.empty() || !line_) return 0;
+  if ((regs_.lcr & LCR_DLAB) || (regs_.ier & IER_ETBEI) || !(regs_.iir & IIR_NO_INT) || regs_.irq) return 0;
+  if ((regs_.msr & (MSR_DCD | MSR_CTS)) != (MSR_DCD | MSR_CTS)) return 0;
+  if (line_->TransmitRoom() < bytes.size()) return 0;
+  line_->TransmitBlock(bytes);
+  regs_.thrPending = true;
+  UpdateIrq();
+  return bytes.size();
+}
+
 bool Uart16550::SyncLine() {
   bool modemInputsChanged = RefreshModemInputs();
   PullFromLine();

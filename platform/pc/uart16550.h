@@ -155,6 +155,12 @@ class Uart16550 : public IoDevice, public LineDevice {
   void Write(uint16_t port, uint8_t value) override { WriteRegister(port & 7, value); }
   uint8_t ReadRegister(int offset);
   void WriteRegister(int offset, uint8_t value);
+  // Bytes written to THR back to back, taken only when each byte's outcome is sure: DLAB
+  // clear, a line wired with DCD and CTS up as the modem status shows them, no interrupt
+  // cause pending and the THR-empty interrupt disabled (so no byte of the run could raise
+  // one), and room at the line for the whole run. Then the line gets the run at once and the
+  // chip ends as after the last single write; otherwise nothing is written and 0 returned.
+  size_t WriteString(uint16_t port, std::span<const uint8_t> bytes) override;
 
   // Wires the line side (nullptr: nothing). The line is told the present modem control and
   // line settings at once, and the modem inputs are refreshed.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -657,6 +658,67 @@ TEST(DeviceLink, OpeningSomethingThatIsNotASerialPortFails) {
   EXPECT_EQ(error, "/dev/null is not a serial port");
   EXPECT_FALSE(DeviceLink::Open("/nonexistent/ttyS9", &error));
   EXPECT_EQ(error, "cannot open /nonexistent/ttyS9 (No such file or directory)");
+}
+
+// A run given to TransmitBlock reaches the caller exactly as the same bytes given one at a
+// time, through the codecs and across stage boundaries, and the room a link reports is room
+// it keeps.
+TEST(LinkBlocks, ARunLeavesAsItsBytesOneAtATimeWouldAndTheRoomIsKept) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    std::array<int, 2> one{};
+    std::array<int, 2> runs{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, one.data()), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, runs.data()), 0);
+    SocketLink byByte(one[0]);
+    SocketLink byRun(runs[0]);
+    for (Link* link : {static_cast<Link*>(&byByte), static_cast<Link*>(&byRun)}) {
+      std::vector<std::unique_ptr<LinkCodec>> codecs;
+      if (telnet) codecs.push_back(std::make_unique<TelnetCodec>());
+      link->UseCodecs(std::move(codecs));
+    }
+    Bytes sent;
+    uint32_t seed = 7;
+    // Past the output buffer, with nobody reading until the end: the last runs find it full.
+    while (sent.size() < 3 * Link::kOutputCapacity) {
+      seed = seed * 1103515245 + 12345;
+      size_t length = 1 + (seed >> 16) % 700;
+      Bytes run(length);
+      for (uint8_t& b : run) {
+        seed = seed * 1103515245 + 12345;
+        b = static_cast<uint8_t>(seed >> 13);  // 0xFF among them: telnet doubles it
+      }
+      size_t room = byRun.TransmitRoom();
+      uint64_t droppedBefore = byRun.DroppedOutput();
+      byRun.TransmitBlock(run);
+      if (room >= run.size()) {
+        EXPECT_EQ(byRun.DroppedOutput(), droppedBefore);
+      }
+      TransmitAll(byByte, run);
+      sent.insert(sent.end(), run.begin(), run.end());
+    }
+    auto drain = [](Link& link, int peer) {
+      Bytes got;
+      for (int quiet = 0; quiet < 50;) {
+        link.Flush();
+        Bytes more = ReadAvailable(peer);
+        quiet = more.empty() && link.PendingOutput() == 0 ? quiet + 1 : 0;
+        got.insert(got.end(), more.begin(), more.end());
+      }
+      return got;
+    };
+    // The run link flushed earlier (its room check does), so it may have lost less; what the
+    // caller got from it is the byte-by-byte stream with at most the same gaps.
+    Bytes fromRuns = drain(byRun, runs[1]);
+    Bytes fromBytes = drain(byByte, one[1]);
+    EXPECT_LE(byRun.DroppedOutput(), byByte.DroppedOutput());
+    if (byByte.DroppedOutput() == 0) {
+      EXPECT_EQ(fromRuns, fromBytes);
+    }
+    EXPECT_GE(fromRuns.size(), fromBytes.size());
+    close(one[1]);
+    close(runs[1]);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,45 @@ TEST_F(Uart16550Test, AJumperedPortRequestsOnItsNewIrq) {
   pc::Reset();
   EXPECT_EQ(MasterRequests(), 0x00);
   pc::EnableInterrupts();
+}
+
+// A string output to THR is all or nothing: taken only when no byte of it could have met a
+// different outcome written alone, and then the line has the bytes in order.
+TEST_F(Uart16550Test, AStringToThrIsTakenOnlyWhenEveryByteIsSure) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryLine&)> arrange;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a ready line", [](MemoryLine&) {}, true},
+      {"no carrier", [this](MemoryLine& l) { l.carrier = false; Sync(); }, false},
+      {"CTS low", [this](MemoryLine& l) { l.clearToSend = false; Sync(); }, false},
+      {"DLAB set", [this](MemoryLine&) { Out(pc::UART_LCR, pc::LCR_DLAB | pc::LCR_WLS_8); }, false},
+      {"THR-empty interrupt enabled", [this](MemoryLine&) { Out(pc::UART_IER, pc::IER_ETBEI); }, false},
+      {"received data pending",
+       [this](MemoryLine& l) {
+         Out(pc::UART_IER, pc::IER_ERBFI);
+         l.Queue("k");
+         Sync();
+       },
+       false},
+  };
+  const uint8_t run[] = {'r', 'u', 'n', 0xFF, 0x00};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    line = MemoryLine{};
+    pc::WireSerialPort(1, &line);
+    Out(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+    c.arrange(line);
+    size_t taken = pc::PortOutString(kCom1 + pc::UART_THR, run);
+    EXPECT_EQ(taken, c.taken ? sizeof run : 0u);
+    EXPECT_EQ(line.transmitted, c.taken ? std::vector<uint8_t>(run, run + sizeof run) : std::vector<uint8_t>{});
+  }
+  // Other ports of the chip, and ports without a device, take no string.
+  EXPECT_EQ(pc::PortOutString(kCom1 + pc::UART_SCR, run), 0u);
+  EXPECT_EQ(pc::PortOutString(0x300, run), 0u);
 }
 
 }  // namespace
