@@ -131,7 +131,12 @@ class BlockOutput : public ::testing::Test {
         case Stimulus::kInput: line_.Queue("caller typed"); break;
         case Stimulus::kCarrierLoss: line_.carrier = false; break;
       }
-      if (step.before != Stimulus::kNone) pc::AdvanceTestClock(kSecond / 1000);
+      if (step.before != Stimulus::kNone) {
+        pc::AdvanceTestClock(kSecond / 1000);
+        // A model without a host looks at its lines only when input is polled: do that here,
+        // as a busy door's regular look outside would, so the stimulus is on the line.
+        pc::KeystrokeWaiting();
+      }
       DoorWrite(Text(step.text));
     }
 
