@@ -1,6 +1,6 @@
 // The sysop's console bound into the door's host: when the socket opens, what is published
 // and when, where the console's keys go, and the sysop's shell run on the console's own
-// terminal. host.cpp calls these from its pump, wait, child and end paths.
+// terminal. The host binding calls these from its pump, wait, child and end paths.
 #pragma once
 
 #include <poll.h>

@@ -1,0 +1,50 @@
+// Child programs: the door hands the terminal (and Ctrl-C) to a shell and takes them back.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host/console_host.h"
+#include "platform/host/host_state.h"
+#include "platform/host/link.h"
+#include "platform/pc/machine.h"
+
+namespace host::binding {
+
+void BeforeChild() {
+  host::FlushAllLinks();
+  // Ctrl-C in the shell is the shell's business, not a request to end the door.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+  if (host::ConsoleTakesShell()) return;  // the shell runs on the console's terminal
+  if (!state.screen.Active()) return;
+  state.screen.Stop();
+  // The terminal's own screen comes back for the shell: show what the door last wrote above
+  // the cursor (the "Type EXIT" line), as the sysop would see it above the prompt on DOS.
+  std::string dump = host::ScreenDumpText(pc::Screen());
+  std::string shown;
+  size_t start = 0;
+  for (int row = 0; row <= pc::BiosCursorRow() && start < dump.size(); ++row) {
+    size_t end = dump.find('\n', start);
+    std::string line = dump.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    shown += line + "\n";
+    start = end + 1;
+  }
+  while (!shown.empty() && shown[0] == '\n') shown.erase(0, 1);
+  while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
+  std::fputs(shown.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void AfterChild() {
+  sigaction(SIGINT, &state.interruptAction, nullptr);
+  if (host::ConsoleEndShell()) return;  // the terminal never left
+  if (!state.screen.Active()) return;
+  state.screen.Resume();
+  DrawScreen(true);
+}
+
+}  // namespace host::binding

@@ -1,0 +1,47 @@
+// Signals: the handlers only set flags; the model's boundary hook acts on them, so the door
+// ends through its own exit procedure.
+#include <signal.h>
+
+#include "platform/dos.h"
+#include "platform/host/host_state.h"
+
+namespace host::binding {
+
+volatile sig_atomic_t terminationSignal = 0;
+volatile sig_atomic_t hangUpSignal = 0;
+volatile sig_atomic_t snapshotSignal = 0;
+volatile sig_atomic_t hangUpDropsCarrier = 0;
+
+void OnSignal(int signal) {
+  if (signal == SIGUSR1) {
+    snapshotSignal = 1;
+    return;
+  }
+  if (signal == SIGHUP && hangUpDropsCarrier) {
+    // The BBS hung up: the door sees its carrier drop and ends the way it does on a lost call.
+    hangUpSignal = 1;
+    return;
+  }
+  terminationSignal = 1;
+  RequestTermination();
+}
+
+bool SignalPending() { return terminationSignal || hangUpSignal || snapshotSignal; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal must wake the poll
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
+  state.interruptAction = action;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace host::binding
