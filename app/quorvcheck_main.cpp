@@ -114,7 +114,7 @@ void PrintConsole() {
 }
 
 constexpr ProgramHelp kHelp{
-    "quorvcheck", "CONFIG [/L | IRQ] [--drop PATH] [--line SPEC]",
+    "quorvcheck", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]",
     "Reads a configuration file and the drop file it names as quorvdoor does at start-up and\n"
     "prints what the door would know about the caller, one Field=value line each (exit 0);\n"
     "where the door would stop, prints its message instead (exit 1).\n"
@@ -122,7 +122,7 @@ constexpr ProgramHelp kHelp{
     "  CONFIG  the configuration file written by quorvinst\n"
     "  /L      local logon: the first line of standard input is the sysop's name\n"
     "  IRQ     a nonstandard interrupt line 0-15\n"
-    "  --drop PATH, --line SPEC  as quorvdoor takes them\n"
+    "  --drop PATH, --line WIRING  as quorvdoor takes them\n"
     "\n"
     "Line= tells the caller's line the door would use (stdio, fd:5 raw, unwired, local ...).\n",
     true};

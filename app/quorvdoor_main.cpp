@@ -10,17 +10,18 @@
 namespace {
 
 constexpr ProgramHelp kHelp{
-    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line SPEC]",
+    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]",
     "The quote wall door, started by a BBS for one caller.\n"
     "\n"
-    "  CONFIG       the configuration file written by quorvinst\n"
-    "  /L           log on locally: the sysop types a name\n"
-    "  IRQ          a nonstandard interrupt line 0-15 for the serial port\n"
-    "  --drop PATH  the drop file (its name tells its type: DOOR32.SYS, DOOR.SYS,\n"
-    "               DORINFOn.DEF, CHAIN.TXT, ...) or the folder holding it\n"
-    "  --line SPEC  the caller's line for the port the drop file names: stdio, fd:N,\n"
-    "               listen:[ADDRESS:]PORT, connect:HOST:PORT, device:PATH or door32\n"
-    "               (the DOOR32.SYS handle), each optionally followed by ,raw or ,telnet\n"
+    "  CONFIG         the configuration file written by quorvinst\n"
+    "  /L             log on locally: the sysop types a name\n"
+    "  IRQ            a nonstandard interrupt line 0-15 for the serial port\n"
+    "  --drop PATH    the drop file (its name tells its type: DOOR32.SYS, DOOR.SYS,\n"
+    "                 DORINFOn.DEF, CHAIN.TXT, ...) or the folder holding it\n"
+    "  --line WIRING  the caller's line for the drop file's port: stdio, fd:N,\n"
+    "                 listen:[ADDRESS:]PORT, connect:HOST:PORT, device:PATH or door32\n"
+    "                 (the DOOR32.SYS handle), each optionally followed by options:\n"
+    "                 ,raw or ,telnet; ,cp437, ,utf8 or ,auto\n"
     "\n"
     "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop file: a\n"
     "door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on standard\n"

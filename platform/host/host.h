@@ -17,7 +17,7 @@ struct HostOptions {
   // Ctrl-C typed on the sysop's terminal ends the program as SIGINT does (the installer);
   // otherwise it is a typed key, byte 3, like every control character (the door).
   bool interruptKeyEnds = false;
-  // --line SPEC (already checked by the program): the wiring of the port the drop file names.
+  // --line WIRING (already checked by the program): the wiring of the port the drop file names.
   std::string line;
   // A BBS started the program (--drop or --line): its terminal is the caller's, never the
   // sysop's. (A DOOR32.SYS read later says the same through the caller-line binding.)

@@ -29,7 +29,7 @@ struct HostState {
   // A BBS started the door: the terminal is the caller's (no sysop screen, no sysop keys from
   // it) and stderr may reach the caller (nothing is written there).
   bool startedByBbs = false;
-  std::string lineOption;  // --line SPEC
+  std::string lineOption;  // --line WIRING
   host::TerminalScreen screen;
   host::CursesKeyDecoder cursesKeys;
   // Headless sysop keys from standard input (when it is not the caller's line).

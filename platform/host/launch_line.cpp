@@ -5,28 +5,28 @@ namespace {
 
 constexpr std::string_view kDoor32 = "door32";
 
-bool NamesDoor32(std::string_view spec) {
-  return spec.substr(0, kDoor32.size()) == kDoor32 &&
-         (spec.size() == kDoor32.size() || spec[kDoor32.size()] == ',');
+bool NamesDoor32(std::string_view text) {
+  return text.substr(0, kDoor32.size()) == kDoor32 &&
+         (text.size() == kDoor32.size() || text[kDoor32.size()] == ',');
 }
 
 // ParseWiring for --line: "door32" is the handle given, and errors name the option.
-std::string ParseLine(std::string_view spec, int comPort, int handle, Wiring* wiring) {
-  std::string value(spec);
-  if (NamesDoor32(spec)) value = "fd:" + std::to_string(handle) + std::string(spec.substr(kDoor32.size()));
+std::string ParseLine(std::string_view text, int comPort, int handle, Wiring* wiring) {
+  std::string value(text);
+  if (NamesDoor32(text)) value = "fd:" + std::to_string(handle) + std::string(text.substr(kDoor32.size()));
   std::string error = ParseWiring(comPort, value, wiring);
   if (error.empty()) return "";
   constexpr std::string_view kInvalid = " is not a valid wiring";
   size_t at = error.find(kInvalid);
   if (at == std::string::npos) return error;
-  return "--line \"" + std::string(spec) + "\"" + error.substr(at) + "; or door32 for the DOOR32.SYS handle";
+  return "--line \"" + std::string(text) + "\"" + error.substr(at) + "; or door32 for the DOOR32.SYS handle";
 }
 
 }  // namespace
 
-std::string CheckLineOption(std::string_view spec) {
+std::string CheckLineOption(std::string_view text) {
   Wiring wiring;
-  return ParseLine(spec, 1, 0, &wiring);
+  return ParseLine(text, 1, 0, &wiring);
 }
 
 std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view lineOption,

@@ -1,5 +1,5 @@
 // The line a door started by a BBS uses for the port its drop file names, chosen in order:
-//   1. --line SPEC (QUORV_COMn's syntax; "door32" stands for the DOOR32.SYS handle, so
+//   1. --line WIRING (QUORV_COMn's syntax; "door32" stands for the DOOR32.SYS handle, so
 //      "door32,telnet" is the caller's own telnet socket a BBS hands down by number);
 //   2. QUORV_COMn for that port (already opened when the host started);
 //   3. a DOOR32.SYS with comm type 2 and a handle above 2: that inherited socket, raw
@@ -26,7 +26,7 @@ struct LineChoice {
 };
 
 // Checks the form of --line before anything starts ("" or the error).
-std::string CheckLineOption(std::string_view spec);
+std::string CheckLineOption(std::string_view text);
 
 // Chooses the line for request.port as above ("" or why there is none).
 std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view lineOption,
