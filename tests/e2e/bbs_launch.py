@@ -56,7 +56,7 @@ def door_sys(path, port, ending=b"\r\n"):
 
 
 def chain_txt(path):
-    # WWIV: LF-free CR LF? WWIV on Unix writes LF; the ANSI flag is line 14, the rate line 20.
+    # As WWIV writes it on Unix: LF line ends; the ANSI flag on line 14, the rate on line 20.
     lines = ["0"] * 31
     lines[0] = "1"
     lines[1] = "Joe"
