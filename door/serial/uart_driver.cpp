@@ -211,14 +211,21 @@ int32_t ComStalledSeconds() {
 void ComSendChar(uint8_t byte) {
   if (!ComDriver.PortOpen) return;
 
-  uint16_t lastTick = pc::BiosTickCount();
+  // The tick is read only once a wait begins: a byte that goes straight out reads the clock
+  // at most once (the host's own look at it), which is what keeps a stalled-then-free line
+  // and the block path's leftovers cheap.
+  bool waiting = false;
+  uint16_t lastTick = 0;
   int budget = kSendTickBudget;
   // Counts one tick change against this byte's budget (when it has one), the stall and an
   // ending's allowance; the door may end itself from here at a limit. False once the wait
   // must give the byte up.
   auto waitGoesOn = [&](bool byteBudget) {
     uint16_t tick = pc::BiosTickCount();
-    if (tick != lastTick) {
+    if (!waiting) {
+      waiting = true;
+      lastTick = tick;
+    } else if (tick != lastTick) {
       lastTick = tick;
       --budget;
       ++ComDriver.StalledTicks;
@@ -228,7 +235,10 @@ void ComSendChar(uint8_t byte) {
     return ComDriver.EndingTicks != 0 && (!byteBudget || budget > 0);
   };
 
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrSendLines));
+  // Raised again only after something dropped them: a write is activity to the model, and
+  // one per byte would make every following read look at the clock afresh.
+  const uint8_t mcr = pc::PortIn(Reg(kMcr));
+  if ((mcr & kMcrSendLines) != kMcrSendLines) pc::PortOut(Reg(kMcr), static_cast<uint8_t>(mcr | kMcrSendLines));
 
   // Without a carrier nobody can receive: the waits end at once and the byte goes to a line
   // that drops it.

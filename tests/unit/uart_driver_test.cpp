@@ -11,6 +11,7 @@
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/dos.h"
+#include "platform/host/idle_policy.h"
 #include "platform/pc/machine.h"
 #include "tests/unit/test_idle.h"
 #include "platform/pc/pic8259.h"
@@ -463,6 +464,35 @@ TEST_F(ComDriverTest, EverySentByteRaisesTheModemControlLinesAgain) {
   ComSendChar('x');
   EXPECT_EQ(Uart().mcr, pc::MCR_OUT2 | pc::MCR_RTS | pc::MCR_DTR);
   EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'x'});
+}
+
+TEST_F(ComDriverTest, AByteThatGoesStraightOutReadsTheClockAtMostOnce) {
+  // The host's idle policy looks at the clock on some polls; a byte that need not wait must
+  // add no look of its own, or the byte-by-byte path spends its time reading the clock.
+  static int clockReads = 0;
+  static host::IdlePolicy policy;
+  clockReads = 0;
+  policy = host::IdlePolicy{};
+  pc::HostHooks hooks;
+  hooks.clock = [] {
+    ++clockReads;
+    return int64_t{10} * 3600 * 1'000'000'000;
+  };
+  hooks.idle = [](const pc::IdleInfo& info) {
+    if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
+    return policy.Next(info, pc::NanosOfDay()).action == host::IdlePolicy::Action::kPoll
+               ? pc::IdleOutcome::kGoOn
+               : pc::IdleOutcome::kLookOutside;
+  };
+  pc::SetHostHooks(hooks);
+  ComOpen(1);
+  ComDriver.CtsFlowControl = true;
+  ComDriver.XonXoffFlowControl = true;
+  constexpr int kBytes = 1000;
+  clockReads = 0;
+  for (int i = 0; i < kBytes; ++i) ComSendChar('x');
+  EXPECT_EQ(lines[0].transmitted.size(), size_t{kBytes});
+  EXPECT_LE(clockReads, kBytes);
 }
 
 TEST_F(ComDriverTest, WithoutCtsAByteIsDroppedAfter2160TickChangesAndTheNextWaitsAfresh) {
