@@ -24,17 +24,21 @@ constexpr char kProbe[] = "\x1b[6n\b \b\b \b\b \b\b \b";
 }  // namespace
 
 int16_t WaitRemoteChar(int16_t seconds) {
-  uint16_t noted = pc::BiosTickCount();
-  int16_t remaining = static_cast<int16_t>(kTicksPerSecond * seconds);
+  int32_t noted = pc::BiosTicksSinceMidnight();
+  int32_t remaining = kTicksPerSecond * seconds;
   for (;;) {
     if (!ComCarrier()) Halt(0);
     if (ComCharReady()) return static_cast<int16_t>(ComReadChar() & 0xFF);
-    uint16_t now = pc::BiosTickCount();
-    if (now != noted) {
+    int32_t now = pc::BiosTicksSinceMidnight();
+    // Every tick change counts, however many passed in one sleep; the wait ends only at a
+    // change (a wait of no seconds lasts to the next one).
+    if (int32_t changes = pc::TickChangesBetween(noted, now); changes > 0) {
       noted = now;
-      remaining = static_cast<int16_t>(remaining - 1);
+      remaining -= changes;
       if (remaining <= 0) return -1;
     }
+    // Only the answer or the last tick can end this wait: the machine may sleep until either.
+    pc::SetWakeDeadline(pc::NanosAtTick(now + (remaining > 0 ? remaining : 1)));
   }
 }
 

@@ -206,9 +206,10 @@ void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
 namespace {
 // Ticks since midnight. Worked in microseconds: nanoseconds times the tick rate would
 // overflow 64 bits.
-int64_t TicksAt(int64_t nanosOfDay) {
+constexpr int64_t TicksAt(int64_t nanosOfDay) {
   return nanosOfDay / 1000 * kTickNumerator / (kTickDenominator * 1'000'000);
 }
+static_assert(TicksAt(kNanosPerDay - 1) + 1 == kBiosTicksPerDay);
 }  // namespace
 
 uint16_t BiosTickCount() {
@@ -217,6 +218,23 @@ uint16_t BiosTickCount() {
   PollPoint();
   // The tick word is the low half of the BIOS's count of ticks since midnight.
   return static_cast<uint16_t>(TicksAt(NanosOfDay()) & 0xFFFF);
+}
+
+int32_t BiosTicksSinceMidnight() {
+  PollPoint();
+  return static_cast<int32_t>(TicksAt(NanosOfDay()));
+}
+
+int32_t TickChangesBetween(int32_t from, int32_t to) {
+  int32_t changes = (to - from) % kBiosTicksPerDay;
+  return changes < 0 ? changes + kBiosTicksPerDay : changes;
+}
+
+int64_t NanosAtTick(int32_t tick) {
+  int64_t t = tick % kBiosTicksPerDay;
+  if (t < 0) t += kBiosTicksPerDay;
+  // The first microsecond at which TicksAt reaches t.
+  return (t * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator * 1000;
 }
 
 int64_t NanosToNextTick(int64_t nanosOfDay) {

@@ -139,6 +139,17 @@ void SetTestClock(int64_t nanosOfDay);
 void AdvanceTestClock(int64_t nanos);
 // The timer tick word at 0040:006C: 1193182/65536 ticks per second since midnight.
 uint16_t BiosTickCount();
+// The whole count the tick word is the low half of, 0 .. kBiosTicksPerDay-1. Read it, not the
+// word to count ticks across a sleep: the word's wrap at midnight is not a whole turn. Unlike
+// the word, reading it keeps the wake deadline: it is for loops that name one on every pass.
+// The day of the model's clock holds this many (a real BIOS wraps at 0x1800B0, a little
+// short of the rate's own 1573042.7).
+constexpr int32_t kBiosTicksPerDay = 1'573'043;
+int32_t BiosTicksSinceMidnight();
+// Tick changes from the count from to the count to, a midnight between them included.
+int32_t TickChangesBetween(int32_t from, int32_t to);
+// The time of day (nanoseconds) at which the count becomes tick (taken modulo a day).
+int64_t NanosAtTick(int32_t tick);
 // The CGA mode-control byte the BIOS keeps at 0040:0065.
 uint8_t BiosModeControl();
 void SetBiosModeControl(uint8_t value);

@@ -72,6 +72,16 @@ TEST_F(AnsiProbe, UnansweredProbeWaitsSixSecondsBelow2400AndThreeFrom2400) {
   }
 }
 
+TEST_F(AnsiProbe, AnUnansweredProbeSleepsToItsLastTickAndStillCountsEveryTick) {
+  machine.SleepLikeTheHost();
+  Call(2400);
+  uint16_t before = pc::BiosTickCount();
+  EXPECT_FALSE(DetectAnsi());
+  EXPECT_EQ(static_cast<uint16_t>(pc::BiosTickCount() - before), 54);
+  // Three seconds in sleeps of at most two, not a wake at each of the 54 ticks.
+  EXPECT_LE(machine.Waits(), 4);
+}
+
 TEST_F(AnsiProbe, ProbeShowsNothingLocallyButBlanksFourCellsLeftOfTheCursor) {
   Call(2400);
   DoorWrite("abcdefgh");

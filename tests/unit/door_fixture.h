@@ -50,9 +50,19 @@ class DoorMachine {
     events_.clear();
     pendingKeys_.clear();
     idleStep_ = kSecond;
+    sleepsLikeTheHost_ = false;
+    waits_ = 0;
     Current() = this;
     pc::SetHostHooks(testidle::HooksWaitingWith(&DoorMachine::Wait));
   }
+  // From now on an idle wait lasts as long as the host would sleep (to the deadline the
+  // door's loop named, capped, or to the next tick) instead of the idle step.
+  void SleepLikeTheHost() {
+    sleepsLikeTheHost_ = true;
+    pc::SetHostHooks(testidle::HooksWaitingWith(&DoorMachine::Wait, true));
+  }
+  // Idle waits so far: how often a real door would have woken.
+  int Waits() const { return waits_; }
 
   // Keys typed now; the BIOS buffer holds 15, so the rest go in as the door takes them.
   void Type(const std::string& keys) {
@@ -128,14 +138,15 @@ class DoorMachine {
     }
   }
 
-  static void Wait(int64_t) {
+  static void Wait(int64_t timeoutNanos) {
     DoorMachine& m = *Current();
+    ++m.waits_;
     if (!m.pendingKeys_.empty()) {
       m.Refill();
       return;
     }
     int64_t now = pc::NanosOfDay();
-    int64_t next = now + m.idleStep_;
+    int64_t next = now + (m.sleepsLikeTheHost_ ? timeoutNanos : m.idleStep_);
     for (const Event& e : m.events_) {
       if (e.at < next) next = e.at;
     }
@@ -146,6 +157,8 @@ class DoorMachine {
   std::vector<Event> events_;
   std::vector<uint16_t> pendingKeys_;
   int64_t idleStep_ = kSecond;
+  bool sleepsLikeTheHost_ = false;
+  int waits_ = 0;
   std::function<void()> body_;
   bool lastRuntimeError_ = false;
 };

@@ -53,6 +53,41 @@ TEST(IdlePolicy, TheNextTickIsNeverMoreThanATickAway) {
   }
 }
 
+TEST(IdlePolicy, TickCountsRunAcrossMidnightAndEachTickStartsWhereTheClockSaysSo) {
+  pc::SetHostHooks(pc::HostHooks{});  // the test clock
+  pc::Reset();
+  struct ChangeCase {
+    const char* what;
+    int32_t from, to, changes;
+  };
+  const ChangeCase changes[] = {
+      {"none", 100, 100, 0},
+      {"one", 100, 101, 1},
+      {"a long sleep", 100, 137, 37},
+      {"the day's last tick to its first", pc::kBiosTicksPerDay - 1, 0, 1},
+      {"across midnight", pc::kBiosTicksPerDay - 5, 3, 8},
+  };
+  for (const ChangeCase& c : changes) EXPECT_EQ(pc::TickChangesBetween(c.from, c.to), c.changes) << c.what;
+
+  // NanosAtTick is the first moment of a tick: the count reads it there and the one before
+  // it a nanosecond earlier, and the next tick is as far as NanosToNextTick says.
+  for (int32_t tick : {1, 18, 65'535, 65'536, 786'520, pc::kBiosTicksPerDay - 1}) {
+    SCOPED_TRACE(tick);
+    const int64_t at = pc::NanosAtTick(tick);
+    pc::SetTestClock(at);
+    EXPECT_EQ(pc::BiosTicksSinceMidnight(), tick);
+    EXPECT_EQ(pc::BiosTickCount(), static_cast<uint16_t>(tick));
+    pc::SetTestClock(at - 1);
+    EXPECT_EQ(pc::BiosTicksSinceMidnight(), tick - 1);
+    if (tick + 1 < pc::kBiosTicksPerDay) {
+      EXPECT_EQ(pc::NanosAtTick(tick + 1) - at, pc::NanosToNextTick(at));
+    }
+  }
+  EXPECT_EQ(pc::NanosAtTick(pc::kBiosTicksPerDay), 0) << "the day's last tick ends at midnight";
+  pc::SetTestClock(kDay - 1);
+  EXPECT_EQ(pc::BiosTicksSinceMidnight(), pc::kBiosTicksPerDay - 1);
+}
+
 // Feeds the policy polls from one spin, each step apart, and says what it did at each.
 struct Spin {
   IdlePolicy policy;

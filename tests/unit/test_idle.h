@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/host/idle_policy.h"
 #include "platform/pc/machine.h"
 
 namespace testidle {
@@ -28,11 +29,19 @@ inline pc::IdleOutcome Idle(const pc::IdleInfo& info) {
   return pc::IdleOutcome::kLookOutside;
 }
 
+// Waits as long as the host sleeps: to the deadline the door's loop named (capped), or to the
+// next tick when none is named.
+inline pc::IdleOutcome IdleLikeTheHost(const pc::IdleInfo& info) {
+  if (info.polls % kSpinPolls != 0 || !CurrentWait()) return pc::IdleOutcome::kGoOn;
+  CurrentWait()(host::IdlePolicy::SleepNanos(info.wakeDeadline, pc::NanosOfDay()));
+  return pc::IdleOutcome::kLookOutside;
+}
+
 // Host hooks whose idle policy calls wait (the test's view of time passing) at each wait.
-inline pc::HostHooks HooksWaitingWith(WaitFunction wait) {
+inline pc::HostHooks HooksWaitingWith(WaitFunction wait, bool likeTheHost = false) {
   CurrentWait() = wait;
   pc::HostHooks hooks;
-  hooks.idle = &Idle;
+  hooks.idle = likeTheHost ? &IdleLikeTheHost : &Idle;
   return hooks;
 }
 
