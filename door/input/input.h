@@ -13,6 +13,9 @@ int32_t ElapsedSeconds(int32_t from, int32_t to);
 // something to do by the clock (an inactivity mark, or a new minute online for the time
 // limit), seen at now.
 int32_t KeyWaitDeadline(int32_t mark, int32_t now);
+// The second of the day at which a wait watching a mark untilMark seconds away and the time
+// limit next has something to do, seen at now.
+int32_t LimitDeadline(int32_t untilMark, int32_t now);
 
 uint8_t HandleLocalKey();
 void DropToDos();
@@ -24,8 +27,9 @@ void ChatPutWrapped(uint8_t c);
 void ChatScrollPane(int16_t colour);
 Text ChatCarryWord(const Text& line, uint8_t c);
 int16_t WaitRemoteChar(int16_t seconds);
-// The door's limits while a send waits for the line (the driver's stall hook).
-void DoorSendStalled();
+// The door's limits while a send waits for the line (the driver's stall hook): returns the
+// second of the day at which they next have something to do by the clock.
+int32_t DoorSendStalled();
 bool DetectAnsi();
 
 // Screen images of the DOS shell and chat (cells of character, attribute).

@@ -50,13 +50,14 @@ void TimerTests(Pass& pass) {
 
 }  // namespace
 
-void DoorSendStalled() {
+int32_t DoorSendStalled() {
   // The same limits as at a key wait: a line that takes nothing (an XOFF never released, a
   // caller who stopped reading) counts as a caller who types nothing.
-  if (ComStalledSeconds() >= kInactivityMarks * kInactivityMarkSeconds) {
-    ClosingMessage("Keyboard input time has expired!", true);
-  }
+  const int32_t stalled = ComStalledSeconds();
+  constexpr int32_t kStallLimit = kInactivityMarks * kInactivityMarkSeconds;
+  if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true);
   TimeLimitTest();
+  return LimitDeadline(kStallLimit - stalled, SecondsOfDay());
 }
 
 int32_t SecondsOfDay() {
@@ -66,9 +67,12 @@ int32_t SecondsOfDay() {
 }
 
 int32_t KeyWaitDeadline(int32_t mark, int32_t now) {
-  // The next inactivity mark (a second past the mark's minute, as the test above counts)...
-  int32_t untilMark = kInactivityMarkSeconds + 1 - ElapsedSeconds(mark, now);
-  // ...or the next whole minute online, when the minutes left (the time limit) change.
+  // The next inactivity mark is a second past the mark's minute, as the test above counts.
+  return LimitDeadline(kInactivityMarkSeconds + 1 - ElapsedSeconds(mark, now), now);
+}
+
+int32_t LimitDeadline(int32_t untilMark, int32_t now) {
+  // The mark, or the next whole minute online, when the minutes left (the time limit) change.
   const DoorTime& t = DoorState.StartTime;
   int32_t start = t.Hour * 3600 + t.Minute * 60 + t.Second;
   int32_t untilMinute = 60 - ElapsedSeconds(start, now) % 60;

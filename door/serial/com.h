@@ -46,9 +46,11 @@ struct ComDriverState {
   bool CtsFlowControl = true;
   bool XonXoffFlowControl = true;
   bool XoffHeld = false;
-  // Called at every tick change of a send wait while the door is not ending; the door ends
-  // itself from here when its time or inactivity limit has passed. Null: no limits.
-  void (*SendStalled)() = nullptr;
+  // Called after tick changes of a send wait while the door is not ending; the door ends
+  // itself from here when its time or inactivity limit has passed. Returns the second of the
+  // day by which it must be asked again (the wait may sleep until then), or -1 for "at the
+  // next tick". Null: no limits.
+  int32_t (*SendStalled)() = nullptr;
   // Tick changes spent waiting since the line last took a byte.
   uint32_t StalledTicks = 0;
   // Ticks the ending may still spend waiting; negative while the door is not ending.

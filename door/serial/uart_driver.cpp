@@ -208,32 +208,77 @@ int32_t ComStalledSeconds() {
   return static_cast<int32_t>(int64_t{ComDriver.StalledTicks} * kTickDenominator / kTickNumerator);
 }
 
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
+
+// deadline - reference on the day's clock, in (-half a day, half a day].
+int64_t NanosUntil(int64_t deadline, int64_t reference) {
+  int64_t until = (deadline - reference) % kNanosPerDay;
+  if (until > kNanosPerDay / 2) until -= kNanosPerDay;
+  if (until <= -kNanosPerDay / 2) until += kNanosPerDay;
+  return until;
+}
+
+// One byte's wait for the line. Tick changes (however many passed in one sleep) count
+// against the byte's budget, the stall and an ending's allowance, and the door may end itself
+// at a limit. Once the first tick has passed, the wait names the machine the next moment any
+// of these can change, so a line held for minutes costs a wake every few seconds, not one
+// per tick.
+class SendWait {
+ public:
+  // False once the wait must give the byte up.
+  bool GoesOn(bool byteBudget) {
+    // Read only once a wait begins: a byte that goes straight out reads the clock at most
+    // once (the host's own look at it).
+    const int32_t now = pc::BiosTicksSinceMidnight();
+    if (!started_) {
+      started_ = true;
+      noted_ = now;
+    }
+    const int32_t changes = pc::TickChangesBetween(noted_, now);
+    noted_ = now;
+    if (changes > 0) {
+      budget_ -= changes;
+      ComDriver.StalledTicks += static_cast<uint32_t>(changes);
+      wake_ = pc::kNoWakeDeadline;
+      if (ComDriver.EndingTicks > 0) {
+        ComDriver.EndingTicks = ComDriver.EndingTicks > changes ? ComDriver.EndingTicks - changes : 0;
+        if (ComDriver.EndingTicks > 0) wake_ = pc::NanosAtTick(now + ComDriver.EndingTicks);
+      } else if (ComDriver.EndingTicks < 0 && ComDriver.SendStalled) {
+        const int32_t limit = ComDriver.SendStalled();
+        if (limit >= 0) wake_ = limit % 86'400 * kNanosPerSecond;
+      }
+      if (byteBudget) {
+        const int64_t budgetEnd = pc::NanosAtTick(now + budget_);
+        const int64_t tickStart = pc::NanosAtTick(now);
+        if (wake_ == pc::kNoWakeDeadline || NanosUntil(budgetEnd, tickStart) < NanosUntil(wake_, tickStart)) {
+          wake_ = budgetEnd;
+        }
+      }
+      named_ = wake_ != pc::kNoWakeDeadline;
+    }
+    const bool goesOn = ComDriver.EndingTicks != 0 && (!byteBudget || budget_ > 0);
+    // Before the first tick has passed nothing is known of the door's limits: the machine
+    // wakes at that tick.
+    if (goesOn && named_) pc::SetWakeDeadline(wake_);
+    return goesOn;
+  }
+
+ private:
+  bool started_ = false;
+  bool named_ = false;
+  int32_t noted_ = 0;
+  int budget_ = kSendTickBudget;
+  int64_t wake_ = pc::kNoWakeDeadline;
+};
+
+}  // namespace
+
 void ComSendChar(uint8_t byte) {
   if (!ComDriver.PortOpen) return;
-
-  // The tick is read only once a wait begins: a byte that goes straight out reads the clock
-  // at most once (the host's own look at it), which is what keeps a stalled-then-free line
-  // and the block path's leftovers cheap.
-  bool waiting = false;
-  uint16_t lastTick = 0;
-  int budget = kSendTickBudget;
-  // Counts one tick change against this byte's budget (when it has one), the stall and an
-  // ending's allowance; the door may end itself from here at a limit. False once the wait
-  // must give the byte up.
-  auto waitGoesOn = [&](bool byteBudget) {
-    uint16_t tick = pc::BiosTickCount();
-    if (!waiting) {
-      waiting = true;
-      lastTick = tick;
-    } else if (tick != lastTick) {
-      lastTick = tick;
-      --budget;
-      ++ComDriver.StalledTicks;
-      if (ComDriver.EndingTicks > 0) --ComDriver.EndingTicks;
-      else if (ComDriver.EndingTicks < 0 && ComDriver.SendStalled) ComDriver.SendStalled();
-    }
-    return ComDriver.EndingTicks != 0 && (!byteBudget || budget > 0);
-  };
+  SendWait wait;
 
   // Raised again only after something dropped them: a write is activity to the model, and
   // one per byte would make every following read look at the clock afresh.
@@ -244,18 +289,18 @@ void ComSendChar(uint8_t byte) {
   // that drops it.
   if (ComDriver.CtsFlowControl) {
     for (uint8_t msr = pc::PortIn(Reg(kMsr)); !(msr & kMsrCts) && (msr & kMsrDcd); msr = pc::PortIn(Reg(kMsr))) {
-      if (!waitGoesOn(true)) return;
+      if (!wait.GoesOn(true)) return;
     }
   }
   if (ComDriver.XonXoffFlowControl) {
     // No time bound of its own: the handler's clearing of XoffHeld, the carrier's loss, a
     // limit or the ending's allowance ends it.
     while (ComDriver.XoffHeld && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
-      if (!waitGoesOn(false)) return;
+      if (!wait.GoesOn(false)) return;
     }
   }
   while (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty) && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
-    if (!waitGoesOn(true)) return;
+    if (!wait.GoesOn(true)) return;
   }
 
   ComDriver.StalledTicks = 0;

@@ -92,6 +92,18 @@ TEST_F(Chat, SplitScreenDrawsTheRuleWithItsTitleAndStartsTopLeftInWhite) {
   EXPECT_FALSE(DoorState.ChatActive);
 }
 
+TEST_F(Chat, TheSplitScreenSleepsUntilSomeoneTypes) {
+  machine.SleepLikeTheHost();
+  Call(2400);
+  SysopTypesAt(30 * kSecond, Key('H'));
+  CallerSendsAt(40 * kSecond, "i");
+  Seen s = ChatThenLook(60 * kSecond);
+  EXPECT_EQ(s.rows[1], Pad("H"));
+  EXPECT_EQ(s.rows[12], Pad("i"));
+  // A minute in sleeps of up to two seconds, not a wake at each of its 1092 ticks.
+  EXPECT_LT(machine.Waits(), 60);
+}
+
 TEST_F(Chat, SysopsEnterOnRowTenScrollsTheUpperPane) {
   for (int i = 1; i <= 10; ++i) machine.Type("s" + std::to_string(i) + "\r");
   machine.Type("x");

@@ -144,6 +144,15 @@ TEST_F(KeyInput, TheKeyWaitNamesItsDeadlineToTheMachine) {
   EXPECT_EQ(pc::WakeDeadline(), pc::kNoWakeDeadline);
 }
 
+TEST_F(KeyInput, AWaitForALocalKeySleepsUntilTheKeyComes) {
+  machine_.SleepLikeTheHost();
+  machine_.TypeAt(Clock(10, 1, 0), doortest::Key('k'));
+  EXPECT_EQ(ReadKey(), 'k');
+  EXPECT_EQ(pc::NanosOfDay(), Clock(10, 1, 0));
+  // A minute in sleeps of up to two seconds, not a wake at each of its 1092 ticks.
+  EXPECT_LT(machine_.Waits(), 60);
+}
+
 TEST_F(KeyInput, ClosingMessageIsWrittenFromRow23InYellow) {
   DoorState.MinutesAllowed = 0;
   machine_.Run([&] { DoorGetKey(); });
@@ -207,10 +216,14 @@ TEST_F(SendWaits, AStalledLineEndsTheDoorAtTheTimeOrInactivityLimit) {
       {"CTS low, time limit", false, 2, "Sorry, your time has expired!", Clock(10, 2, 0), Clock(10, 2, 5)},
       {"CTS low, inactivity", false, 60, "Keyboard input time has expired!", Clock(10, 3, 0), Clock(10, 3, 5)},
   };
-  for (const Case& c : cases) {
+  // Each case twice: waking at every tick, and sleeping as the host does, to the moment the
+  // wait names (a wake per tick would be over 2000 here).
+  for (const Case& c : cases) for (bool likeTheHost : {false, true}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(likeTheHost ? "sleeping like the host" : "waking at every tick");
     SetUp();
     machine_.SetIdleStep(kSecond / 20);
+    if (likeTheHost) machine_.SleepLikeTheHost();
     DoorState.MinutesAllowed = c.minutes;
     if (c.xoff) {
       line_.Queue("\x13");
@@ -237,6 +250,9 @@ TEST_F(SendWaits, AStalledLineEndsTheDoorAtTheTimeOrInactivityLimit) {
     EXPECT_NE(ScreenText().find(c.message), std::string::npos);
     EXPECT_GE(pc::NanosOfDay(), c.earliest);
     EXPECT_LE(pc::NanosOfDay(), c.latest) << "the goodbye and the exit wait at most briefly";
+    if (likeTheHost) {
+      EXPECT_LT(machine_.Waits(), 250);
+    }
     TearDown();
   }
 }

@@ -568,9 +568,10 @@ TEST_F(ComDriverTest, WithoutACarrierTheCtsWaitEndsAtOnce) {
 int stallCalls = 0;
 int stallCallsToEnd = 0;
 int32_t stalledSecondsSeen = 0;
-void EndAfterSomeStalls() {
+int32_t EndAfterSomeStalls() {
   stalledSecondsSeen = ComStalledSeconds();
   if (++stallCalls >= stallCallsToEnd) throw ProgramEnd{0, false};
+  return -1;
 }
 
 TEST_F(ComDriverTest, EverySendWaitAsksTheDoorsLimitsAndMayEndThere) {
