@@ -95,8 +95,10 @@ def echo_latency(node, keys, paced_keys, pause):
         door.stop()
 
 
-def loopback_round(keys, paced_keys, pause):
-    server = subprocess.Popen([sys.executable, "-c", ECHO_SERVER], stdout=subprocess.PIPE)
+def loopback_round(keys, paced_keys, pause, server_command=None):
+    """The same round trips against a bare echo server: server_command (a program that prints
+    its port, as bench/echo_server does), else a python one."""
+    server = subprocess.Popen(server_command or [sys.executable, "-c", ECHO_SERVER], stdout=subprocess.PIPE)
     try:
         port = int(server.stdout.readline())
         with socket.create_connection(("127.0.0.1", port)) as sock:

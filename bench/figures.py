@@ -5,7 +5,8 @@
                   fd:N, as a BBS does), beside spawn to the first byte of a trivial C++ program
   whole session   spawn, dial, wall, "y", a quote, Enter, exit (caller_bench.py)
   echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
-                  and at a typist's pace, beside a bare loopback round trip (caller_bench.py)
+                  and at a typist's pace, beside the same round trip to a bare C echo server
+                  (bench/echo_server; caller_bench.py)
   CPU waiting     the CPU time of one door, and of 100 doors at once, waiting at the question
                   over a window, in % of one core (bench/idle_many.sh)
   DoorWrite       bytes/s of 255-byte DoorWrite texts to a TCP caller through the door layer,
@@ -114,7 +115,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer samples, for a smoke run")
     args = parser.parse_args()
     quick = args.quick
-    for program in ("trivial_start", "write_throughput"):
+    for program in ("trivial_start", "write_throughput", "echo_server"):
         if not os.access(os.path.join(BIN, "bench", program), os.X_OK):
             sys.exit(f"figures: {BIN}/bench/{program} is not built (configure with -DQUORV_BENCH=ON)")
     rows = []
@@ -141,13 +142,17 @@ def main():
 
         keys, paced_keys = (300, 50) if quick else (2000, 250)
         echo, paced = caller_bench.echo_latency(node, keys, paced_keys, 0.02)
-        bare, bare_paced = caller_bench.loopback_round(keys, paced_keys, 0.02)
+        bare, bare_paced = caller_bench.loopback_round(keys, paced_keys, 0.02,
+                                                       [os.path.join(BIN, "bench", "echo_server")])
         p99 = caller_bench.percentile
         for what, door_t, bare_t in (("keys back to back", echo, bare), ("keys 20 ms apart", paced, bare_paced)):
             ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
             row(f"echo p99, {what}", f"{p99(door_t, 0.99) * 1e6:.0f} us (median {statistics.median(door_t) * 1e6:.0f})",
-                f"{p99(bare_t, 0.99) * 1e6:.0f} us loopback (median {statistics.median(bare_t) * 1e6:.0f})",
+                f"{p99(bare_t, 0.99) * 1e6:.0f} us C echo server (median {statistics.median(bare_t) * 1e6:.0f})",
                 f"{ratio:.2f}x", "<= 3x", ratio <= 3)
+        ratio = statistics.median(paced) / statistics.median(bare_paced)
+        row("echo median, keys 20 ms apart", f"{statistics.median(paced) * 1e6:.0f} us",
+            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.2x", ratio <= 1.2)
 
         window = 3 if quick else 10
         cpu = idle_cpu(1, window)
