@@ -157,3 +157,15 @@ cleanup_e2e() {
 
 # The interpreter itself, not a version manager's shim in front of it: it starts many times.
 python_interpreter() { python=$(python3 -c 'import sys; print(sys.executable)'); }
+
+# play_scenarios DRIVER SCENARIO...: each scenario of the python DRIVER in $work/SCENARIO;
+# failures counts the ones that failed (their checks say why above).
+play_scenarios() {
+  local driver=$1 scenario
+  shift
+  [ -n "${python:-}" ] || python_interpreter
+  for scenario in "$@"; do
+    "$python" "$here/$driver" "$scenario" "$work/$scenario" \
+      || { echo "FAIL: $scenario (above)"; failures=$((failures + 1)); }
+  done
+}
