@@ -49,10 +49,12 @@ class Tmux:
     def __exit__(self, *exception):
         self.stop()
 
+    def command(self, *arguments):
+        return ["tmux", "-L", self.socket, "-f", "/dev/null", *arguments]
+
     def run(self, *arguments):
         """A tmux command on this server; its standard output (a failure shows in what follows)."""
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *arguments],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        return subprocess.run(self.command(*arguments), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
     def start(self, command, columns=80, rows=25, environment=None):
         """Runs command (a shell command line) on a terminal of columns x rows. environment:
@@ -62,9 +64,8 @@ class Tmux:
         for name in [name for name, value in settings.items() if value is None]:
             words += ["-u", name]  # env's options come before its assignments
         words += [f"{name}={value}" for name, value in settings.items() if value is not None]
-        arguments = ["new-session", "-d", "-s", "main", "-x", str(columns), "-y", str(rows),
-                     *words, "sh", "-c", command]
-        started = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *arguments],
+        started = subprocess.run(self.command("new-session", "-d", "-s", "main", "-x", str(columns), "-y", str(rows),
+                                              *words, "sh", "-c", command),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if started.returncode != 0:
             raise RuntimeError(f"tmux cannot start {shlex.quote(command)}: {started.stderr.strip()}")
