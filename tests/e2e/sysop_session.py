@@ -196,14 +196,18 @@ def start(report, directory, ansi, environment=None, what=""):
     checked byte for byte; returns (sysop, caller, stream, pane at the question)."""
     line.write_node(directory, "GAP", ansi=ansi, minutes=60)
     sysop = Sysop(directory, environment)
-    caller = Caller.dial(sysop.listening_port())
-    stream = line.Stream(ansi)
-    line.wall(stream, sysop.quotes_at_start)
-    expected = bytes(stream.data)
-    report.same_bytes(caller.take(len(expected)), expected, f"{what}: the caller's wall up to the question")
-    rows, seen = sysop.wait_for(lambda r: QUESTION_TEXT in r[19] and "Time Left" in r[24])
-    report.check(seen, f"{what}: the sysop's screen shows the wall, the question and the status line",
-                 "\n" + shown(rows))
+    try:
+        caller = Caller.dial(sysop.listening_port())
+        stream = line.Stream(ansi)
+        line.wall(stream, sysop.quotes_at_start)
+        expected = bytes(stream.data)
+        report.same_bytes(caller.take(len(expected)), expected, f"{what}: the caller's wall up to the question")
+        rows, seen = sysop.wait_for(lambda r: QUESTION_TEXT in r[19] and "Time Left" in r[24])
+        report.check(seen, f"{what}: the sysop's screen shows the wall, the question and the status line",
+                     "\n" + shown(rows))
+    except BaseException:
+        sysop.stop()  # the scenario's own stop is not reached: no terminal is left behind
+        raise
     return sysop, caller, stream, rows
 
 
