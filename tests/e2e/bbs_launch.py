@@ -14,7 +14,6 @@ second with the wall unchanged. Prints ok:/FAIL: lines; exits 1 when anything fa
 import fcntl
 import os
 import pty
-import select
 import signal
 import socket
 import struct
@@ -25,6 +24,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import caller  # noqa: E402
+from tmux import wait_until  # noqa: E402
 
 QUOTE = b"Wisdom from the node"
 
@@ -85,37 +85,6 @@ def clean_environment():
     return env
 
 
-class PtyLine(caller.Caller):
-    """The BBS's end of the door's pty (the caller's bytes pass through it unchanged)."""
-
-    def __init__(self, fd):  # pylint: disable=super-init-not-called
-        self.fd = fd
-        self.received = bytearray()
-        self.ended = False
-
-    def pump(self, timeout):
-        if self.ended:
-            return False
-        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
-        if not ready:
-            return False
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError:
-            data = b""
-        if data:
-            self.received += data
-        else:
-            self.ended = True
-        return True
-
-    def send(self, data):
-        os.write(self.fd, data)
-
-    def close(self):
-        os.close(self.fd)
-
-
 class Launched:
     """The door process as the recipe started it: wait, stop, and the wall it started with."""
 
@@ -132,17 +101,15 @@ class Launched:
                 return self.process.wait(timeout)
             except Exception:  # subprocess.TimeoutExpired
                 return None
-        deadline = time.monotonic() + timeout
-        while True:
-            if self.code is not None:
-                return self.code
-            done, status = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                self.code = os.waitstatus_to_exitcode(status)
-                return self.code
-            if time.monotonic() >= deadline:
-                return None
-            time.sleep(0.01)
+
+        def ended():
+            if self.code is None:
+                done, status = os.waitpid(self.pid, os.WNOHANG)
+                if done:
+                    self.code = os.waitstatus_to_exitcode(status)
+            return self.code is not None
+        wait_until(ended, timeout, 0.01)
+        return self.code
 
     def signal(self, number):
         if self.process is not None:
@@ -174,7 +141,7 @@ def start_on_pty(directory, arguments, rows=24, columns=80, speed=termios.B19200
             os.execve(caller.door_program(), [caller.door_program(), *arguments], clean_environment())
         finally:
             os._exit(127)
-    return Launched(directory, pid=pid), PtyLine(fd)
+    return Launched(directory, pid=pid), caller.PtyLine(fd)
 
 
 def start_with_socket(directory, arguments_for_fd, keep_bbs_copy=True):

@@ -26,6 +26,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from tmux import wait_until  # noqa: E402
 
 
 def door_program():
@@ -201,6 +203,20 @@ def write_node(directory, bbs_type="GAP", ansi=True, name="Joe Caller", security
         f.write("".join(line + "\r\n" for line in lines).encode())
 
 
+def said_port(path, timeout=5.0, ended=lambda: False):
+    """The port from "quorvdoor: COM1 waiting for a caller on ADDRESS:PORT" in the door's
+    stderr at path, once it is there; None when it never comes or the door ends first."""
+    def port():
+        try:
+            with open(path, "rb") as f:
+                match = re.search(rb"COM1 waiting for a caller on [^\n]*:(\d+)\n", f.read())
+        except FileNotFoundError:
+            return None
+        return int(match.group(1)) if match else None
+    wait_until(lambda: port() is not None or ended(), timeout, 0.01)
+    return port()
+
+
 class Door:
     """quorvdoor started in a node directory as a BBS would, headless, its screen dumped."""
 
@@ -219,16 +235,9 @@ class Door:
         self.started = time.monotonic()
 
     def listening_port(self, timeout=5.0):
-        """The port from "quorvdoor: COM1 waiting for a caller on ADDRESS:PORT"."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open(self.stderr_path, "rb") as f:
-                match = re.search(rb"COM1 waiting for a caller on [^\n]*:(\d+)\n", f.read())
-            if match:
-                return int(match.group(1))
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.01)
+        port = said_port(self.stderr_path, timeout, lambda: self.process.poll() is not None)
+        if port is not None:
+            return port
         raise Failure(f"the door did not say where it listens (stderr: {self.stderr()!r})")
 
     def stderr(self):
@@ -259,29 +268,26 @@ class Failure(Exception):
     pass
 
 
-class Caller:
-    """The caller's end of the line: a connected socket and what has arrived on it."""
+class Line:
+    """A line's far end and what has arrived on it: source is what select() waits on, read(size)
+    takes what came (b"" or OSError: the line has ended)."""
 
-    def __init__(self, sock):
-        self.sock = sock
-        self.sock.setblocking(False)
+    def __init__(self, source, read):
+        self.source = source
+        self.read = read
         self.received = bytearray()
-        self.ended = False  # the door closed the connection
-
-    @classmethod
-    def dial(cls, port):
-        return cls(socket.create_connection(("127.0.0.1", port), timeout=5))
+        self.ended = False  # the door closed the line
 
     def pump(self, timeout):
-        """Waits up to timeout for bytes or the end of the connection; True when either came."""
+        """Waits up to timeout for bytes or the end of the line; True when either came."""
         if self.ended:
             return False
-        ready, _, _ = select.select([self.sock], [], [], max(timeout, 0))
+        ready, _, _ = select.select([self.source], [], [], max(timeout, 0))
         if not ready:
             return False
         try:
-            data = self.sock.recv(65536)
-        except ConnectionResetError:
+            data = self.read(65536)
+        except OSError:
             data = b""
         if data:
             self.received += data
@@ -289,25 +295,24 @@ class Caller:
             self.ended = True
         return True
 
+    def listen(self, seconds):
+        """Gathers whatever arrives within seconds, or until the line ends."""
+        wait_until(lambda: self.ended, seconds, self.pump)
+
+    def wait_for(self, marker, timeout=5.0):
+        """True once marker has arrived (it stays in received)."""
+        wait_until(lambda: marker in self.received or self.ended, timeout, self.pump)
+        return marker in self.received
+
     def take(self, count, timeout=5.0):
-        """Exactly count bytes (fewer only when the time runs out or the connection ends)."""
-        deadline = time.monotonic() + timeout
-        while len(self.received) < count and not self.ended:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                break
-            self.pump(remaining)
+        """Exactly count bytes (fewer only when the time runs out or the line ends)."""
+        wait_until(lambda: len(self.received) >= count or self.ended, timeout, self.pump)
         data = bytes(self.received[:count])
         del self.received[:count]
         return data
 
     def take_until(self, marker, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while marker not in self.received and not self.ended:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                break
-            self.pump(remaining)
+        wait_until(lambda: marker in self.received or self.ended, timeout, self.pump)
         end = self.received.find(marker)
         end = len(self.received) if end < 0 else end + len(marker)
         data = bytes(self.received[:end])
@@ -316,27 +321,31 @@ class Caller:
 
     def quiet(self, seconds=0.2):
         """Whatever arrives within seconds (the door should be waiting and sending nothing)."""
-        deadline = time.monotonic() + seconds
-        while not self.ended:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                break
-            self.pump(remaining)
+        self.listen(seconds)
         data = bytes(self.received)
         self.received.clear()
         return data
 
     def rest(self, timeout=5.0):
-        """Everything until the door closes the connection; None when it stays open."""
-        deadline = time.monotonic() + timeout
-        while not self.ended:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None
-            self.pump(remaining)
+        """Everything until the door closes the line; None when it stays open."""
+        if not wait_until(lambda: self.ended, timeout, self.pump):
+            return None
         data = bytes(self.received)
         self.received.clear()
         return data
+
+
+class Caller(Line):
+    """The caller's end of the line: a connected socket."""
+
+    def __init__(self, sock):
+        sock.setblocking(False)
+        super().__init__(sock, sock.recv)
+        self.sock = sock
+
+    @classmethod
+    def dial(cls, port):
+        return cls(socket.create_connection(("127.0.0.1", port), timeout=5))
 
     def send(self, data):
         self.sock.setblocking(True)
@@ -345,6 +354,20 @@ class Caller:
 
     def close(self):
         self.sock.close()
+
+
+class PtyLine(Line):
+    """The master side of a pty whose slave the door has (the caller's bytes pass unchanged)."""
+
+    def __init__(self, fd):
+        super().__init__(fd, lambda size: os.read(fd, size))
+        self.fd = fd
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
 
 
 def difference(got, expected):

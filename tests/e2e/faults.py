@@ -31,8 +31,8 @@ was. Prints ok/FAIL lines and exits 1 when anything failed.
 """
 
 import argparse
+import contextlib
 import os
-import re
 import shutil
 import signal
 import socket
@@ -44,6 +44,7 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import caller as quorv  # noqa: E402
 import hostile  # noqa: E402
+from tmux import Tmux, wait_until  # noqa: E402
 
 END_WITHIN = 1.0
 TYPED = b"half a quo"
@@ -155,99 +156,70 @@ def scenario_stage(args):
 XOFF = b"\x13"
 
 
-def start_stalled(args, door, report):
-    """Dials and brings the door into the case's stall; returns the caller's socket."""
-    sock = socket.create_connection(("127.0.0.1", door.listening_port()), timeout=5)
-    if args.stage.startswith("xoff"):
-        sock.sendall(XOFF)
-        return sock
-    if args.stage == "flood-sigterm":
-        drain = hostile.Drain(sock)
-        drain.start()
-        report.check(drain.wait_for(quorv.QUESTION), f"{args.what}: the wall reaches the question")
-        sock.sendall(b"y")
-        flooding = hostile.threading.Thread(target=hostile.send_flood,
-                                            args=(sock, hostile.printable_flood(64 * 1024 * 1024, 7)), daemon=True)
-        flooding.start()
-        time.sleep(1.0)
-        return sock
-    raise SystemExit(f"unknown stall {args.stage}")
+def wall_unchanged(report, door, args, before):
+    report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
+                 f"{args.what}: quorv.dat is unchanged")
 
 
-def scenario_stall(args):
-    report = quorv.Report()
-    hostile.full_wall(args.dir)
-    before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
-    if args.stage in ("xoff-no-time", "xoff-time-limit"):
-        quorv.write_node(args.dir, minutes=0 if args.stage == "xoff-no-time" else 1)
-    if args.stage == "unwired":
-        door = quorv.Door(args.dir, "")
-        since = door.started
-        timed_exit(report, door, since, args.what)
-        quorv.expect_carrier_loss_on_screen(report, door, args.what)
-        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
-                     f"{args.what}: quorv.dat is unchanged")
-        door.stop()
-        return report
-    if args.stage == "connect-sigterm":
-        # A listener with a full queue: a further connect is never answered.
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(0)
-        first = socket.create_connection(listener.getsockname(), timeout=2)
-        door = quorv.Door(args.dir, "connect:127.0.0.1:%d,raw" % listener.getsockname()[1])
-        try:
-            time.sleep(1.0)
-            report.check(door.process.poll() is None, f"{args.what}: the door is still connecting")
-            since = time.monotonic()
-            door.process.send_signal(signal.SIGTERM)
-            timed_exit(report, door, since, args.what)
-            report.check(not os.path.exists(os.path.join(args.dir, "screen.txt")),
-                         f"{args.what}: the door stopped before its session began (no screen)")
-        finally:
-            door.stop()
-            first.close()
-            listener.close()
-        return report
-    if args.stage == "deaf-sigterm":
-        return scenario_deaf(args, report, before)
+def rows_cleared_wall_unchanged(report, door, args, before):
+    rows = door.screen().split("\n")
+    report.check(len(rows) >= 25 and rows[23].strip() == "" and rows[24].strip() == "",
+                 f"{args.what}: the exit procedure cleared the status rows", f"{rows[23:25]!r}")
+    wall_unchanged(report, door, args, before)
+
+
+def no_session_began(report, door, args, before):
+    report.check(not os.path.exists(os.path.join(args.dir, "screen.txt")),
+                 f"{args.what}: the door stopped before its session began (no screen)")
+
+
+@contextlib.contextmanager
+def stalled_on_socket(args, report):
+    """A caller on a listening line brings the door into the case's stall: XOFF while the wall
+    comes, or a flood at the quote prompt."""
     door = quorv.Door(args.dir, "listen:127.0.0.1:0,raw")
     sock = None
     try:
-        sock = start_stalled(args, door, report)
-        if args.stage in ("xoff-no-time", "xoff-time-limit"):
-            limit = 0 if args.stage == "xoff-no-time" else 60
-            code = door.wait(limit + 5)
-            took = time.monotonic() - door.started
-            report.check(code == 0, f"{args.what}: the door ends by itself with exit 0", f"exit code {code}")
-            # The limit, the one-second pause for the message, half a second for the goodbye.
-            report.check(limit <= took <= limit + 3, f"{args.what}: the door ends at its time limit",
-                         f"it took {took:.1f} s")
-            print(f"   ({args.what}: gone {took:.1f} s after the start)", flush=True)
-            screen = door.screen()
-            report.check("Sorry, your time has expired!" in screen, f"{args.what}: the sysop sees the time limit's message")
+        sock = socket.create_connection(("127.0.0.1", door.listening_port()), timeout=5)
+        if args.stage.startswith("xoff"):
+            sock.sendall(XOFF)
         else:
+            drain = hostile.Drain(sock)
+            drain.start()
+            report.check(drain.wait_for(quorv.QUESTION), f"{args.what}: the wall reaches the question")
+            sock.sendall(b"y")
+            flooding = hostile.threading.Thread(target=hostile.send_flood, daemon=True,
+                                                args=(sock, hostile.printable_flood(64 * 1024 * 1024, 7)))
+            flooding.start()
             time.sleep(1.0)
-            report.check(door.process.poll() is None, f"{args.what}: the door is held in the stall")
-            since = time.monotonic()
-            door.process.send_signal(signal.SIGTERM)
-            timed_exit(report, door, since, args.what)
-        rows = door.screen().split("\n")
-        report.check(len(rows) >= 25 and rows[23].strip() == "" and rows[24].strip() == "",
-                     f"{args.what}: the exit procedure cleared the status rows", f"{rows[23:25]!r}")
-        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
-                     f"{args.what}: quorv.dat is unchanged")
+        yield door
     finally:
         if sock:
             sock.close()
         door.stop()
-    return report
 
 
-def scenario_deaf(args, report, before):
+@contextlib.contextmanager
+def stalled_connecting(args, report):
+    """connect: to a listener with a full queue: a further connect is never answered."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    first = socket.create_connection(listener.getsockname(), timeout=2)
+    door = quorv.Door(args.dir, "connect:127.0.0.1:%d,raw" % listener.getsockname()[1])
+    try:
+        yield door
+    finally:
+        door.stop()
+        first.close()
+        listener.close()
+
+
+@contextlib.contextmanager
+def stalled_deaf(args, report):
     """The caller on the door's standard input and output (as a BBS starts a door), typing a
     quote that never ends and reading nothing: the echo fills the pipe and the door waits to
-    send. SIGTERM must still end it within a second."""
+    send."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
     env.update(QUORV_COM1="stdio", QUORV_SCREEN="none", QUORV_SCREEN_DUMP=os.path.join(args.dir, "screen.txt"))
     stderr_path = os.path.join(args.dir, "stderr")
@@ -260,13 +232,8 @@ def scenario_deaf(args, report, before):
     door.process = process
 
     # The caller reads up to the question, answers, then types on and never reads again.
-    seen = b""
-    deadline = time.monotonic() + 5
-    while quorv.QUESTION not in seen and time.monotonic() < deadline:
-        chunk = os.read(process.stdout.fileno(), 4096)
-        if not chunk:
-            break
-        seen += chunk
+    output = process.stdout.fileno()
+    seen = quorv.Line(output, lambda size: os.read(output, size)).take_until(quorv.QUESTION)
     report.check(quorv.QUESTION in seen, f"{args.what}: the wall reaches the question")
 
     def type_forever():
@@ -280,18 +247,59 @@ def scenario_deaf(args, report, before):
 
     hostile.threading.Thread(target=type_forever, daemon=True).start()
     try:
-        # The echo has filled the pipe when the door's output stops growing the pipe's count.
-        time.sleep(3.0)
-        report.check(process.poll() is None, f"{args.what}: the door is held by the full line",
-                     f"exit code {process.returncode}, screen {door.screen()!r}")
-        since = time.monotonic()
-        process.send_signal(signal.SIGTERM)
-        timed_exit(report, door, since, args.what)
-        report.check(hostile.read_wall_file(os.path.join(args.dir, "quorv.dat")) == before,
-                     f"{args.what}: quorv.dat is unchanged")
+        yield door
     finally:
         door.stop()
         process.stdout.close()
+
+
+# The stalls SIGTERM must end: how the door is brought into each, how long it is left there
+# first (the deaf caller's echo has filled the pipe once the door's output stops growing it),
+# what the stall is, and what is checked after the end.
+SIGTERM_STALLS = {
+    "xoff-sigterm": (stalled_on_socket, 1.0, "the door is held in the stall", rows_cleared_wall_unchanged),
+    "flood-sigterm": (stalled_on_socket, 1.0, "the door is held in the stall", rows_cleared_wall_unchanged),
+    "deaf-sigterm": (stalled_deaf, 3.0, "the door is held by the full line", wall_unchanged),
+    "connect-sigterm": (stalled_connecting, 1.0, "the door is still connecting", no_session_began),
+}
+
+
+def scenario_stall(args):
+    report = quorv.Report()
+    hostile.full_wall(args.dir)
+    before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
+    if args.stage in SIGTERM_STALLS:
+        stall, held_for, held, after = SIGTERM_STALLS[args.stage]
+        with stall(args, report) as door:
+            time.sleep(held_for)
+            report.check(door.process.poll() is None, f"{args.what}: {held}",
+                         f"exit code {door.process.returncode}, screen {door.screen()!r}")
+            since = time.monotonic()
+            door.process.send_signal(signal.SIGTERM)
+            timed_exit(report, door, since, args.what)
+            after(report, door, args, before)
+        return report
+    if args.stage == "unwired":
+        door = quorv.Door(args.dir, "")
+        timed_exit(report, door, door.started, args.what)
+        quorv.expect_carrier_loss_on_screen(report, door, args.what)
+        wall_unchanged(report, door, args, before)
+        door.stop()
+        return report
+    # XOFF and the time limit: the door ends by itself at the limit.
+    quorv.write_node(args.dir, minutes=0 if args.stage == "xoff-no-time" else 1)
+    limit = 0 if args.stage == "xoff-no-time" else 60
+    with stalled_on_socket(args, report) as door:
+        code = door.wait(limit + 5)
+        took = time.monotonic() - door.started
+        report.check(code == 0, f"{args.what}: the door ends by itself with exit 0", f"exit code {code}")
+        # The limit, the one-second pause for the message, half a second for the goodbye.
+        report.check(limit <= took <= limit + 3, f"{args.what}: the door ends at its time limit",
+                     f"it took {took:.1f} s")
+        print(f"   ({args.what}: gone {took:.1f} s after the start)", flush=True)
+        screen = door.screen()
+        report.check("Sorry, your time has expired!" in screen, f"{args.what}: the sysop sees the time limit's message")
+        rows_cleared_wall_unchanged(report, door, args, before)
     return report
 
 
@@ -318,70 +326,59 @@ def scenario_tmux(args):
         return report
     hostile.full_wall(args.dir)
     before = hostile.read_wall_file(os.path.join(args.dir, "quorv.dat"))
-    server = f"quorv_faults_{os.getpid()}"
     program = quorv.door_program()
-    door_command = (f"cd '{args.dir}' && exec env QUORV_COM1=listen:127.0.0.1:0,raw QUORV_SCREEN=auto "
-                    f"QUORV_SCREEN_DUMP=screen.txt LANG=C.UTF-8 '{program}' quorv.cfg 2> stderr")
+    door_command = f"cd '{args.dir}' && exec '{program}' quorv.cfg 2> stderr"
     if args.stage == "shell":
         door_command = f"trap '' HUP; ({door_command}); echo $? > '{args.dir}/exit_code'"
-    tmux = ["tmux", "-L", server, "-f", "/dev/null"]
-    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "26", "sh", "-c", door_command], check=True)
     try:
-        door = quorv.Door.__new__(quorv.Door)  # the door tmux started, seen through Door's helpers
-        door.directory = args.dir
-        door.stderr_path = os.path.join(args.dir, "stderr")
-        door.process = None
-        deadline = time.monotonic() + 5
-        port = None
-        while time.monotonic() < deadline and port is None:
-            try:
-                match = re.search(r"waiting for a caller on [^\n]*:(\d+)\n", door.stderr())
-            except FileNotFoundError:
-                match = None
-            port = int(match.group(1)) if match else None
-            time.sleep(0.01)
-        if port is None:
-            raise quorv.Failure("the door on tmux did not say where it listens")
-        pids = door_pids(args.dir, program)
-        report.check(len(pids) == 1, f"{args.what}: one door runs on the terminal", f"pids {pids}")
-        line = quorv.Caller.dial(port)
-        got = line.take_until(quorv.QUESTION)
-        report.check(got.endswith(quorv.QUESTION), f"{args.what}: the caller is at the question")
-        if args.stage == "chat":
-            # In a split-screen chat nothing is waited for but the sysop's Esc: with the
-            # sysop's terminal gone the door must still end.
-            subprocess.run(tmux + ["send-keys", "F10"], check=True)
-            got = line.take_until(b" Chat Mode ")
-            report.check(got.endswith(b" Chat Mode "), f"{args.what}: the chat is open")
-        since = time.monotonic()
-        subprocess.run(tmux + ["kill-server"], check=False)
-        while pids and time.monotonic() - since < 3 and not gone(pids[0]):
-            time.sleep(0.002)
-        took = time.monotonic() - since
-        report.check(took <= END_WITHIN, f"{args.what}: the door is gone within {END_WITHIN:g} s",
-                     f"still running {took:.3f} s after the terminal went")
-        print(f"   ({args.what}: gone {took * 1000:.0f} ms after the terminal went)", flush=True)
-        if args.stage == "shell":
-            code_file = os.path.join(args.dir, "exit_code")
-            deadline = time.monotonic() + 2
-            # The shell creates the file before it writes the code into it.
-            def written():
-                return os.path.exists(code_file) and open(code_file).read().endswith("\n")
-            while not written() and time.monotonic() < deadline:
-                time.sleep(0.01)
-            code = open(code_file).read().strip() if os.path.exists(code_file) else "none"
-            report.check(code == "0", f"{args.what}: the door exits 0", f"exit code {code}")
-        # The caller is still on the line: the door ends as on SIGTERM, setting the caller's
-        # colour back once and leaving the line to the BBS.
-        rest = line.rest(2.0)
-        if args.stage == "chat" and rest:
-            rest = rest[rest.index(quorv.RESET):] if quorv.RESET in rest else rest  # the rest of the chat's rule
-        report.check(rest == quorv.RESET, f"{args.what}: the caller gets one colour reset, then the end",
-                     "it stayed open" if rest is None else f"{rest!r}")
-        line.close()
-        check_after(report, door, args.dir, before, args.what, "sigterm", "question")
+        with Tmux("quorv_faults") as terminal:
+            terminal.start(door_command, 80, 26, {"QUORV_COM1": "listen:127.0.0.1:0,raw", "QUORV_SCREEN": "auto",
+                                                  "QUORV_SCREEN_DUMP": "screen.txt", "LANG": "C.UTF-8"})
+            door = quorv.Door.__new__(quorv.Door)  # the door tmux started, seen through Door's helpers
+            door.directory = args.dir
+            door.stderr_path = os.path.join(args.dir, "stderr")
+            door.process = None
+            port = quorv.said_port(door.stderr_path)
+            if port is None:
+                raise quorv.Failure("the door on tmux did not say where it listens")
+            pids = door_pids(args.dir, program)
+            report.check(len(pids) == 1, f"{args.what}: one door runs on the terminal", f"pids {pids}")
+            line = quorv.Caller.dial(port)
+            got = line.take_until(quorv.QUESTION)
+            report.check(got.endswith(quorv.QUESTION), f"{args.what}: the caller is at the question")
+            if args.stage == "chat":
+                # In a split-screen chat nothing is waited for but the sysop's Esc: with the
+                # sysop's terminal gone the door must still end.
+                terminal.keys("F10")
+                got = line.take_until(b" Chat Mode ")
+                report.check(got.endswith(b" Chat Mode "), f"{args.what}: the chat is open")
+            since = time.monotonic()
+            terminal.stop()
+            if pids:
+                wait_until(lambda: gone(pids[0]), 3, 0.002)
+            took = time.monotonic() - since
+            report.check(took <= END_WITHIN, f"{args.what}: the door is gone within {END_WITHIN:g} s",
+                         f"still running {took:.3f} s after the terminal went")
+            print(f"   ({args.what}: gone {took * 1000:.0f} ms after the terminal went)", flush=True)
+            if args.stage == "shell":
+                code_file = os.path.join(args.dir, "exit_code")
+
+                # The shell creates the file before it writes the code into it.
+                def written():
+                    return os.path.exists(code_file) and open(code_file).read().endswith("\n")
+                wait_until(written, 2, 0.01)
+                code = open(code_file).read().strip() if os.path.exists(code_file) else "none"
+                report.check(code == "0", f"{args.what}: the door exits 0", f"exit code {code}")
+            # The caller is still on the line: the door ends as on SIGTERM, setting the caller's
+            # colour back once and leaving the line to the BBS.
+            rest = line.rest(2.0)
+            if args.stage == "chat" and rest:
+                rest = rest[rest.index(quorv.RESET):] if quorv.RESET in rest else rest  # the rest of the chat's rule
+            report.check(rest == quorv.RESET, f"{args.what}: the caller gets one colour reset, then the end",
+                         "it stayed open" if rest is None else f"{rest!r}")
+            line.close()
+            check_after(report, door, args.dir, before, args.what, "sigterm", "question")
     finally:
-        subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)
         for pid in door_pids(args.dir, program):
             os.kill(pid, signal.SIGKILL)  # the test's own door, left spinning by a failure
     return report
@@ -411,7 +408,7 @@ def main():
             report = scenario_stall(args)
         else:
             report = scenario_stage(args)
-    except (quorv.Failure, OSError, subprocess.CalledProcessError) as error:
+    except (quorv.Failure, OSError, RuntimeError) as error:
         print(f"FAIL: {args.what}: {error}", flush=True)
         return 1
     return 1 if report.failures else 0

@@ -32,6 +32,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import caller as quorv  # noqa: E402
+from tmux import wait_until  # noqa: E402
 
 # The memory a door may use, flooded or not, and how much it may grow while flooded.
 MEMORY_LIMIT_KB = 8 * 1024
@@ -112,14 +113,13 @@ def wait_sampled(process, timeout, program):
     rusage of a child forked from this interpreter counts the interpreter's pages, so it is
     no use). Returns (exit code or None, peak kB sampled or None); None as the code when the
     child was still running after timeout (it is then killed)."""
-    deadline = time.monotonic() + timeout
     program = os.path.realpath(program)
     peak = None
-    while process.poll() is None:
-        if time.monotonic() >= deadline:
-            process.kill()
-            process.wait()
-            return None, peak
+
+    def ended():
+        nonlocal peak
+        if process.poll() is not None:
+            return True
         try:
             running = os.readlink(f"/proc/{process.pid}/exe") == program
         except OSError:
@@ -127,7 +127,11 @@ def wait_sampled(process, timeout, program):
         memory = memory_kb(process.pid) if running else None
         if memory:
             peak = max(peak or 0, memory[0])
-        time.sleep(0.001)
+        return False
+    if not wait_until(ended, timeout, 0.001):
+        process.kill()
+        process.wait()
+        return None, peak
     return process.returncode, peak
 
 
@@ -187,9 +191,7 @@ class Drain(threading.Thread):
             self.tail = (self.tail + data)[-4096:]
 
     def wait_for(self, marker, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while marker not in self.head and not self.ended and time.monotonic() < deadline:
-            time.sleep(0.005)
+        wait_until(lambda: marker in self.head or self.ended, timeout, 0.005)
         return marker in self.head
 
 

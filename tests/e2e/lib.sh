@@ -62,5 +62,110 @@ expect_bytes() {
   fi
 }
 
+# ---- a terminal (tmux) ------------------------------------------------------------------------
+# One server at a time, on a socket of the script's own, without the user's configuration;
+# its session is "main". cleanup_e2e stops it.
+tmux_socket=""
+tmux_servers=0
+
+# tmux_run ARG...: a tmux command on the script's server.
+tmux_run() { tmux -L "$tmux_socket" -f /dev/null "$@"; }
+
+# tmux_start COMMAND [COLUMNS [ROWS]]: COMMAND (a shell command line) on a fresh terminal,
+# 80x25 unless told. The last server is stopped first, and the new one has a socket of its
+# own: a session started on a server still going down would be lost with it.
+tmux_start() {
+  tmux_stop
+  tmux_servers=$((tmux_servers + 1))
+  tmux_socket="quorv_$(basename "$0" .sh)_$$_$tmux_servers"
+  tmux_run new-session -d -s main -x "${2:-80}" -y "${3:-25}" "$1"
+}
+
+# tmux_keys KEY...: tmux key names (Enter, Home, C-c) or words, each character a key.
+tmux_keys() { tmux_run send-keys -t main "$@"; }
+
+# tmux_type TEXT: TEXT typed as it stands.
+tmux_type() { tmux_run send-keys -t main -l "$1"; }
+
+# tmux_capture: the pane's rows, trailing blanks dropped, into $work/pane.
+tmux_capture() { tmux_run capture-pane -p -t main 2>/dev/null | sed 's/[[:space:]]*$//' > "$work/pane"; }
+
+# tmux_shows TEXT: the pane, captured now, shows TEXT.
+tmux_shows() { tmux_capture; grep -qF -- "$1" "$work/pane"; }
+
+# tmux_wait_for TEXT: until the pane shows TEXT, at most 10 seconds.
+tmux_wait_for() { wait_until 10 tmux_shows "$1"; }
+
+# tmux_stop: the server, if one runs, is gone.
+tmux_stop() {
+  [ -n "$tmux_socket" ] && tmux_run kill-server 2>/dev/null
+  tmux_socket=""
+}
+
+# ---- a door in the background -------------------------------------------------------------------
+door_pid=""
+
+# start_listening_door DIR WIRING: the door in DIR, headless (its screen dumped to
+# DIR/screen.txt), COM1 on WIRING (listen:127.0.0.1:0...); sets door_pid and port. The script
+# fails when the door does not say where it listens.
+start_listening_door() {
+  (cd "$1" && QUORV_COM1=$2 QUORV_SCREEN=none QUORV_SCREEN_DUMP="$1/screen.txt" \
+    exec "$DOOR" quorv.cfg < /dev/null > "$1/stdout" 2> "$1/stderr") &
+  door_pid=$!
+  port=""
+  wait_until 5 door_said_port "$1/stderr"
+  [ -n "$port" ] && return 0
+  echo "FAIL: the door did not say where it listens: $(cat "$1/stderr")"
+  exit 1
+}
+
+# door_said_port STDERR: sets port once the door has said it; true then, or once the door ended.
+door_said_port() {
+  port=$(sed -n 's/^quorvdoor: COM1 waiting for a caller on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$1" 2>/dev/null)
+  [ -n "$port" ] || door_ended
+}
+
+door_ended() { process_ended "$door_pid"; }
+
+# process_ended PID: no process PID runs.
+process_ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# wait_door: until the door has ended, at most 10 seconds; sets rc (fails, rc empty, while it runs).
+wait_door() {
+  rc=""
+  wait_until 10 door_ended || return 1
+  wait "$door_pid"
+  rc=$?
+  door_pid=""
+}
+
+# stop_door: a door still running is killed.
+stop_door() {
+  if [ -n "$door_pid" ] && ! door_ended; then
+    kill -KILL "$door_pid" 2>/dev/null
+    wait "$door_pid" 2>/dev/null
+  fi
+  door_pid=""
+}
+
+# cleanup_e2e: for the script's EXIT trap: the terminal, the door and the work directory go.
+cleanup_e2e() {
+  tmux_stop
+  stop_door
+  rm -rf "$work"
+}
+
 # The interpreter itself, not a version manager's shim in front of it: it starts many times.
 python_interpreter() { python=$(python3 -c 'import sys; print(sys.executable)'); }
+
+# play_scenarios DRIVER SCENARIO...: each scenario of the python DRIVER in $work/SCENARIO;
+# failures counts the ones that failed (their checks say why above).
+play_scenarios() {
+  local driver=$1 scenario
+  shift
+  [ -n "${python:-}" ] || python_interpreter
+  for scenario in "$@"; do
+    "$python" "$here/$driver" "$scenario" "$work/$scenario" \
+      || { echo "FAIL: $scenario (above)"; failures=$((failures + 1)); }
+  done
+}

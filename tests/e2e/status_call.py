@@ -15,24 +15,21 @@ import os
 import re
 import signal
 import sys
-import time
 
 # Importing the shared caller must leave no bytecode cache in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import caller as line  # noqa: E402  (the shared test caller)
+from tmux import wait_until  # noqa: E402
 
 
 def screen_dump(door, path, timeout=5.0):
     """The 25 rows the door writes on SIGUSR1 (written whole, by rename)."""
     door.process.send_signal(signal.SIGUSR1)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                return f.read().split("\n")
-        time.sleep(0.02)
-    raise line.Failure("SIGUSR1 wrote no screen dump")
+    if not wait_until(lambda: os.path.exists(path), timeout, 0.02):
+        raise line.Failure("SIGUSR1 wrote no screen dump")
+    with open(path, encoding="utf-8") as f:
+        return f.read().split("\n")
 
 
 def visit(args, report):

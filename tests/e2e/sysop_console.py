@@ -10,7 +10,6 @@ Prints "ok: ..." or "FAIL: ..." lines and exits 1 when anything failed.
 import os
 import pty
 import re
-import select
 import socket
 import stat
 import subprocess
@@ -22,11 +21,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import caller as line  # noqa: E402
+from tmux import Tmux, wait_until  # noqa: E402
 
 BIN, WORK = sys.argv[1], sys.argv[2]
 DOOR = os.path.join(BIN, "app", "quorvdoor")
 SYSOP = os.path.join(BIN, "sysop", "quorvsysop")
-TMUX = ["tmux", "-L", "quorv-console-%d" % os.getpid()]
+SYSOP_PANE = Tmux("quorv_console")
 failures = 0
 
 
@@ -40,76 +40,32 @@ def check(condition, what, detail=""):
     return condition
 
 
-class PtyCaller:
+class PtyCaller(line.PtyLine):
     """The caller's side of the pty the door has as standard input and output."""
 
     def __init__(self, node, run_dir):
-        self.master, slave = pty.openpty()
+        master, slave = pty.openpty()
         tty.setraw(slave)
         env = dict(os.environ, QUORV_COM1="stdio", QUORV_RUN_DIR=run_dir, LANG="C.UTF-8")
         self.door = subprocess.Popen([DOOR, os.path.join(node, "quorv.cfg")], cwd=node, stdin=slave, stdout=slave,
                                      stderr=subprocess.PIPE, env=env, start_new_session=True)
         os.close(slave)
-        self.received = b""
+        super().__init__(master)
 
-    def pump(self, seconds):
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], max(0.0, end - time.time()))
-            if not ready:
-                break
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            self.received += data
-
-    def wait_for(self, pattern, seconds=10):
-        end = time.time() + seconds
-        while time.time() < end:
-            if pattern in self.received:
-                return True
-            self.pump(0.1)
-        return pattern in self.received
-
-    def send(self, data):
-        os.write(self.master, data)
-
-
-def pane():
-    return subprocess.run(TMUX + ["capture-pane", "-p", "-t", "sysop"], capture_output=True, text=True).stdout
+    def wait_for(self, pattern, timeout=10):
+        return super().wait_for(pattern, timeout)
 
 
 def wait_pane(pattern, seconds=10):
-    end = time.time() + seconds
-    text = ""
-    while time.time() < end:
-        text = pane()
-        if re.search(pattern, text):
-            return True, text
-        time.sleep(0.1)
-    return False, text
+    return SYSOP_PANE.wait_for(lambda text: re.search(pattern, text), seconds, 0.1)
 
 
-def keys(*names):
-    subprocess.run(TMUX + ["send-keys", "-t", "sysop"] + list(names), check=True)
-
-
-def attach(run_dir, extra_env=""):
-    command = "env QUORV_RUN_DIR=%s LANG=C.UTF-8 TERM=xterm %s %s; echo quorvsysop-ended; sleep 60" % (
-        run_dir, extra_env, SYSOP)
-    subprocess.run(TMUX + ["kill-session", "-t", "sysop"], capture_output=True)
-    # Killing the last session ends the tmux server a moment later; a new session started in
-    # that moment fails ("server exited unexpectedly"): try again on a fresh server.
-    for attempt in range(10):
-        started = subprocess.run(TMUX + ["new-session", "-d", "-s", "sysop", "-x", "80", "-y", "26", command],
-                                 capture_output=True, text=True)
-        if started.returncode == 0:
-            return
-        time.sleep(0.2)
-    raise RuntimeError("tmux cannot start a session: " + started.stderr)
+def attach(run_dir, environment=None):
+    """quorvsysop on a fresh terminal; the pane stays after it ends, saying so."""
+    SYSOP_PANE.stop()
+    settings = {"QUORV_RUN_DIR": run_dir, "LANG": "C.UTF-8", "TERM": "xterm"}
+    settings.update(environment or {})
+    SYSOP_PANE.start(f"{SYSOP}; echo quorvsysop-ended; sleep 60", 80, 26, settings)
 
 
 def time_left(text):
@@ -228,15 +184,15 @@ def main():
     attach(run_dir)
     seen, text = wait_pane(r"Watching")
     check(seen and "Joe Caller" in text, "behind a console that never reads, quorvsysop attaches as a watcher", text)
-    door.received = b""
+    door.received.clear()
     time.sleep(1)
-    text = pane()
+    text = SYSOP_PANE.capture()
     check("Watching" in text and "quorvsysop-ended" not in text and door.door.poll() is None,
           "the watcher stays attached and the door runs", text)
-    door.pump(0.2)
+    door.listen(0.2)
     check(b"console" not in door.received and b"Watching" not in door.received, "caller is not disturbed",
           repr(door.received[:200]))
-    keys("C-]")
+    SYSOP_PANE.keys("C-]")
     seen, text = wait_pane(r"quorvsysop-ended")
     check(seen and "detached" in text and door.door.poll() is None, "the watcher detaches; the door keeps running",
           text)
@@ -255,24 +211,24 @@ def main():
     deaf.sendall(HELLO_CONSOLE)
     time.sleep(0.5)
     before = time_left(text)
-    keys("F7")
+    SYSOP_PANE.keys("F7")
     seen, text = wait_pane(r"Time Left :\s*%d" % ((before or 0) + 5))
     check(seen, "F7 on the console gives the caller five minutes", "%s -> %s" % (before, time_left(text)))
 
-    keys("F10")
+    SYSOP_PANE.keys("F10")
     check(door.wait_for(b"Chat Mode"), "F10 on the console opens the chat for the caller")
     time.sleep(0.5)
-    keys("-l", "hello caller")
+    SYSOP_PANE.type("hello caller")
     check(door.wait_for(b"hello caller"), "sysop's typing on the console reaches the caller")
     door.send(b"hi sysop")
     seen, text = wait_pane(r"hi sysop")
     check(seen, "caller's typing shows on the console", text)
-    keys("Escape")
+    SYSOP_PANE.keys("Escape")
     time.sleep(1)
     seen, text = wait_pane(r"Time Left")
     check("Chat Mode" not in text, "Esc ends the chat", text)
 
-    keys("C-]")
+    SYSOP_PANE.keys("C-]")
     seen, text = wait_pane(r"quorvsysop-ended")
     check(seen and door.door.poll() is None, "Ctrl-] detaches and the door keeps running", text)
 
@@ -282,20 +238,18 @@ def main():
     with open(script, "w") as f:
         f.write("#!/bin/sh\necho ran > %s\n" % marker)
     os.chmod(script, 0o755)
-    attach(run_dir, "COMSPEC=" + script)
+    attach(run_dir, {"COMSPEC": script})
     seen, text = wait_pane(r"Would you like")
     check(seen, "second attach sees the question", text)
-    door.received = b""
-    keys("M-d")
-    end = time.time() + 10
-    while not os.path.exists(marker) and time.time() < end:
-        time.sleep(0.1)
+    door.received.clear()
+    SYSOP_PANE.keys("M-d")
+    wait_until(lambda: os.path.exists(marker), 10, 0.1)
     check(os.path.exists(marker), "Alt-D runs COMSPEC in the console's pane")
     check(door.wait_for(b"Would you like", 10), "caller's screen is repainted after the shell")
     seen, text = wait_pane(r"Would you like")
     check(seen and "Joe Caller" in text, "console's screen is repainted after the shell", text)
 
-    keys("F9")
+    SYSOP_PANE.keys("F9")
     try:
         code = door.door.wait(10)
     except subprocess.TimeoutExpired:
@@ -303,7 +257,7 @@ def main():
         door.door.kill()
     check(code == 0, "F9 on the console ends the door with exit code 0", str(code))
     check(not os.path.exists(sock), "socket is gone after the door ends")
-    subprocess.run(TMUX + ["kill-server"], capture_output=True)
+    SYSOP_PANE.stop()
     garbage.close()
     deaf.close()
     return 1 if failures else 0
@@ -313,4 +267,4 @@ if __name__ == "__main__":
     try:
         sys.exit(main())
     finally:
-        subprocess.run(TMUX + ["kill-server"], capture_output=True)
+        SYSOP_PANE.stop()

@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import signal
-import subprocess
 import sys
 import time
 
@@ -22,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import caller as line  # noqa: E402  (the shared test caller)
+from tmux import Tmux, wait_until  # noqa: E402
 
 ROWS, COLUMNS = 25, 80
 RULE_ROW = 11
@@ -125,81 +125,52 @@ class Caller(line.Caller):
 
 # ---- the sysop's terminal ------------------------------------------------------------------
 
-class Sysop:
+def rows_of(text):
+    """A captured pane's 25 rows, trailing blanks dropped."""
+    rows = [r.rstrip() for r in text.split("\n")[:ROWS]]
+    return rows + [""] * (ROWS - len(rows))
+
+
+class Sysop(Tmux):
     """quorvdoor started by a BBS on an 80x25 tmux terminal, COM1 listening on raw TCP."""
 
     def __init__(self, directory, environment=None):
+        super().__init__("quorv_sysop")
         self.directory = directory
-        self.socket = f"quorv_sysop_{os.getpid()}"
         self.quotes_at_start = line.read_quotes(os.path.join(directory, "quorv.dat"))
-        settings = {"LANG": "C.UTF-8", "QUORV_COM1": "listen:127.0.0.1:0,raw"}
-        settings.update(environment or {})
         # The tmux server hands its own environment on: nothing of the test's wiring may leak.
-        unset = " ".join(f"-u {name}" for name in ("QUORV_COM2", "QUORV_COM3", "QUORV_COM4", "QUORV_SCREEN",
-                                                   "QUORV_SCREEN_DUMP", "QUORV_VIDEO", "COMSPEC"))
-        assignments = " ".join(f"{name}={shlex.quote(value)}" for name, value in settings.items())
-        command = (f"cd {shlex.quote(directory)} && env {unset} {assignments} {shlex.quote(line.door_program())} "
-                   f"quorv.cfg 2>port.txt; echo $? > rc.txt")
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "door", "-x", str(COLUMNS), "-y", str(ROWS), command)
-
-    def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, check=False).stdout
+        settings = dict.fromkeys(("QUORV_COM2", "QUORV_COM3", "QUORV_COM4", "QUORV_SCREEN", "QUORV_SCREEN_DUMP",
+                                  "QUORV_VIDEO", "COMSPEC"))
+        settings.update({"LANG": "C.UTF-8", "QUORV_COM1": "listen:127.0.0.1:0,raw"}, **(environment or {}))
+        self.start(f"cd {shlex.quote(directory)} && {shlex.quote(line.door_program())} quorv.cfg 2>port.txt; "
+                   f"echo $? > rc.txt", COLUMNS, ROWS, settings)
 
     def listening_port(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        path = os.path.join(self.directory, "port.txt")
-        while time.monotonic() < deadline:
-            try:
-                with open(path, "rb") as f:
-                    match = re.search(rb"COM1 waiting for a caller on [^\n]*:(\d+)\n", f.read())
-                if match:
-                    return int(match.group(1))
-            except FileNotFoundError:
-                pass
-            time.sleep(0.02)
-        raise line.Failure("the door on the terminal did not say where it listens")
-
-    def keys(self, *keys):
-        """tmux key names (F10, Home, Escape, M-d, Enter)."""
-        self.tmux("send-keys", "-t", "door", *keys)
-
-    def type(self, text):
-        self.tmux("send-keys", "-t", "door", "-l", text)
+        port = line.said_port(os.path.join(self.directory, "port.txt"), timeout)
+        if port is None:
+            raise line.Failure("the door on the terminal did not say where it listens")
+        return port
 
     def screen(self, colours=False):
-        """The pane's 25 rows, trailing blanks dropped."""
-        text = self.tmux("capture-pane", "-p", *(["-e"] if colours else []), "-t", "door").decode("utf-8", "replace")
-        rows = [r.rstrip() for r in text.split("\n")[:ROWS]]
-        return rows + [""] * (ROWS - len(rows))
+        return rows_of(self.capture(colours))
 
     def wait_for(self, test, timeout=5.0):
         """The screen once test(rows) holds; the last screen seen (and False) when it never does."""
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.screen()
-            if test(rows):
-                return rows, True
-            if time.monotonic() >= deadline:
-                return rows, False
-            time.sleep(0.05)
+        held, text = super().wait_for(lambda t: test(rows_of(t)), timeout)
+        return rows_of(text), held
 
     def exit_code(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
         path = os.path.join(self.directory, "rc.txt")
-        while time.monotonic() < deadline:
+
+        def code():
             try:
                 with open(path) as f:
                     text = f.read().strip()
-                if text:
-                    return int(text)
             except FileNotFoundError:
-                pass
-            time.sleep(0.05)
-        return None
-
-    def stop(self):
-        self.tmux("kill-server")
+                return None
+            return int(text) if text else None
+        wait_until(lambda: code() is not None, timeout)
+        return code()
 
 
 def bright_colour(row):
@@ -225,14 +196,18 @@ def start(report, directory, ansi, environment=None, what=""):
     checked byte for byte; returns (sysop, caller, stream, pane at the question)."""
     line.write_node(directory, "GAP", ansi=ansi, minutes=60)
     sysop = Sysop(directory, environment)
-    caller = Caller.dial(sysop.listening_port())
-    stream = line.Stream(ansi)
-    line.wall(stream, sysop.quotes_at_start)
-    expected = bytes(stream.data)
-    report.same_bytes(caller.take(len(expected)), expected, f"{what}: the caller's wall up to the question")
-    rows, seen = sysop.wait_for(lambda r: QUESTION_TEXT in r[19] and "Time Left" in r[24])
-    report.check(seen, f"{what}: the sysop's screen shows the wall, the question and the status line",
-                 "\n" + shown(rows))
+    try:
+        caller = Caller.dial(sysop.listening_port())
+        stream = line.Stream(ansi)
+        line.wall(stream, sysop.quotes_at_start)
+        expected = bytes(stream.data)
+        report.same_bytes(caller.take(len(expected)), expected, f"{what}: the caller's wall up to the question")
+        rows, seen = sysop.wait_for(lambda r: QUESTION_TEXT in r[19] and "Time Left" in r[24])
+        report.check(seen, f"{what}: the sysop's screen shows the wall, the question and the status line",
+                     "\n" + shown(rows))
+    except BaseException:
+        sysop.stop()  # the scenario's own stop is not reached: no terminal is left behind
+        raise
     return sysop, caller, stream, rows
 
 
@@ -545,10 +520,7 @@ def scenario_dos_shell(report, directory):
 
         with open(go, "w"):
             pass
-        deadline = time.monotonic() + 5
-        while not os.path.exists(mark) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        ran = os.path.exists(mark)
+        ran = wait_until(lambda: os.path.exists(mark))
         report.check(ran, f"{what}: the shell named by COMSPEC ran")
         if ran:
             with open(mark) as f:

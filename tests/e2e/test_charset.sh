@@ -12,49 +12,20 @@ source "$(dirname "$0")/lib.sh"
 require_programs "$DOOR"
 require_tools telnet tmux python3
 make_work charset
-tmux_socket="quorvdoor_charset_$$_${RANDOM}"
-door_pid=""
-cleanup() {
-  tmux -L "$tmux_socket" kill-server 2>/dev/null
-  if [ -n "$door_pid" ] && kill -0 "$door_pid" 2>/dev/null; then
-    kill -KILL "$door_pid" 2>/dev/null
-    wait "$door_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap cleanup_e2e EXIT
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-T() { tmux -u -L "$tmux_socket" "$@"; }
-capture() { T capture-pane -p -t caller > "$work/pane" 2>/dev/null; }
-wait_for() {
-  for _ in $(seq 100); do
-    capture
-    grep -qF -- "$1" "$work/pane" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # ---- the real telnet client on a utf8 line ----
 node="$work/telnet"
 python3 "$here/caller.py" node "$node" || { echo "FAIL: could not write the node"; exit 1; }
 : > "$node/quorv.dat"
 for k in $(seq 14); do printf 'quote %d\r\n' "$k" >> "$node/quorv.dat"; done
-(cd "$node" && QUORV_COM1=listen:127.0.0.1:0,utf8 QUORV_SCREEN=none QUORV_SCREEN_DUMP="$node/screen.txt" \
-  exec "$DOOR" quorv.cfg < /dev/null > "$node/stdout" 2> "$node/stderr") &
-door_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^quorvdoor: COM1 waiting for a caller on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$node/stderr" 2>/dev/null)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "FAIL: the door did not say where it listens: $(cat "$node/stderr")"; exit 1; }
-T -f /dev/null new-session -d -s caller -x 80 -y 25 "telnet 127.0.0.1 $port"
+start_listening_door "$node" listen:127.0.0.1:0,utf8
+tmux_start "telnet 127.0.0.1 $port"
 
 frame="  ══════════════════════════════-THE QUORV BOARD 1.0─══════════════════════════"
-if wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
+if tmux_wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
   if grep -qxF -- "$frame" "$work/pane"; then
     ok "the telnet caller sees the frame as box-drawing characters with the title on its row"
   else
@@ -66,22 +37,20 @@ if wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
   else
     fail "the wall does not start on the first row"; cat "$work/pane"
   fi
-  T send-keys -t caller y
-  if wait_for "1---5---10"; then
-    T send-keys -t caller "café"
-    if wait_for "café"; then ok "the caller's café is echoed as café"; else fail "no café on the caller's screen"; cat "$work/pane"; fi
-    T send-keys -t caller Enter
+  tmux_keys y
+  if tmux_wait_for "1---5---10"; then
+    tmux_keys "café"
+    if tmux_wait_for "café"; then ok "the caller's café is echoed as café"; else fail "no café on the caller's screen"; cat "$work/pane"; fi
+    tmux_keys Enter
   else
     fail "no quote prompt after y"; cat "$work/pane"
   fi
 else
   fail "the caller saw no question"; cat "$work/pane"
 fi
-for _ in $(seq 100); do kill -0 "$door_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$door_pid" 2>/dev/null; then
+if ! wait_door; then
   fail "the door did not end after the quote"
 else
-  wait "$door_pid"; door_pid=""
   if [ "$(tail -c 6 "$node/quorv.dat" | od -An -tx1 | tr -d ' \n')" = "636166820d0a" ]; then
     ok "café is stored as caf 0x82"
   else

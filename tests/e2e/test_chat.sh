@@ -14,12 +14,7 @@ require_tools tmux python3
 make_work chat
 trap 'rm -rf "$work"' EXIT
 
-python_interpreter
-failures=0
-for scenario in chat-ansi chat-probe chat-line; do
-  "$python" "$here/sysop_session.py" "$scenario" "$work/$scenario" \
-    || { echo "FAIL: $scenario (above)"; failures=$((failures + 1)); }
-done
+play_scenarios sysop_session.py chat-ansi chat-probe chat-line
 
 if [ "$failures" = 0 ]; then
   echo "all chat checks passed"

@@ -9,14 +9,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 require_programs "$DOOR"
 make_work local
-tmux_socket="quorvdoor_e2e_$$"
-tmux_started=0
-tmux_count=0
-cleanup() {
-  if [ "$tmux_started" = 1 ]; then tmux -L "$tmux_socket" kill-server 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap cleanup_e2e EXIT
 
 # A node directory with the door's configuration: five CR LF lines.
 new_node() {
@@ -137,16 +130,15 @@ node=$(new_node sigterm)
   exec timeout 15 "$DOOR" quorv.cfg /L) ) &
 runner=$!
 pid=""
-for _ in $(seq 100); do
+door_started() {
   pid=$(pgrep -f -n "^$DOOR quorv.cfg /L" || true)
-  [ -n "$pid" ] && grep -q . /proc/"$pid"/cmdline 2>/dev/null && break
-  sleep 0.1
-done
+  [ -n "$pid" ] && grep -q . /proc/"$pid"/cmdline 2>/dev/null
+}
+wait_until 10 door_started
 sleep 1
 if [ -n "$pid" ]; then
   kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then fail "SIGTERM: the door is still running"; else ok "SIGTERM ends the waiting door"; fi
+  if ! wait_until 10 process_ended "$pid"; then fail "SIGTERM: the door is still running"; else ok "SIGTERM ends the waiting door"; fi
   check_dump_shape "$node/screen.txt" "SIGTERM"
   [ -e "$node/quorv.dat" ] && fail "SIGTERM: created quorv.dat"
 else
@@ -161,50 +153,28 @@ if ! command -v tmux > /dev/null; then
   [ "$failures" = 0 ] && exit 0 || exit 1
 fi
 
-T() { tmux -L "$tmux_socket" "$@"; }
-
-# capture: the pane's 25 rows into $work/pane.
-capture() { T capture-pane -p -t door > "$work/pane"; }
-
-# pane_shows TEXT: the pane, captured now, shows TEXT.
-pane_shows() { capture; grep -qF -- "$1" "$work/pane"; }
-# wait_for TEXT: until the pane shows TEXT, at most 10 seconds.
-wait_for() { wait_until 10 pane_shows "$1"; }
-
 # wait_exit DIR: until the door in DIR has ended, at most 10 seconds; sets rc.
 wait_exit() {
   rc=""
-  for _ in $(seq 100); do
-    if [ -s "$1/exit_code" ]; then
-      rc=$(cat "$1/exit_code")
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
+  wait_until 10 test -s "$1/exit_code" || return 1
+  rc=$(cat "$1/exit_code")
 }
 
 # start_door DIR [COLUMNS ROWS]: the door on a terminal, 80x25 unless told; its exit code
 # lands in DIR/exit_code.
 start_door() {
-  if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; tmux_started=0; fi
-  # A server of its own each time: a new session on a server still going down is lost.
-  tmux_count=$((tmux_count + 1))
-  tmux_socket="quorvdoor_e2e_$$_$tmux_count"
-  T -f /dev/null new-session -d -s door -x "${2:-80}" -y "${3:-25}" \
-    "cd '$1' && LANG=C.UTF-8 '$DOOR' quorv.cfg /L; echo \$? > '$1/exit_code'; sleep 60"
-  tmux_started=1
+  tmux_start "cd '$1' && LANG=C.UTF-8 '$DOOR' quorv.cfg /L; echo \$? > '$1/exit_code'; sleep 60" "${2:-80}" "${3:-25}"
 }
 
 node=$(new_node tmux_yes)
 : > "$node/quorv.dat"
 for k in $(seq 14); do printf 'quote %d\r\n' "$k" >> "$node/quorv.dat"; done
 start_door "$node"
-if ! wait_for "Please enter your name"; then
+if ! tmux_wait_for "Please enter your name"; then
   fail "tmux: no name prompt"; cat "$work/pane"
 else
-  T send-keys -t door "Sysop Sam" Enter
-  if wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
+  tmux_keys "Sysop Sam" Enter
+  if tmux_wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
     expect_row "$work/pane" 1 "THE QUORV BOARD 1.0" "tmux: the wall's title row"
     good=1
     for k in $(seq 14); do
@@ -218,13 +188,13 @@ else
     expect_row "$work/pane" 25 "(LOCAL)" "tmux: the status line shows a local caller"
     expect_row "$work/pane" 25 "Time Left : 60" "tmux: the status line shows the time left"
     # HOME switches the status line to the key legend and back.
-    T send-keys -t door Home
-    if wait_for "[F9] Quit Door"; then ok "tmux: HOME shows the sysop keys"; else fail "tmux: HOME showed no legend"; fi
-    T send-keys -t door Home
-    if wait_for "(LOCAL)"; then ok "tmux: HOME again shows the status"; else fail "tmux: HOME did not switch back"; fi
-    T send-keys -t door y
-    if wait_for "1---5---10"; then
-      T send-keys -t door "hello wor" BSpace BSpace "orld" Enter
+    tmux_keys Home
+    if tmux_wait_for "[F9] Quit Door"; then ok "tmux: HOME shows the sysop keys"; else fail "tmux: HOME showed no legend"; fi
+    tmux_keys Home
+    if tmux_wait_for "(LOCAL)"; then ok "tmux: HOME again shows the status"; else fail "tmux: HOME did not switch back"; fi
+    tmux_keys y
+    if tmux_wait_for "1---5---10"; then
+      tmux_keys "hello wor" BSpace BSpace "orld" Enter
     else
       fail "tmux: no quote ruler after y"
     fi
@@ -243,9 +213,9 @@ fi
 
 node=$(new_node tmux_no)
 start_door "$node"
-if wait_for "Please enter your name"; then
-  T send-keys -t door "Sysop Sam" Enter
-  wait_for "(Y/N)" && T send-keys -t door n
+if tmux_wait_for "Please enter your name"; then
+  tmux_keys "Sysop Sam" Enter
+  tmux_wait_for "(Y/N)" && tmux_keys n
   if wait_exit "$node"; then
     [ "$rc" = 0 ] || fail "tmux no: exit code $rc"
     if [ -e "$node/quorv.dat" ]; then fail "tmux no: created quorv.dat"; else ok "tmux: a no creates no file"; fi
@@ -261,16 +231,16 @@ fi
 # terminal both status rows stay in view, on its last two rows.
 node=$(new_node tmux_control_keys)
 start_door "$node" 80 24
-if wait_for "Please enter your name"; then
-  T send-keys -t door C-c C-z 'C-\'
+if tmux_wait_for "Please enter your name"; then
+  tmux_keys C-c C-z 'C-\'
   sleep 0.5
-  T send-keys -t door "Sysop Sam" Enter
-  if wait_for "(Y/N)"; then
+  tmux_keys "Sysop Sam" Enter
+  if tmux_wait_for "(Y/N)"; then
     ok "tmux: Ctrl-C, Ctrl-Z and Ctrl-\\ reach the door as keys and end nothing"
     expect_row "$work/pane" 23 "Sysop Sam" "tmux 80x24: status row 24 is on the terminal's row 23"
     expect_row "$work/pane" 24 "Time Left : 60" "tmux 80x24: status row 25 is on the terminal's last row"
     expect_row "$work/pane" 20 "(Y/N)" "tmux 80x24: the question is in view"
-    T send-keys -t door n
+    tmux_keys n
   else
     fail "tmux: the door did not reach the question after the control keys"; cat "$work/pane"
   fi
@@ -286,11 +256,11 @@ fi
 # Smaller than 80x20: a notice on the last row says why the status line is not shown.
 node=$(new_node tmux_small)
 start_door "$node" 80 19
-if wait_for "Please enter your name"; then
+if tmux_wait_for "Please enter your name"; then
   expect_row "$work/pane" 19 "Terminal 80x19 is too small" "tmux 80x19: the last row carries the notice"
-  T send-keys -t door "Sysop Sam" Enter
+  tmux_keys "Sysop Sam" Enter
   # The question's row is below what fits; the credit row above it shows it is there.
-  wait_for "leave a word" && sleep 0.3 && T send-keys -t door n
+  tmux_wait_for "leave a word" && sleep 0.3 && tmux_keys n
   wait_exit "$node" || fail "tmux 80x19: the door did not end"
 else
   fail "tmux 80x19: no name prompt"
@@ -299,17 +269,13 @@ fi
 # The two BELs of a fatal start-up error (no drop file) sound on the sysop's terminal: tmux
 # marks the door's window, which is not the current one, with its bell flag.
 node=$(new_node tmux_bell)
-if [ "$tmux_started" = 1 ]; then T kill-server 2>/dev/null; fi
-tmux_count=$((tmux_count + 1))
-tmux_socket="quorvdoor_e2e_$$_$tmux_count"
-T -f /dev/null new-session -d -s door -n other -x 80 -y 25 "sleep 60"
-tmux_started=1
-T set -g monitor-bell on > /dev/null
-T set -g bell-action any > /dev/null
-T new-window -d -t door -n run \
+tmux_start "sleep 60"
+tmux_run set -g monitor-bell on > /dev/null
+tmux_run set -g bell-action any > /dev/null
+tmux_run new-window -d -t main -n run \
   "cd '$node' && LANG=C.UTF-8 '$DOOR' quorv.cfg; echo \$? > '$node/exit_code.bell'; sleep 60"
-for _ in $(seq 100); do [ -s "$node/exit_code.bell" ] && break; sleep 0.1; done
-if [ "$(T display-message -p -t door:run '#{window_bell_flag}')" = 1 ]; then
+wait_until 10 test -s "$node/exit_code.bell"
+if [ "$(tmux_run display-message -p -t main:run '#{window_bell_flag}')" = 1 ]; then
   ok "tmux: a BEL written to the screen rings the terminal's bell"
 else
   fail "tmux: no bell from the start-up error's BEL"

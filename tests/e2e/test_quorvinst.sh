@@ -9,13 +9,7 @@ source "$(dirname "$0")/lib.sh"
 INSTALLER="$BIN/installer/quorvinst"
 require_programs "$INSTALLER"
 make_work quorvinst
-tmux_socket="quorvinst_e2e_$$"
-tmux_started=0
-cleanup() {
-  if [ "$tmux_started" = 1 ]; then tmux -L "$tmux_socket" kill-server 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap cleanup_e2e EXIT
 
 # run_piped DIR INPUT-FORMAT: runs the installer in DIR with the input on stdin; sets rc.
 run_piped() {
@@ -56,26 +50,18 @@ if ! command -v tmux > /dev/null 2>&1; then
   [ "$failures" = 0 ] && exit 0 || exit 1
 fi
 
-tmux_cmd() { tmux -L "$tmux_socket" -f /dev/null "$@"; }
-
-# screen: the pane's 25 rows, trailing blanks removed.
-screen() { tmux_cmd capture-pane -p -t inst | sed 's/[[:space:]]*$//'; }
-
-# shows TEXT: the screen shows TEXT now.
-shows() { screen | grep -qF -- "$1"; }
 # wait_for TEXT: until the screen shows TEXT (10 s at most).
 wait_for() {
-  wait_until 10 shows "$1" && return 0
+  tmux_wait_for "$1" && return 0
   fail "the terminal never showed '$1'"
-  echo "screen:"; screen
+  echo "screen:"; cat "$work/pane"
   return 1
 }
 
 # start_installer DIR: quorvinst in an 80x25 tmux pane; its exit code goes to DIR.rc.
 start_installer() {
   rm -f "$1.rc"
-  tmux_cmd new-session -d -x 80 -y 25 -s inst "cd '$1' && '$INSTALLER'; echo \$? > '$1.rc'"
-  tmux_started=1
+  tmux_start "cd '$1' && '$INSTALLER'; echo \$? > '$1.rc'"
 }
 
 # wait_for_end DIR: until the program has ended (10 s at most); sets rc.
@@ -83,17 +69,21 @@ wait_for_end() {
   if wait_until 10 test -s "$1.rc"; then rc="$(cat "$1.rc")"; return 0; fi
   rc=timeout
   fail "the installer did not end"
-  tmux_cmd kill-session -t inst 2>/dev/null
+  tmux_stop
   return 1
 }
 
 # answer CHOICE PROMPT TEXT: picks a menu choice, waits for its prompt and types the answer.
 answer() {
-  tmux_cmd send-keys -t inst -l "$1"
-  tmux_cmd send-keys -t inst Enter
+  choose "$1"
   wait_for "$2" || return 1
-  tmux_cmd send-keys -t inst -l "$3"
-  tmux_cmd send-keys -t inst Enter
+  choose "$3"
+}
+
+# choose TEXT: TEXT typed as it stands, then Enter.
+choose() {
+  tmux_type "$1"
+  tmux_keys Enter
 }
 
 mkdir "$work/term"
@@ -114,7 +104,8 @@ if wait_for "Your Selection :"; then
 
 Your Selection :
 MENU
-  screen | head -13 > "$work/menu.got"
+  tmux_capture
+  head -13 "$work/pane" > "$work/menu.got"
   if diff "$work/menu.expected" "$work/menu.got"; then echo "ok: the first run shows the empty menu"; else fail "first menu"; fi
 
   answer 1 "Door Data file type :" "GAP" &&
@@ -127,8 +118,7 @@ MENU
     wait_for "4. Sysop's Name :Jo Sysop" &&
     answer 5 "Locked baud rate (0 if none):" "38400" &&
     wait_for "5. Lock Baud at :38400"
-  tmux_cmd send-keys -t inst -l 6
-  tmux_cmd send-keys -t inst Enter
+  choose 6
   if wait_for_end "$work/term"; then
     [ "$rc" = 0 ] || fail "terminal run: exit code $rc"
   fi
@@ -138,11 +128,11 @@ MENU
   cp "$work/term/quorv.cfg" "$work/term.saved"
   start_installer "$work/term"
   if wait_for "5. Lock Baud at :38400"; then
-    screen | grep -qxF "4. Sysop's Name :Jo Sysop" || fail "second run: the sysop's name is not shown"
+    tmux_capture
+    grep -qxF "4. Sysop's Name :Jo Sysop" "$work/pane" || fail "second run: the sysop's name is not shown"
     echo "ok: a second run shows the saved items"
   fi
-  tmux_cmd send-keys -t inst -l 7
-  tmux_cmd send-keys -t inst Enter
+  choose 7
   wait_for_end "$work/term" && { [ "$rc" = 0 ] || fail "choice 7: exit code $rc"; }
   cmp -s "$work/term/quorv.cfg" "$work/term.saved" || fail "choice 7 changed the file"
 
@@ -150,9 +140,8 @@ MENU
   start_installer "$work/term"
   if wait_for "Your Selection :"; then
     answer 3 "BBS name :" "Not Saved" && wait_for "3. BBS name : Not Saved"
-    tmux_cmd send-keys -t inst -l 1
-    tmux_cmd send-keys -t inst Enter
-    wait_for "Door Data file type :" && tmux_cmd send-keys -t inst C-c
+    choose 1
+    wait_for "Door Data file type :" && tmux_keys C-c
     if wait_for_end "$work/term"; then
       [ "$rc" = 0 ] && echo "ok: Ctrl-C ends the installer" || fail "Ctrl-C: exit code $rc"
     fi

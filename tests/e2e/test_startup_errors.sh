@@ -9,9 +9,7 @@ source "$(dirname "$0")/lib.sh"
 require_programs "$DOOR"
 require_tools tmux
 make_work startup
-tmux_socket="quorvdoor_startup_e2e_$$"
-trap 'tmux -L "$tmux_socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-T() { tmux -L "$tmux_socket" "$@"; }
+trap cleanup_e2e EXIT
 bullet=$'\xe2\x96\xa0'  # the CP437 bullet (0xFE) as UTF-8
 
 mkdir -p "$work/node" "$work/empty"
@@ -27,9 +25,8 @@ printf 'GAP\r\n%s\r\nTest BBS\r\nSam Sysop\r\nfast\r\n' "$work/node" > "$work/no
 # ---- on a real terminal ---------------------------------------------------------------------
 # The door runs with its screen in a tmux pane, stderr to a file; the pane's shell then
 # shows the file, so what the sysop sees after the end is the message.
-T -f /dev/null new-session -d -s door -x 80 -y 25 \
-  "cd '$work/node' && LANG=C.UTF-8 '$DOOR' nosuch.cfg 2> '$work/err'; echo \$? > '$work/rc'; sleep 60"
-for _ in $(seq 100); do [ -s "$work/rc" ] && break; sleep 0.1; done
+tmux_start "cd '$work/node' && LANG=C.UTF-8 '$DOOR' nosuch.cfg 2> '$work/err'; echo \$? > '$work/rc'; sleep 60"
+wait_until 10 test -s "$work/rc"
 expected="$bullet ERROR: Unable to open file 'nosuch.cfg'!"
 if [ ! -s "$work/rc" ]; then
   fail "terminal: the door did not end"

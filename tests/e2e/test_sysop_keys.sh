@@ -14,12 +14,7 @@ require_tools tmux python3
 make_work sysop
 trap 'rm -rf "$work"' EXIT
 
-python_interpreter
-failures=0
-for scenario in status-keys dos-shell; do
-  "$python" "$here/sysop_session.py" "$scenario" "$work/$scenario" \
-    || { echo "FAIL: $scenario (above)"; failures=$((failures + 1)); }
-done
+play_scenarios sysop_session.py status-keys dos-shell
 
 if [ "$failures" = 0 ]; then
   echo "all sysop key checks passed"
