@@ -233,6 +233,9 @@ class Door:
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             pass_fds=pass_fds)
         self.started = time.monotonic()
+        # The door's limits run on the time of day: a limit is timed on the same clock, so
+        # that a step of the machine's clock (seen under heavy load) moves both alike.
+        self.started_wall = time.time()
 
     def listening_port(self, timeout=5.0):
         port = said_port(self.stderr_path, timeout, lambda: self.process.poll() is not None)

@@ -291,7 +291,7 @@ def scenario_stall(args):
     limit = 0 if args.stage == "xoff-no-time" else 60
     with stalled_on_socket(args, report) as door:
         code = door.wait(limit + 5)
-        took = time.monotonic() - door.started
+        took = time.time() - door.started_wall
         report.check(code == 0, f"{args.what}: the door ends by itself with exit 0", f"exit code {code}")
         # The limit, the one-second pause for the message, half a second for the goodbye.
         report.check(limit <= took <= limit + 3, f"{args.what}: the door ends at its time limit",
