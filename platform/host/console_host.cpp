@@ -118,9 +118,15 @@ size_t ConsolePollFds(pollfd* out) {
   return state.server->PollFds(out);
 }
 
-void ConsoleAfterWait(std::deque<uint16_t>& queue, size_t limit) {
+void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queue, size_t limit) {
   if (!Open()) return;
-  Serve(queue, limit);
+  bool reported = false;
+  for (const pollfd& fd : polled) reported |= fd.revents != 0;
+  // A poll that saw nothing is as good as a service: the pump's next one is a full interval
+  // away, so a wake for the caller's key does not stop to look for consoles (each look is a
+  // system call, and the echo waits behind it).
+  if (reported) Serve(queue, limit);
+  else state.lastService = MonotonicNanos();
   PublishIfChanged(true);
 }
 

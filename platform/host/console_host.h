@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 namespace host {
@@ -24,10 +25,11 @@ void ConsoleHostStart(const ConsoleHostSettings& settings);
 // console's keys (up to limit keys in queue).
 void ConsolePump(std::deque<uint16_t>& queue, size_t limit);
 // Before the host's wait: sends any change at once and fills the descriptors to wait on
-// (at most kConsoleMaxPollFds). After it: serves what poll reported.
+// (at most kConsoleMaxPollFds). After it: serves what poll reported in them, and nothing
+// when it reported nothing (a wake for the caller's key must not wait on the consoles).
 constexpr size_t kConsoleMaxPollFds = 9;
 size_t ConsolePollFds(pollfd* out);
-void ConsoleAfterWait(std::deque<uint16_t>& queue, size_t limit);
+void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queue, size_t limit);
 
 // Keys from the door's own terminal or standard input: an Alt-D there keeps the shell local.
 void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys);

@@ -46,7 +46,7 @@ void HookWait(int64_t timeoutNanos) {
   }
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
   host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
-  host::ConsoleAfterWait(state.keyQueue, kKeyQueueLimit);
+  host::ConsoleAfterWait(std::span<const pollfd>(keys + 1, waited - 1), state.keyQueue, kKeyQueueLimit);
   // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
   // ends, rather than spin on a dead descriptor or wait on with no console.
   if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {

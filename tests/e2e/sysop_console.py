@@ -169,7 +169,9 @@ def main():
     door = PtyCaller(node, run_dir)
     check(door.wait_for(line.QUESTION), "caller reaches the question")
     sock = os.path.join(run_dir, "node1.sock")
-    check(os.path.exists(sock), "door serves node1.sock")
+    # The socket opens at the door's first look outside once it knows its node, which may
+    # come a moment after the question reached the caller.
+    check(wait_until(lambda: os.path.exists(sock), 5.0), "door serves node1.sock")
     check(stat.S_IMODE(os.stat(run_dir).st_mode) == 0o700, "run folder is 0700")
     check(stat.S_IMODE(os.stat(sock).st_mode) == 0o600, "socket is 0600")
 

@@ -3,6 +3,7 @@
 #include "platform/host/console_host.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,10 @@ TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
   std::deque<uint16_t> queue;
   auto serve = [&] {
     pollfd fds[kConsoleMaxPollFds];
-    ConsolePollFds(fds);
-    ConsoleAfterWait(queue, 64);
+    size_t count = ConsolePollFds(fds);
+    // As the host waits: what poll reports is what gets served.
+    ::poll(fds, count, 1000);
+    ConsoleAfterWait(std::span<const pollfd>(fds, count), queue, 64);
   };
   ConsolePump(queue, 64);
   EXPECT_FALSE(ConsoleTakesShell()) << "no console attached: the shell is the door's own";
