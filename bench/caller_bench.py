@@ -108,6 +108,44 @@ def loopback_round(keys, paced_keys, pause, server_command=None):
         server.wait()
 
 
+def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10):
+    """The door's echo and a bare echo server's, measured in turns: rounds blocks of keys back
+    to back and of paced keys, each block to the door then to the server, so that the machine's
+    changing load falls on both alike. Returns the door's and the server's round trips, back to
+    back and paced."""
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
+    try:
+        line = quorv.Caller.dial(door.listening_port())
+        line.take_until(quorv.QUESTION)
+        line.send(b"y")
+        if not line.take_until(PROMPT_END).endswith(PROMPT_END):
+            raise RuntimeError("the door did not reach the quote prompt")
+        bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
+        times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
+        for _ in range(rounds):
+            # Back to back means the echoer is awake: the first key of a block, after the
+            # other side's turn, only wakes it and is not counted.
+            ping_pong(line.sock, 1)
+            times["door"] += ping_pong(line.sock, keys // rounds)
+            ping_pong(bare, 1)
+            times["bare"] += ping_pong(bare, keys // rounds)
+            times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
+            times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
+        bare.close()
+        line.sock.sendall(b"\r")
+        line.sock.setblocking(False)
+        line.rest()
+        if door.wait(5) != 0:
+            raise RuntimeError("the door did not end cleanly")
+        line.close()
+        return times["door"], times["bare"], times["door paced"], times["bare paced"]
+    finally:
+        door.stop()
+        server.kill()
+        server.wait()
+
+
 def whole_session(node):
     """Seconds from spawn to exit, from the dial to the question, from Enter to the end."""
     start = time.perf_counter()

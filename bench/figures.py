@@ -100,14 +100,17 @@ def session_peak_memory(node):
         door.stop()
 
 
-def write_throughput(seconds):
+def write_throughput(seconds, rounds):
+    """Bytes per second of the door's writer and of the bare one, run in turns (rounds of
+    seconds each), so that the machine's changing load falls on both alike: the medians."""
     program = os.path.join(BIN, "bench", "write_throughput")
-    out = subprocess.run([program, str(seconds)], check=True, capture_output=True, text=True).stdout
-    figures = {}
-    for line in out.splitlines():
-        name, *fields = line.split()
-        figures[name] = float(dict(f.split("=") for f in fields)["bytes_per_second"])
-    return figures["door_write"], figures["bare_socket_write"]
+    rates = {"door": [], "bare": []}
+    for _ in range(rounds):
+        for writer in rates:
+            out = subprocess.run([program, str(seconds), writer], check=True, capture_output=True, text=True).stdout
+            name, *fields = out.split()
+            rates[writer].append(float(dict(f.split("=") for f in fields)["bytes_per_second"]))
+    return statistics.median(rates["door"]), statistics.median(rates["bare"])
 
 
 def main():
@@ -141,9 +144,8 @@ def main():
             f"slowest {max(sessions) * 1e3:.1f} ms", "", "", None)
 
         keys, paced_keys = (300, 50) if quick else (2000, 250)
-        echo, paced = caller_bench.echo_latency(node, keys, paced_keys, 0.02)
-        bare, bare_paced = caller_bench.loopback_round(keys, paced_keys, 0.02,
-                                                       [os.path.join(BIN, "bench", "echo_server")])
+        echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(
+            node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")])
         p99 = caller_bench.percentile
         for what, door_t, bare_t in (("keys back to back", echo, bare), ("keys 20 ms apart", paced, bare_paced)):
             ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
@@ -160,7 +162,7 @@ def main():
         cpu = idle_cpu(100, window)
         row("100 doors waiting at the question, total", f"{cpu:.2f}% of a core", "", "", "< 1%", cpu < 1)
 
-        door_rate, bare_rate = write_throughput(1 if quick else 3)
+        door_rate, bare_rate = write_throughput(0.5, 2 if quick else 6)
         ratio = door_rate / bare_rate
         row("DoorWrite to a TCP caller", f"{door_rate / 1e6:.2f} MB/s", f"{bare_rate / 1e6:.1f} MB/s bare socket writes",
             f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5)

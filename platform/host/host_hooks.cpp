@@ -1,6 +1,7 @@
 // The model's hooks: pump, idle and wait, flush, the clock, the instruction boundary (where
 // the signals' flags are acted on) and the bell.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +90,9 @@ pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
   host::IdlePolicy::Step step = state.idle.Next(info, pc::NanosOfDay());
   switch (step.action) {
     case host::IdlePolicy::Action::kPoll:
+      // Spinning before a sleep: whoever else wants this processor (the caller's telnet
+      // server forwarding the echo just sent) goes first.
+      if (info.polls >= host::IdlePolicy::kSpinTimerPolls) sched_yield();
       return pc::IdleOutcome::kGoOn;
     case host::IdlePolicy::Action::kPump:
       return pc::IdleOutcome::kLookOutside;

@@ -64,6 +64,7 @@ struct Machine {
   bool keyboardEnded = false;
 
   int pollsSinceActivity = 0;
+  bool pumpedThisPoll = false;  // the current or last poll point looked outside
   int64_t wakeDeadline = kNoWakeDeadline;
   int wakeDeadlineSetAt = 0;  // pollsSinceActivity when the deadline was named
   bool inHostCall = false;
@@ -94,6 +95,7 @@ int64_t DayNanos(int64_t t) {
 
 void Pump() {
   if (machine.inHostCall) return;
+  machine.pumpedThisPoll = true;
   {
     HostCall call;
     if (machine.hooks.pump) machine.hooks.pump();
@@ -326,6 +328,7 @@ void NoteActivity() {
 
 void PollPoint() {
   if (machine.pollsSinceActivity < std::numeric_limits<int>::max()) ++machine.pollsSinceActivity;
+  machine.pumpedThisPoll = false;
   // A handler never waits, and a host call must not be re-entered.
   if (machine.hooks.idle && !machine.inHandler && !machine.inHostCall) {
     IdleOutcome outcome;
@@ -357,7 +360,9 @@ void FlushLines() {
 
 void InputPollPoint() {
   FlushLines();
-  Pump();
+  // A key test straight after a poll that looked outside (a wake) finds nothing new there;
+  // looking again costs the host a read per line before the key is even seen.
+  if (!machine.pumpedThisPoll) Pump();
   PollPoint();
 }
 
