@@ -90,9 +90,11 @@ pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
   host::IdlePolicy::Step step = state.idle.Next(info, pc::NanosOfDay());
   switch (step.action) {
     case host::IdlePolicy::Action::kPoll:
-      // Spinning before a sleep: whoever else wants this processor (the caller's telnet
-      // server forwarding the echo just sent) goes first.
-      if (info.polls >= host::IdlePolicy::kSpinTimerPolls) sched_yield();
+      return pc::IdleOutcome::kGoOn;
+    case host::IdlePolicy::Action::kSpin:
+      // Whoever else wants this processor (the caller's telnet server forwarding the echo
+      // just sent) goes first.
+      sched_yield();
       return pc::IdleOutcome::kGoOn;
     case host::IdlePolicy::Action::kPump:
       return pc::IdleOutcome::kLookOutside;

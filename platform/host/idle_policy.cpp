@@ -49,7 +49,10 @@ IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
     lastPump_ = now;
     return {Action::kPump, 0};
   }
-  return {Action::kPoll, 0};
+  // Only a loop that named its deadline is waiting for the world; one that named none is
+  // working (a send held by a full line drains faster without giving way).
+  bool waiting = spinTimed_ && info.wakeDeadline != pc::kNoWakeDeadline;
+  return {waiting ? Action::kSpin : Action::kPoll, 0};
 }
 
 }  // namespace host

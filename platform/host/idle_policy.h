@@ -42,7 +42,9 @@ class IdlePolicy {
   // other tick at its second poll point).
   static constexpr int kPollsAfterWake = 16;
 
-  enum class Action : uint8_t { kPoll, kPump, kSleep };
+  // kSpin: poll on, but let other work on this processor go first (the door's waiting loop
+  // is only waiting to sleep); kPoll: poll on at once.
+  enum class Action : uint8_t { kPoll, kSpin, kPump, kSleep };
   struct Step {
     Action action = Action::kPoll;
     int64_t sleepNanos = 0;  // for kSleep

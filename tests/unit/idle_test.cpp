@@ -137,6 +137,30 @@ TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
   EXPECT_EQ(slow.Poll(kSecond).action, IdlePolicy::Action::kSleep);
 }
 
+TEST(IdlePolicy, OnlyTheSpinBeforeASleepGivesWayToOtherWork) {
+  // Giving way costs a system call: a busy door's polls, a woken door's look and a loop that
+  // named no deadline (work held up, such as a send to a full line) must not.
+  const int64_t deadline = kNoon + 60 * kSecond;
+  Spin spin;
+  auto spins = [&](int polls, int64_t named) {
+    int count = 0;
+    for (int i = 0; i < polls; ++i) count += spin.Poll(1'000, named).action == IdlePolicy::Action::kSpin;
+    return count;
+  };
+  EXPECT_EQ(spins(IdlePolicy::kSpinTimerPolls - 1, deadline), 0) << "a busy door";
+  int spun = 0;
+  IdlePolicy::Step step;
+  while ((step = spin.Poll(1'000, deadline)).action != IdlePolicy::Action::kSleep) {
+    spun += step.action == IdlePolicy::Action::kSpin;
+  }
+  EXPECT_GE(spun, IdlePolicy::kSpinPolls / 2) << "waiting to sleep";
+  EXPECT_EQ(spins(IdlePolicy::kPollsAfterWake - 1, deadline), 0) << "the look after a wake";
+  Spin working;
+  for (int i = 0; i < IdlePolicy::kSpinPolls; ++i) {
+    EXPECT_NE(working.Poll(1'000).action, IdlePolicy::Action::kSpin) << "no deadline named, poll " << i;
+  }
+}
+
 TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
   Spin spin;
   for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough

@@ -480,9 +480,10 @@ TEST_F(ComDriverTest, AByteThatGoesStraightOutReadsTheClockAtMostOnce) {
   };
   hooks.idle = [](const pc::IdleInfo& info) {
     if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
-    return policy.Next(info, pc::NanosOfDay()).action == host::IdlePolicy::Action::kPoll
-               ? pc::IdleOutcome::kGoOn
-               : pc::IdleOutcome::kLookOutside;
+    host::IdlePolicy::Action action = policy.Next(info, pc::NanosOfDay()).action;
+    return action == host::IdlePolicy::Action::kPump || action == host::IdlePolicy::Action::kSleep
+               ? pc::IdleOutcome::kLookOutside
+               : pc::IdleOutcome::kGoOn;
   };
   pc::SetHostHooks(hooks);
   ComOpen(1);
