@@ -72,9 +72,9 @@ def ping_pong(sock, count, pause=0.0):
     return times
 
 
-def echo_latency(node, keys, paced_keys, pause):
-    """Round trips of keys back to back, then of keys pause seconds apart, in one session.
-    The prompt keeps 255 characters but echoes every key, so one session takes them all."""
+def door_at_quote_prompt(node):
+    """A door started as a BBS starts it, and its caller dialled in, answered "y" and at the
+    quote prompt, where every key is echoed; an error stops the door."""
     door = quorv.Door(node, "listen:127.0.0.1:0,raw")
     try:
         line = quorv.Caller.dial(door.listening_port())
@@ -82,14 +82,30 @@ def echo_latency(node, keys, paced_keys, pause):
         line.send(b"y")
         if not line.take_until(PROMPT_END).endswith(PROMPT_END):
             raise RuntimeError("the door did not reach the quote prompt")
+        return door, line
+    except BaseException:
+        door.stop()
+        raise
+
+
+def end_at_quote_prompt(door, line):
+    """Enter at the prompt: the door saves and ends, and must end cleanly."""
+    line.sock.sendall(b"\r")
+    line.sock.setblocking(False)
+    line.rest()
+    if door.wait(5) != 0:
+        raise RuntimeError("the door did not end cleanly")
+    line.close()
+
+
+def echo_latency(node, keys, paced_keys, pause):
+    """Round trips of keys back to back, then of keys pause seconds apart, in one session.
+    The prompt keeps 255 characters but echoes every key, so one session takes them all."""
+    door, line = door_at_quote_prompt(node)
+    try:
         back_to_back = ping_pong(line.sock, keys)
         paced = ping_pong(line.sock, paced_keys, pause)
-        line.sock.sendall(b"\r")
-        line.sock.setblocking(False)
-        line.rest()
-        if door.wait(5) != 0:
-            raise RuntimeError("the door did not end cleanly")
-        line.close()
+        end_at_quote_prompt(door, line)
         return back_to_back, paced
     finally:
         door.stop()
@@ -113,35 +129,27 @@ def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10):
     to back and of paced keys, each block to the door then to the server, so that the machine's
     changing load falls on both alike. Returns the door's and the server's round trips, back to
     back and paced."""
-    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
     server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
     try:
-        line = quorv.Caller.dial(door.listening_port())
-        line.take_until(quorv.QUESTION)
-        line.send(b"y")
-        if not line.take_until(PROMPT_END).endswith(PROMPT_END):
-            raise RuntimeError("the door did not reach the quote prompt")
-        bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
-        times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
-        for _ in range(rounds):
-            # Back to back means the echoer is awake: the first key of a block, after the
-            # other side's turn, only wakes it and is not counted.
-            ping_pong(line.sock, 1)
-            times["door"] += ping_pong(line.sock, keys // rounds)
-            ping_pong(bare, 1)
-            times["bare"] += ping_pong(bare, keys // rounds)
-            times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
-            times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
-        bare.close()
-        line.sock.sendall(b"\r")
-        line.sock.setblocking(False)
-        line.rest()
-        if door.wait(5) != 0:
-            raise RuntimeError("the door did not end cleanly")
-        line.close()
-        return times["door"], times["bare"], times["door paced"], times["bare paced"]
+        door, line = door_at_quote_prompt(node)
+        try:
+            bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
+            times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
+            for _ in range(rounds):
+                # Back to back means the echoer is awake: the first key of a block, after the
+                # other side's turn, only wakes it and is not counted.
+                ping_pong(line.sock, 1)
+                times["door"] += ping_pong(line.sock, keys // rounds)
+                ping_pong(bare, 1)
+                times["bare"] += ping_pong(bare, keys // rounds)
+                times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
+                times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
+            bare.close()
+            end_at_quote_prompt(door, line)
+            return times["door"], times["bare"], times["door paced"], times["bare paced"]
+        finally:
+            door.stop()
     finally:
-        door.stop()
         server.kill()
         server.wait()
 

@@ -9,14 +9,12 @@
 
 #include <cstdio>
 
+#include "bench/loopback_listener.h"
+
 int main() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  sockaddr_in address;
+  int listener = ListenOnLoopback(&address);
+  if (listener < 0) {
     perror("echo_server");
     return 1;
   }

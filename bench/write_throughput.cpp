@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/loopback_listener.h"
 #include "door/door.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
@@ -34,15 +35,9 @@ bool Elapsed(Clock::time_point start) {
 
 // A connected loopback TCP pair: [0] the writer's end, [1] the reader's.
 bool ConnectedPair(int fds[2]) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return false;
-  }
+  sockaddr_in address;
+  int listener = ListenOnLoopback(&address);
+  if (listener < 0) return false;
   fds[1] = socket(AF_INET, SOCK_STREAM, 0);
   if (connect(fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
   fds[0] = accept(listener, nullptr, nullptr);
