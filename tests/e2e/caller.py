@@ -599,8 +599,23 @@ SCENARIOS = {
 }
 
 
-def on_alarm(signum, frame):
-    raise Failure("the scenario took more than 25 seconds")
+def run_timed(what, seconds, play):
+    """A driver's run: play() returns its Report and has seconds to do it in (a hung door must
+    not hang the test: the alarm raises, and the scenario stops its door). The exit code: 0
+    when every check held; 1 otherwise, a Failure, an OSError or a RuntimeError said as a FAIL
+    line."""
+    def too_long(signum, frame):
+        raise Failure(f"it took more than {seconds} seconds")
+    signal.signal(signal.SIGALRM, too_long)
+    signal.alarm(seconds)
+    try:
+        report = play()
+    except (Failure, OSError, RuntimeError) as error:
+        print(f"FAIL: {what}: {error}", flush=True)
+        return 1
+    finally:
+        signal.alarm(0)
+    return 1 if report.failures else 0
 
 
 def escaped(text):
@@ -624,15 +639,7 @@ def main():
     if args.scenario == "node":
         write_node(args.dir, args.bbs, not args.no_ansi)
         return 0
-    # A hung door must not hang the test: the alarm raises, and the scenario stops its door.
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(25)
-    try:
-        report = SCENARIOS[args.scenario](args)
-    except (Failure, OSError) as error:
-        print(f"FAIL: {args.what}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+    return run_timed(args.what, 25, lambda: SCENARIOS[args.scenario](args))
 
 
 if __name__ == "__main__":

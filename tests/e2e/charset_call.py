@@ -13,7 +13,6 @@ Prints "ok: ..." or "FAIL: ..." lines; exits 1 when anything failed.
 """
 
 import os
-import signal
 import sys
 
 import caller as c
@@ -142,14 +141,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
         print(__doc__)
         return 2
-    signal.signal(signal.SIGALRM, c.on_alarm)
-    signal.alarm(25)
-    try:
-        report = SCENARIOS[sys.argv[1]](os.path.abspath(sys.argv[2]))
-    except (c.Failure, OSError) as error:
-        print(f"FAIL: {sys.argv[1]}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+    return c.run_timed(sys.argv[1], 25, lambda: SCENARIOS[sys.argv[1]](os.path.abspath(sys.argv[2])))
 
 
 if __name__ == "__main__":

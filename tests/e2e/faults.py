@@ -384,10 +384,6 @@ def scenario_tmux(args):
     return report
 
 
-def on_alarm(signum, frame):
-    raise quorv.Failure("the scenario took too long")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("action", choices=["hangup", "sighup", "sigterm", "tmux", "stall"])
@@ -399,19 +395,8 @@ def main():
     args = parser.parse_args()
     args.dir = os.path.abspath(args.dir)
     args.what = args.what or f"{args.action} {args.stage or ''}".strip()
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(90 if args.stage == "xoff-time-limit" else 25)
-    try:
-        if args.action == "tmux":
-            report = scenario_tmux(args)
-        elif args.action == "stall":
-            report = scenario_stall(args)
-        else:
-            report = scenario_stage(args)
-    except (quorv.Failure, OSError, RuntimeError) as error:
-        print(f"FAIL: {args.what}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+    play = {"tmux": scenario_tmux, "stall": scenario_stall}.get(args.action, scenario_stage)
+    return quorv.run_timed(args.what, 90 if args.stage == "xoff-time-limit" else 25, lambda: play(args))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ checks the door's exit, its memory while flooded and the quote file it leaves.
 import argparse
 import os
 import random
-import signal
 import socket
 import subprocess
 import sys
@@ -449,10 +448,6 @@ SCENARIOS = ["flood-question-no", "flood-question-yes", "flood-quote", "telnet-g
              "telnet-garbage-quote"]
 
 
-def on_alarm(signum, frame):
-    raise quorv.Failure("the scenario took more than 120 seconds")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("scenario", choices=["run", *SCENARIOS])
@@ -468,14 +463,7 @@ def main():
     args.what = args.what or args.scenario
     if args.scenario == "run":
         return command_run(args)
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(120)
-    try:
-        report = scenario(args)
-    except (quorv.Failure, OSError) as error:
-        print(f"FAIL: {args.what}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+    return quorv.run_timed(args.what, 120, lambda: scenario(args))
 
 
 if __name__ == "__main__":

@@ -61,10 +61,6 @@ def visit(args, report):
         door.stop()
 
 
-def on_alarm(signum, frame):
-    raise line.Failure("the visit took more than 20 seconds")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dir")
@@ -77,14 +73,11 @@ def main():
     args.dir = os.path.abspath(args.dir)
     args.what = args.what or os.path.basename(args.dir)
     report = line.Report()
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(20)
-    try:
+
+    def play():
         visit(args, report)
-    except (line.Failure, OSError) as error:
-        print(f"FAIL: {args.what}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+        return report
+    return line.run_timed(args.what, 20, play)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ terminal of its own, so the two screens can be compared row by row. Each scenari
 import os
 import re
 import shlex
-import signal
 import sys
 import time
 
@@ -561,23 +560,16 @@ SCENARIOS = {
 }
 
 
-def on_alarm(signum, frame):
-    raise line.Failure("the scenario took more than 30 seconds")
-
-
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
         sys.exit(f"usage: {sys.argv[0]} {'|'.join(SCENARIOS)} DIR")
     directory = os.path.abspath(sys.argv[2])
     report = line.Report()
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(30)
-    try:
+
+    def play():
         SCENARIOS[sys.argv[1]](report, directory)
-    except (line.Failure, OSError) as error:
-        print(f"FAIL: {sys.argv[1]}: {error}", flush=True)
-        return 1
-    return 1 if report.failures else 0
+        return report
+    return line.run_timed(sys.argv[1], 30, play)
 
 
 if __name__ == "__main__":
