@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/launch_options.h"
 #include "app/program_options.h"
 #include "door/door.h"
 #include "door/setup/setup.h"
@@ -135,14 +136,7 @@ int main(int argc, char** argv) {
   pc::Reset();
   ConsoleInit();
   SetCommandLine(options.Argc(), options.Argv());
-  if (!options.line.empty()) {
-    std::string error = host::CheckLineOption(options.line);
-    if (!error.empty()) {
-      std::fprintf(stderr, "quorvcheck: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  SetLaunchOptions({options.drop, options.line});
+  if (!TakeLaunchOptions("quorvcheck", options)) return 1;
   if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") TypeFromStandardInput();
 
   int code = 0;

@@ -1,11 +1,10 @@
 // quorvdoor: the quote wall, started by a BBS for one caller.
-#include <cstdio>
 
+#include "app/launch_options.h"
 #include "app/program_options.h"
 #include "app/quote_wall.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
-#include "platform/host/launch_line.h"
 
 namespace {
 
@@ -34,14 +33,7 @@ constexpr ProgramHelp kHelp{
 int main(int argc, char** argv) {
   ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
   if (options.exitCode >= 0) return options.exitCode;
-  if (!options.line.empty()) {
-    std::string error = host::CheckLineOption(options.line);
-    if (!error.empty()) {
-      std::fprintf(stderr, "quorvdoor: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  SetLaunchOptions({options.drop, options.line});
+  if (!TakeLaunchOptions("quorvdoor", options)) return 1;
   HostOptions hostOptions;
   hostOptions.line = options.line;
   hostOptions.startedByBbs = !options.drop.empty() || !options.line.empty();
