@@ -41,6 +41,23 @@ namespace fuzzcheck {
 
 using Bytes = std::vector<uint8_t>;
 
+// The layout several checks share: byte 0 holds a flag (bit 7) and, in the bits of countMask,
+// how many steering bytes follow (split sizes, operations); the rest is the stream. size > 0.
+struct SteeredInput {
+  bool flag = false;
+  Bytes steering;
+  Bytes stream;
+};
+inline SteeredInput SplitSteered(const uint8_t* data, size_t size, uint8_t countMask) {
+  SteeredInput in;
+  in.flag = data[0] & 0x80;
+  size_t count = data[0] & countMask;
+  if (count > size - 1) count = size - 1;
+  in.steering.assign(data + 1, data + 1 + count);
+  in.stream.assign(data + 1 + count, data + size);
+  return in;
+}
+
 // ---- failures ------------------------------------------------------------------------------
 
 // Under the fuzzer a broken invariant is a crash (abort), so the input is saved. The replay
@@ -473,11 +490,10 @@ inline void CheckTelnet(const uint8_t* data, size_t size) {
   // Layout: byte 0 = flags (bit 7: the codec starts with its offers) and the count of split
   // sizes (bits 0-2); then the split sizes; then the stream.
   if (size == 0) return;
-  const bool start = data[0] & 0x80;
-  size_t splitCount = data[0] & 0x07;
-  if (splitCount > size - 1) splitCount = size - 1;
-  const Bytes sizes(data + 1, data + 1 + splitCount);
-  const Bytes stream(data + 1 + splitCount, data + size);
+  const SteeredInput steered = SplitSteered(data, size, 0x07);
+  const bool start = steered.flag;
+  const Bytes& sizes = steered.steering;
+  const Bytes& stream = steered.stream;
 
   // Raw bytes: the same data and replies in one piece and in pieces.
   TelnetChain whole(start), pieces(start);
@@ -617,10 +633,9 @@ inline void CheckConsoleProtocol(const uint8_t* data, size_t size) {
   // Layout: byte 0 = count of split sizes (bits 0-2); then the split sizes; then the stream.
   using namespace host::console;
   if (size == 0) return;
-  size_t splitCount = data[0] & 0x07;
-  if (splitCount > size - 1) splitCount = size - 1;
-  const Bytes sizes(data + 1, data + 1 + splitCount);
-  const Bytes stream(data + 1 + splitCount, data + size);
+  const SteeredInput steered = SplitSteered(data, size, 0x07);
+  const Bytes& sizes = steered.steering;
+  const Bytes& stream = steered.stream;
   std::vector<Message> whole, pieces;
   DecodeResult wholeEnd = DecodeConsoleStream(stream, {}, whole);
   DecodeResult piecesEnd = DecodeConsoleStream(stream, sizes, pieces);
@@ -677,11 +692,10 @@ inline std::span<const uint8_t> AsSpan(const Bytes& b, size_t at, size_t n) {
 // due, bits 2-7 the piece's length or the milliseconds.
 inline void CheckCharset(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  const bool autoLine = data[0] & 0x80;
-  size_t opCount = data[0] & 0x0F;
-  if (opCount > size - 1) opCount = size - 1;
-  const Bytes ops(data + 1, data + 1 + opCount);
-  const Bytes stream(data + 1 + opCount, data + size);
+  const SteeredInput steered = SplitSteered(data, size, 0x0F);
+  const bool autoLine = steered.flag;
+  const Bytes& ops = steered.steering;
+  const Bytes& stream = steered.stream;
 
   int64_t now = 1'000'000'000;
   auto clock = [&now] { return now; };
