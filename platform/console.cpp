@@ -7,10 +7,6 @@ bool SnowCheck = false;
 
 namespace {
 
-// A wait that watches no clock still names a deadline, as far off as the host's longest
-// sleep makes no matter.
-constexpr int64_t kUntimedWaitNanos = 60'000'000'000;
-
 // The window and the cursor in 0-based screen coordinates.
 struct ConsoleState {
   int left = 0;
@@ -178,9 +174,8 @@ uint8_t ReadKey() {
     return scan;
   }
   for (;;) {
-    // Only a key can end this wait: the machine may sleep until one comes (the host caps
-    // the sleep).
-    pc::SetWakeDeadline(pc::NanosOfDay() + kUntimedWaitNanos);
+    // Only a key can end this wait: the machine may sleep until one comes.
+    pc::SetUntimedWait();
     if (pc::KeystrokeWaiting()) break;
     // Nothing can come any more: DOS reads end of file as Ctrl-Z.
     if (pc::KeyboardEnded()) return 0x1A;

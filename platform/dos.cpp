@@ -160,6 +160,8 @@ void SetWakeDeadline(int32_t secondOfDay) {
   pc::SetWakeDeadline(second * 1'000'000'000);
 }
 
+void SetUntimedWait() { pc::SetUntimedWait(); }
+
 Text GetEnv(std::string_view name) {
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return Text(v);

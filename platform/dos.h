@@ -71,6 +71,8 @@ void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundr
 // until then unless a key, a line or a signal comes first. Any activity forgets it; a loop
 // names it again on each pass.
 void SetWakeDeadline(int32_t secondOfDay);
+// The same for a loop that watches no clock: only a key, a line or a signal ends its wait.
+void SetUntimedWait();
 // A variable of the door's environment. COMSPEC is always there on DOS; here it comes from
 // the host's COMSPEC, else SHELL, else /bin/sh.
 Text GetEnv(std::string_view name);

@@ -26,9 +26,6 @@ constexpr int16_t kRuleColour = 14;
 constexpr int16_t kTitleColour = 10;
 
 constexpr int32_t kStatusRefreshSeconds = 60;
-// A wait that watches no clock still names a deadline, as far off as the host's longest
-// sleep makes no matter.
-constexpr int32_t kUntimedWaitSeconds = 60;
 
 const char kEraseLeft[] = "\b \b";
 
@@ -123,7 +120,7 @@ void SplitScreenChat(const ChatEntry& entry) {
   bool sysopSide = true;
   for (;;) {
     // Nothing here goes by the clock: the machine may sleep until either side types.
-    SetWakeDeadline(SecondsOfDay() + kUntimedWaitSeconds);
+    SetUntimedWait();
     if (KeyPressed()) {
       uint8_t c = DoorGetKey();
       // A 0 here can only be a caller's byte handed back after a sysop command.

@@ -211,15 +211,6 @@ int32_t ComStalledSeconds() {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
-
-// deadline - reference on the day's clock, in (-half a day, half a day].
-int64_t NanosUntil(int64_t deadline, int64_t reference) {
-  int64_t until = (deadline - reference) % kNanosPerDay;
-  if (until > kNanosPerDay / 2) until -= kNanosPerDay;
-  if (until <= -kNanosPerDay / 2) until += kNanosPerDay;
-  return until;
-}
 
 // One byte's wait for the line. Tick changes (however many passed in one sleep) count
 // against the byte's budget, the stall and an ending's allowance, and the door may end itself
@@ -253,22 +244,20 @@ class SendWait {
       if (byteBudget) {
         const int64_t budgetEnd = pc::NanosAtTick(now + budget_);
         const int64_t tickStart = pc::NanosAtTick(now);
-        if (wake_ == pc::kNoWakeDeadline || NanosUntil(budgetEnd, tickStart) < NanosUntil(wake_, tickStart)) {
+        if (wake_ == pc::kNoWakeDeadline || pc::NanosUntil(budgetEnd, tickStart) < pc::NanosUntil(wake_, tickStart)) {
           wake_ = budgetEnd;
         }
       }
-      named_ = wake_ != pc::kNoWakeDeadline;
     }
     const bool goesOn = ComDriver.EndingTicks != 0 && (!byteBudget || budget_ > 0);
     // Before the first tick has passed nothing is known of the door's limits: the machine
     // wakes at that tick.
-    if (goesOn && named_) pc::SetWakeDeadline(wake_);
+    if (goesOn && wake_ != pc::kNoWakeDeadline) pc::SetWakeDeadline(wake_);
     return goesOn;
   }
 
  private:
   bool started_ = false;
-  bool named_ = false;
   int32_t noted_ = 0;
   int budget_ = kSendTickBudget;
   int64_t wake_ = pc::kNoWakeDeadline;

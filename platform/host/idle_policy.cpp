@@ -1,26 +1,13 @@
 #include "platform/host/idle_policy.h"
 
 namespace host {
-namespace {
-
-constexpr int64_t kNanosPerDay = 86'400'000'000'000;
-
-// deadline - now on a clock that wraps at midnight, in (-half a day, half a day].
-int64_t UntilDeadline(int64_t deadline, int64_t now) {
-  int64_t until = (deadline - now) % kNanosPerDay;
-  if (until > kNanosPerDay / 2) until -= kNanosPerDay;
-  if (until <= -kNanosPerDay / 2) until += kNanosPerDay;
-  return until;
-}
-
-}  // namespace
-
 bool IdlePolicy::WantsClock(int polls) { return polls >= kSpinTimerPolls || polls % kPumpCheckPolls == 1; }
 
 int64_t IdlePolicy::SleepNanos(int64_t wakeDeadline, int64_t now) {
   int64_t untilTick = pc::NanosToNextTick(now);
   if (wakeDeadline == pc::kNoWakeDeadline) return untilTick;
-  int64_t until = UntilDeadline(wakeDeadline, now);
+  if (wakeDeadline == pc::kUntimedWait) return kLongestSleepNanos;
+  int64_t until = pc::NanosUntil(wakeDeadline, now);
   if (until <= 0) return untilTick;
   return until < kLongestSleepNanos ? until : kLongestSleepNanos;
 }
@@ -38,8 +25,8 @@ IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
     spinStart_ = now;
   }
   if (spinTimed_ && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
-    if (info.wakeDeadline != pc::kNoWakeDeadline) {
-      int64_t until = UntilDeadline(info.wakeDeadline, now);
+    if (info.wakeDeadline >= 0) {
+      int64_t until = pc::NanosUntil(info.wakeDeadline, now);
       if (until <= 0 && until > -kLateDeadlineNanos) return {Action::kPoll, 0};
     }
     sleptAt_ = info.polls;

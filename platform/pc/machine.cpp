@@ -349,6 +349,18 @@ void SetWakeDeadline(int64_t nanosOfDay) {
   machine.wakeDeadline = DayNanos(nanosOfDay);
   machine.wakeDeadlineSetAt = machine.pollsSinceActivity;
 }
+
+void SetUntimedWait() {
+  machine.wakeDeadline = kUntimedWait;
+  machine.wakeDeadlineSetAt = machine.pollsSinceActivity;
+}
+
+int64_t NanosUntil(int64_t deadline, int64_t now) {
+  int64_t until = (deadline - now) % kNanosPerDay;
+  if (until > kNanosPerDay / 2) until -= kNanosPerDay;
+  if (until <= -kNanosPerDay / 2) until += kNanosPerDay;
+  return until;
+}
 int64_t WakeDeadline() { return machine.wakeDeadline; }
 
 void FlushLines() {

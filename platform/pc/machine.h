@@ -59,6 +59,9 @@ using InterruptHandler = void (*)();
 
 // No wake deadline: the door's waiting loop has named none.
 constexpr int64_t kNoWakeDeadline = -1;
+// The door's waiting loop watches no clock at all: only activity ends its wait, and the host
+// sleeps as long as it ever does.
+constexpr int64_t kUntimedWait = -2;
 
 // What the model tells the host's idle policy at every poll point: how long the door has
 // been polling with nothing happening, and when its waiting loop next has something to do
@@ -66,7 +69,7 @@ constexpr int64_t kNoWakeDeadline = -1;
 // a busy door polls between every two port writes.
 struct IdleInfo {
   int polls = 0;  // polls since the door's last activity, this one included
-  int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day
+  int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day, or kUntimedWait
 };
 
 // What the model does after asking the idle policy.
@@ -206,8 +209,12 @@ void FlushLines();
 // end the wait sooner. Forgotten at the next activity or tick read, or when a few dozen polls
 // pass without the loop naming it again.
 void SetWakeDeadline(int64_t nanosOfDay);
+// The same for a loop that watches no clock (kUntimedWait).
+void SetUntimedWait();
 int64_t WakeDeadline();  // kNoWakeDeadline when none is set
 // Nanoseconds from nanosOfDay to the next change of the BIOS tick (at least 1).
 int64_t NanosToNextTick(int64_t nanosOfDay);
+// deadline - now on the day's clock, which wraps at midnight: in (-half a day, half a day].
+int64_t NanosUntil(int64_t deadline, int64_t now);
 
 }  // namespace pc

@@ -34,6 +34,7 @@ TEST(IdlePolicy, SleepsToTheDeadlineCappedOrElseToTheNextTick) {
       {"a deadline one second away", kNoon + kSecond, kNoon, kSecond},
       {"a deadline inside the tick", kNoon + 10 * kMilli, kNoon, 10 * kMilli},
       {"a deadline a minute away: the cap", kNoon + 60 * kSecond, kNoon, IdlePolicy::kLongestSleepNanos},
+      {"no clock watched: the cap", pc::kUntimedWait, kNoon, IdlePolicy::kLongestSleepNanos},
       {"a deadline just passed: the next tick", kNoon - kMilli, kNoon, -1},
       {"a deadline hours past: the next tick", kNoon - 5 * 3600 * kSecond, kNoon, -1},
       {"a deadline after midnight", 200 * kMilli, kDay - 500 * kMilli, 700 * kMilli},
