@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/program_options.h"
+#include "platform/program_options.h"
 #include "platform/dos.h"
-#include "platform/host/launch_line.h"
+#include "platform/host/line/launch_line.h"
 
 // False after saying on stderr, under program's name, what is wrong with the --line value.
 inline bool TakeLaunchOptions(const char* program, const ProgramOptions& options) {

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "app/launch_options.h"
-#include "app/program_options.h"
+#include "platform/program_options.h"
 #include "door/door.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/host/launch_line.h"
+#include "platform/host/line/launch_line.h"
 #include "platform/pc/machine.h"
 
 namespace {

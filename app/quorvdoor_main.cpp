@@ -1,7 +1,7 @@
 // quorvdoor: the quote wall, started by a BBS for one caller.
 
 #include "app/launch_options.h"
-#include "app/program_options.h"
+#include "platform/program_options.h"
 #include "app/quote_wall.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"

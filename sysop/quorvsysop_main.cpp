@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/program_options.h"
-#include "platform/host/console_protocol.h"
-#include "platform/host/console_server.h"
+#include "platform/program_options.h"
+#include "platform/host/console/console_protocol.h"
+#include "platform/host/console/console_server.h"
 #include "platform/host/cp437.h"
-#include "platform/host/keymap.h"
-#include "platform/host/terminal_screen.h"
+#include "platform/host/terminal/keymap.h"
+#include "platform/host/terminal/terminal_screen.h"
 
 namespace {
 

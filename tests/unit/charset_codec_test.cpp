@@ -1,4 +1,4 @@
-#include "platform/host/charset_codec.h"
+#include "platform/host/line/charset_codec.h"
 
 #include <gtest/gtest.h>
 

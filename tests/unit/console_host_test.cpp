@@ -1,6 +1,6 @@
 // The console bound into the door's host: with the door's own screen and a console both
 // open, the sysop's shell goes to whichever side typed the last Alt-D.
-#include "platform/host/console_host.h"
+#include "platform/host/console/console_host.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console_protocol.h"
-#include "platform/host/keymap.h"
+#include "platform/host/console/console_protocol.h"
+#include "platform/host/terminal/keymap.h"
 #include "platform/session.h"
 
 namespace {

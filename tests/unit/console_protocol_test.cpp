@@ -1,6 +1,6 @@
 // The console protocol's frames: exact bytes of each message, round trips in any pieces, and
 // the garbage the decoder must refuse rather than trust.
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 #include <gtest/gtest.h>
 

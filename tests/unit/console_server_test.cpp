@@ -1,6 +1,6 @@
 // The door's console socket: the run folder's rights, the socket's name and mode, and how
 // consoles are served: controller and watchers, garbage, other versions, slow readers.
-#include "platform/host/console_server.h"
+#include "platform/host/console/console_server.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

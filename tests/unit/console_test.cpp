@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/idle_policy.h"
+#include "platform/host/core/idle_policy.h"
 #include "platform/pc/machine.h"
 #include "tests/support/power_on.h"
 

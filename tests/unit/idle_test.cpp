@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "memory_line.h"
-#include "platform/host/idle_policy.h"
+#include "platform/host/core/idle_policy.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 

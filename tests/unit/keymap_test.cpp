@@ -1,4 +1,4 @@
-#include "platform/host/keymap.h"
+#include "platform/host/terminal/keymap.h"
 
 #include <curses.h>
 #include <gtest/gtest.h>

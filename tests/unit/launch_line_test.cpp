@@ -1,5 +1,5 @@
 // The line a launch chooses for the port the drop file names, in its order of precedence.
-#include "platform/host/launch_line.h"
+#include "platform/host/line/launch_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The codec chain with telnet and a probe codec whose every effect is visible: the order the
 // codecs run in each way, where each one's answers go, and held-back bytes released late.
-#include "platform/host/link_codec.h"
+#include "platform/host/line/link_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/telnet.h"
+#include "platform/host/line/telnet.h"
 
 namespace host {
 namespace {

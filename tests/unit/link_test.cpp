@@ -1,4 +1,4 @@
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/charset_codec.h"
-#include "platform/host/telnet.h"
+#include "platform/host/line/charset_codec.h"
+#include "platform/host/line/telnet.h"
 
 namespace host {
 namespace {

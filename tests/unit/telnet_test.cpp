@@ -1,4 +1,4 @@
-#include "platform/host/telnet.h"
+#include "platform/host/line/telnet.h"
 
 #include <gtest/gtest.h>
 

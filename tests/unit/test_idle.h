@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/host/idle_policy.h"
+#include "platform/host/core/idle_policy.h"
 #include "platform/pc/machine.h"
 
 namespace testidle {

@@ -11,7 +11,7 @@
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/dos.h"
-#include "platform/host/idle_policy.h"
+#include "platform/host/core/idle_policy.h"
 #include "platform/pc/machine.h"
 #include "tests/unit/test_idle.h"
 #include "platform/pc/pic8259.h"

@@ -1,4 +1,4 @@
-#include "platform/host/wiring.h"
+#include "platform/host/line/wiring.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "platform/host/charset_codec.h"
-#include "platform/host/telnet.h"
+#include "platform/host/line/charset_codec.h"
+#include "platform/host/line/telnet.h"
 
 namespace host {
 namespace {

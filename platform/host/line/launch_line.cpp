@@ -1,4 +1,4 @@
-#include "platform/host/launch_line.h"
+#include "platform/host/line/launch_line.h"
 
 namespace host {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/console_host.h"
-#include "platform/host/host_state.h"
-#include "platform/host/link.h"
+#include "platform/host/console/console_host.h"
+#include "platform/host/core/host_state.h"
+#include "platform/host/line/link.h"
 #include "platform/pc/machine.h"
 
 namespace host::binding {

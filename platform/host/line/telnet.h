@@ -23,8 +23,8 @@
 #include <span>
 #include <string>
 
-#include "platform/host/charset_codec.h"
-#include "platform/host/link_codec.h"
+#include "platform/host/line/charset_codec.h"
+#include "platform/host/line/link_codec.h"
 
 namespace host {
 

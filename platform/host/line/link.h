@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/link_codec.h"
+#include "platform/host/line/link_codec.h"
 #include "platform/pc/serial_line.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 #include "platform/host/posix_facts.h"
 
 namespace host {

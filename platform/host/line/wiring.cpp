@@ -1,4 +1,4 @@
-#include "platform/host/wiring.h"
+#include "platform/host/line/wiring.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "platform/host/charset_codec.h"
+#include "platform/host/line/charset_codec.h"
 #include "platform/host/posix_facts.h"
-#include "platform/host/telnet.h"
+#include "platform/host/line/telnet.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/link_codec.h"
+#include "platform/host/line/link_codec.h"
 
 #include <utility>
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 namespace host {
 

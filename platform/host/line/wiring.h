@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 
 namespace host {
 

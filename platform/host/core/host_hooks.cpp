@@ -9,9 +9,9 @@
 #include <span>
 
 #include "platform/dos.h"
-#include "platform/host/console_host.h"
-#include "platform/host/host_state.h"
-#include "platform/host/link.h"
+#include "platform/host/console/console_host.h"
+#include "platform/host/core/host_state.h"
+#include "platform/host/line/link.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 
 #include <signal.h>
 #include <sys/socket.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
-#include "platform/host/wiring.h"
+#include "platform/host/line/wiring.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // The door's console socket: folder and socket set-up, and the non-blocking service of the
 // attached consoles.
-#include "platform/host/console_server.h"
+#include "platform/host/console/console_server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 #include "platform/host/posix_facts.h"
 
 namespace host {

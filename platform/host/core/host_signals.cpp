@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "platform/dos.h"
-#include "platform/host/host_state.h"
+#include "platform/host/core/host_state.h"
 
 namespace host::binding {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/idle_policy.h"
-#include "platform/host/keymap.h"
-#include "platform/host/terminal_screen.h"
-#include "platform/host/wiring.h"
+#include "platform/host/core/idle_policy.h"
+#include "platform/host/terminal/keymap.h"
+#include "platform/host/terminal/terminal_screen.h"
+#include "platform/host/line/wiring.h"
 #include "platform/pc/machine.h"
 
 namespace host::binding {

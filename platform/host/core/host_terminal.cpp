@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/host/console_host.h"
-#include "platform/host/host_state.h"
+#include "platform/host/console/console_host.h"
+#include "platform/host/core/host_state.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/link.h"
+#include "platform/host/line/link.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,6 @@
 // Frames of the door's console protocol: encoding, and a decoder that checks every length
 // before it trusts it.
-#include "platform/host/console_protocol.h"
+#include "platform/host/console/console_protocol.h"
 
 #include <algorithm>
 #include <cstring>

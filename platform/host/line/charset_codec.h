@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/link_codec.h"
+#include "platform/host/line/link_codec.h"
 #include "platform/host/posix_facts.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/console_host.h"
+#include "platform/host/console/console_host.h"
 
 #include <signal.h>
 #include <time.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/console_server.h"
-#include "platform/host/keymap.h"
+#include "platform/host/console/console_server.h"
+#include "platform/host/terminal/keymap.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 #include "platform/session.h"

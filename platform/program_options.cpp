@@ -1,4 +1,4 @@
-#include "app/program_options.h"
+#include "platform/program_options.h"
 
 #include <cstdio>
 #include <string_view>

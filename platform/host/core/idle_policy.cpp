@@ -1,4 +1,4 @@
-#include "platform/host/idle_policy.h"
+#include "platform/host/core/idle_policy.h"
 
 namespace host {
 bool IdlePolicy::WantsClock(int polls) { return polls >= kSpinTimerPolls || polls % kPumpCheckPolls == 1; }
