@@ -3,6 +3,7 @@
 // the sysop's keys through the door's own key mapping, and runs the sysop's shell when the
 // door drops to DOS. Ctrl-] detaches and leaves the door running.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "platform/program_options.h"
+#include "platform/host/console/console_client.h"
 #include "platform/host/console/console_protocol.h"
 #include "platform/host/console/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/terminal/keymap.h"
+#include "platform/host/posix_facts.h"
 #include "platform/host/terminal/terminal_screen.h"
 
 namespace {
@@ -45,14 +48,22 @@ constexpr ProgramHelp kHelp{
     "The first console attached controls the door; a further one only watches.\n"
     "Alt-D runs COMSPEC (else SHELL, else /bin/sh) here; leaving it returns to the door.\n"
     "\n"
-    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>.\n"};
+    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>;\n"
+    "root also looks in every user's /tmp/quorv-<uid> and /run/user/<uid>/quorv. A folder\n"
+    "that is a link, has looser rights than 0700 or another owner is not used, nor a socket\n"
+    "served by another user than the folder's owner.\n"};
 
+// Connects without waiting: a door whose queue of connections is full fails with EAGAIN
+// (busy) rather than holding the sysop. The socket is blocking afterwards.
 int Connect(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
@@ -60,6 +71,7 @@ int Connect(const std::string& path) {
     errno = error;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -74,21 +86,25 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string Utf8(const std::string& cp437) {
-  std::string out;
-  for (unsigned char byte : cp437) host::AppendUtf8(out, host::Cp437ToUnicode(byte));
-  return out;
+std::string Shown(const std::string& text) { return console::ShownText(text); }
+
+auto Environment() {
+  return [](const char* name) -> const char* { return std::getenv(name); };
 }
 
-std::string RunDirectory() {
-  return host::ConsoleRunDirectory([](const char* name) { return std::getenv(name); },
-                                   static_cast<unsigned>(getuid()));
+
+// The node a socket's name gives (node<N>.sock, node<N>-<pid>.sock), or -1.
+long NodeOfSocket(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t digits = 4;
+  while (digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  return digits > 4 ? std::stol(name.substr(4, digits - 4)) : -1;
 }
 
-// The sockets in the run folder, sorted by name.
-std::vector<std::string> Sockets() {
+// The sockets in a run folder, sorted by name.
+std::vector<std::string> Sockets(const std::string& directory) {
   std::vector<std::string> paths;
-  std::string directory = RunDirectory();
   DIR* dir = opendir(directory.c_str());
   if (!dir) return paths;
   while (dirent* entry = readdir(dir)) {
@@ -102,10 +118,37 @@ std::vector<std::string> Sockets() {
   return paths;
 }
 
-// Asks a door for its summary; false when no door answers there.
-bool Query(const std::string& path, console::Summary& summary) {
+enum class Answer { kAnswered, kNoDoor, kBusy, kRefused };
+
+// Connects to a door's socket and checks who serves it; -1 with why set when it cannot be
+// used (kNoDoor: nobody listens; kBusy: the door takes no connection now; kRefused: a peer
+// that is not the folder's owner).
+int ConnectTo(const std::string& path, unsigned owner, Answer& why, std::string& refusal) {
   int fd = Connect(path);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = errno == EAGAIN ? Answer::kBusy : Answer::kNoDoor;
+    return -1;
+  }
+  refusal = console::CheckPeer(fd, owner);
+  if (!refusal.empty()) {
+    close(fd);
+    why = Answer::kRefused;
+    return -1;
+  }
+  return fd;
+}
+
+// Asks a door for its summary.
+Answer Query(const std::string& path, unsigned owner, console::Summary& summary) {
+  Answer answer = Answer::kBusy;
+  std::string refusal;
+  int fd = ConnectTo(path, owner, answer, refusal);
+  if (fd < 0) {
+    if (answer == Answer::kRefused) {
+      std::fprintf(stderr, "quorvsysop: not using %s: %s\n", Shown(path).c_str(), refusal.c_str());
+    }
+    return answer;
+  }
   std::string hello;
   console::EncodeHello(hello, console::Role::kQuery);
   bool got = false;
@@ -129,28 +172,62 @@ bool Query(const std::string& path, console::Summary& summary) {
     }
   }
   close(fd);
-  return got;
+  // A door that listens but does not answer (every place taken, or it waits on something
+  // else) is there: its console is busy, not gone.
+  return got ? Answer::kAnswered : Answer::kBusy;
 }
 
 struct Door {
   std::string path;
+  unsigned owner = 0;
   console::Summary summary;
 };
 
-std::vector<Door> RunningDoors() {
+struct Search {
   std::vector<Door> doors;
-  for (const std::string& path : Sockets()) {
-    Door door{path, {}};
-    if (Query(path, door.summary)) doors.push_back(door);
+  std::vector<Door> busy;  // listening, not answering
+  std::vector<std::string> looked;
+};
+
+// Looks in every folder this user may trust; a folder that fails the checks is passed over
+// with a word why (one that does not exist is no news).
+Search RunningDoors() {
+  Search search;
+  unsigned uid = static_cast<unsigned>(getuid());
+  for (const std::string& path : console::ClientFolders(Environment(), uid)) {
+    search.looked.push_back(path);
+    console::RunFolder folder;
+    std::string error = console::CheckClientFolder(path, uid, folder);
+    if (!error.empty()) {
+      if (access(path.c_str(), F_OK) == 0) std::fprintf(stderr, "quorvsysop: not looking in %s\n", Shown(error).c_str());
+      continue;
+    }
+    for (const std::string& socketPath : Sockets(folder.path)) {
+      Door door{socketPath, folder.owner, {}};
+      Answer answer = Query(socketPath, folder.owner, door.summary);
+      if (answer == Answer::kAnswered) search.doors.push_back(door);
+      if (answer == Answer::kBusy) search.busy.push_back(door);
+    }
   }
-  return doors;
+  return search;
+}
+
+std::string Looked(const Search& search) {
+  std::string text;
+  for (const std::string& path : search.looked) text += (text.empty() ? "" : ", ") + Shown(path);
+  return text;
+}
+
+void SayBusy(const Door& door) {
+  std::fprintf(stderr, "quorvsysop: %s (%s); try again in a moment\n", host::ConsoleServer::kBusyText,
+               Shown(door.path).c_str());
 }
 
 void PrintDoors(const std::vector<Door>& doors) {
   std::printf("%-5s %-30s %9s  %s\n", "Node", "Caller", "Time left", "Line");
   for (const Door& door : doors) {
-    std::printf("%-5u %-30s %9d  %s\n", door.summary.node, Utf8(door.summary.caller).c_str(),
-                door.summary.minutesLeft, door.summary.line.c_str());
+    std::printf("%-5u %-30s %9d  %s\n", door.summary.node, Shown(door.summary.caller).c_str(),
+                door.summary.minutesLeft, Shown(door.summary.line).c_str());
   }
 }
 
@@ -182,11 +259,20 @@ void RunShell() {
   sigaction(SIGQUIT, &oldQuit, nullptr);
 }
 
-// Attached to one door until the sysop detaches or the door goes. Returns the exit code.
-int Attach(const std::string& path) {
-  int fd = Connect(path);
+// Attached to one door until the sysop detaches or the door goes. Returns the exit code: 1
+// when the door refused this console or put it out.
+int Attach(const std::string& path, unsigned owner) {
+  Answer why = Answer::kNoDoor;
+  std::string refusal;
+  int fd = ConnectTo(path, owner, why, refusal);
   if (fd < 0) {
-    std::fprintf(stderr, "quorvsysop: cannot attach to %s: %s\n", path.c_str(), std::strerror(errno));
+    if (why == Answer::kRefused) {
+      std::fprintf(stderr, "quorvsysop: not attaching to %s: %s\n", Shown(path).c_str(), refusal.c_str());
+    } else if (why == Answer::kBusy) {
+      SayBusy({path, owner, {}});
+    } else {
+      std::fprintf(stderr, "quorvsysop: cannot attach to %s: %s\n", Shown(path).c_str(), std::strerror(errno));
+    }
     return 1;
   }
   std::string hello;
@@ -205,6 +291,9 @@ int Attach(const std::string& path) {
   bool started = false;
   bool watcher = false;
   std::string ended;  // why the attachment ended, shown after the terminal is given back
+  bool failed = false;     // the door refused this console or put it out
+  bool doorSpoke = false;  // the door's hello came
+  console::ShellGate gate;
   console::Screen last;
   bool haveScreen = false;
   console::Decoder decoder;
@@ -239,7 +328,9 @@ int Attach(const std::string& path) {
       ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        ended = "the door has ended";
+        // A door that closes before its hello took no console now.
+        ended = doorSpoke ? "the door has ended" : host::ConsoleServer::kBusyText;
+        failed = !doorSpoke;
         break;
       }
       decoder.Feed(chunk, static_cast<size_t>(n));
@@ -248,6 +339,9 @@ int Attach(const std::string& path) {
       bool changed = false;
       while ((result = decoder.Next(message)) == console::DecodeResult::kMessage) {
         switch (message.type) {
+          case console::Type::kHello:
+            doorSpoke = true;
+            break;
           case console::Type::kScreen:
             last = message.screen;
             haveScreen = true;
@@ -257,17 +351,25 @@ int Attach(const std::string& path) {
             watcher = true;
             break;
           case console::Type::kShellStart: {
-            screen.Stop();
-            RunShell();
+            // Only the sysop's own Alt-D here starts a shell; a door asking unbidden is
+            // told at once that it is over.
+            bool asked = gate.Allow(host::MonotonicNanos());
+            if (asked) {
+              screen.Stop();
+              RunShell();
+            }
             std::string end;
             console::EncodeEmpty(end, console::Type::kShellEnd);
             SendAll(fd, end);
-            screen.Resume();
-            draw(true);
+            if (asked) {
+              screen.Resume();
+              draw(true);
+            }
             break;
           }
           case console::Type::kBye:
-            ended = message.text.empty() ? "the door said goodbye" : message.text;
+            ended = message.text.empty() ? "the door said goodbye" : Shown(message.text);
+            failed = !message.text.empty();
             running = false;
             break;
           default:
@@ -277,6 +379,7 @@ int Attach(const std::string& path) {
       if (result != console::DecodeResult::kNeedMore) {
         ended = result == console::DecodeResult::kBadVersion ? "the door speaks another console protocol version"
                                                              : "the door sent something this console does not understand";
+        failed = true;
         break;
       }
       if (changed) draw(false);
@@ -308,6 +411,7 @@ int Attach(const std::string& path) {
         console::EncodeKeys(frame, decoded.data() + at, std::min(console::kMaxKeys, decoded.size() - at));
         if (!watcher) SendAll(fd, frame);
       }
+      if (!watcher) gate.NoteSent(decoded, host::MonotonicNanos());
     }
   }
   std::string bye;
@@ -315,8 +419,8 @@ int Attach(const std::string& path) {
   SendAll(fd, bye);
   close(fd);
   screen.Stop();
-  if (!ended.empty()) std::printf("quorvsysop: %s\n", ended.c_str());
-  return 0;
+  if (!ended.empty()) std::fprintf(failed ? stderr : stdout, "quorvsysop: %s\n", ended.c_str());
+  return failed ? 1 : 0;
 }
 
 bool AllDigits(const std::string& text) {
@@ -334,23 +438,38 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string argument = options.Argc() == 2 ? options.Argv()[1] : "";
-  if (argument.empty()) {
-    std::vector<Door> doors = RunningDoors();
-    if (doors.empty()) {
-      std::printf("No door is running (looked in %s).\n", RunDirectory().c_str());
+  if (argument.empty() || AllDigits(argument)) {
+    Search search = RunningDoors();
+    std::vector<Door> chosen;
+    std::vector<Door> busy;
+    long node = argument.empty() ? -1 : std::atol(argument.c_str());
+    for (const Door& door : search.doors) {
+      if (node < 0 || door.summary.node == node) chosen.push_back(door);
+    }
+    for (const Door& door : search.busy) {
+      if (node < 0 || NodeOfSocket(door.path) == node) busy.push_back(door);
+    }
+    if (chosen.empty()) {
+      for (const Door& door : busy) SayBusy(door);
+      if (!busy.empty()) return 1;
+      if (node < 0) std::printf("No door is running (looked in %s).\n", Looked(search).c_str());
+      else std::fprintf(stderr, "quorvsysop: no door of node %ld is running (looked in %s)\n", node, Looked(search).c_str());
       return 1;
     }
-    if (doors.size() == 1) return Attach(doors[0].path);
-    PrintDoors(doors);
+    if (chosen.size() == 1 && busy.empty()) return Attach(chosen[0].path, chosen[0].owner);
+    if (node >= 0) return Attach(chosen[0].path, chosen[0].owner);
+    PrintDoors(chosen);
+    for (const Door& door : busy) SayBusy(door);
     return 0;
   }
-  if (AllDigits(argument)) {
-    int node = std::atoi(argument.c_str());
-    for (const Door& door : RunningDoors()) {
-      if (door.summary.node == node) return Attach(door.path);
-    }
-    std::fprintf(stderr, "quorvsysop: no door of node %d is running (looked in %s)\n", node, RunDirectory().c_str());
+  // A socket named by its path: its folder is checked as any other.
+  size_t slash = argument.rfind('/');
+  std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : argument.substr(0, slash);
+  console::RunFolder folder;
+  std::string error = console::CheckClientFolder(folderPath, static_cast<unsigned>(getuid()), folder);
+  if (!error.empty()) {
+    std::fprintf(stderr, "quorvsysop: not attaching to %s: %s\n", Shown(argument).c_str(), Shown(error).c_str());
     return 1;
   }
-  return Attach(argument);
+  return Attach(argument, folder.owner);
 }

@@ -98,6 +98,189 @@ except (BrokenPipeError, ConnectionResetError):
 """
 
 
+# A fake door, run as whoever serves it: listens at argv[1] and logs to argv[2] what each
+# connection sent; answers a hello with a summary full of terminal controls, asks a console
+# to start a shell it never asked for, then says goodbye with more controls.
+FAKE_DOOR = r"""
+import os, socket, struct, sys, time
+path, log = sys.argv[1], sys.argv[2]
+def frame(kind, payload):
+    return bytes([kind]) + struct.pack(">H", len(payload)) + payload
+hello = frame(1, b"QVSC" + bytes([1, 1]))
+caller, line = b"\x1b]0;owned\x07Evil", b"\x1b[2J\x1b[31mCOM1"
+screen = frame(2, bytes([0, 0, 0, 0, 0]) + struct.pack(">HH", 9, 42) + bytes([len(caller), len(line)]) +
+               caller + line + b"\x41\x07" * 2000)
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+os.chmod(path, 0o666)
+s.listen(8)
+s.settimeout(30)
+while True:
+    try:
+        c, _ = s.accept()
+    except OSError:
+        break
+    c.settimeout(2)
+    got = b""
+    try:
+        got = c.recv(64)
+    except OSError:
+        pass
+    with open(log, "a") as f:
+        f.write("connection %d\n" % len(got))
+    try:
+        c.sendall(hello + screen)
+        if len(got) >= 9 and got[8] == 2:
+            c.sendall(frame(4, b""))
+            end = c.recv(64)
+            with open(log, "a") as f:
+                f.write("answer %s\n" % end[:1].hex())
+            time.sleep(0.5)
+            c.sendall(frame(6, b"\x1b[2Jgo away"))
+            time.sleep(0.5)
+    except OSError:
+        pass
+    c.close()
+"""
+
+
+def fake_door(folder, name, user=None):
+    """A fake door serving folder/name (as user, via setpriv, when given); returns (process, log)."""
+    log = os.path.join(folder + "-" + name + ".log")
+    open(log, "w").close()
+    os.chmod(log, 0o666)
+    command = [sys.executable, "-c", FAKE_DOOR, os.path.join(folder, name), log]
+    if user:
+        command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
+    process = subprocess.Popen(command)
+    wait_until(lambda: os.path.exists(os.path.join(folder, name)), 5.0)
+    return process, log
+
+
+def run_sysop(run_dir, *arguments):
+    env = dict(os.environ, QUORV_RUN_DIR=run_dir, LANG="C.UTF-8")
+    return subprocess.run([SYSOP, *arguments], capture_output=True, env=env, stdin=subprocess.DEVNULL, timeout=30)
+
+
+def untrusted_doors(work):
+    """quorvsysop trusts no folder with loose rights, shows no door's control bytes, starts
+    no shell it was not asked for and exits 1 when the door puts it out."""
+    loose = os.path.join(work, "client-loose")
+    os.makedirs(loose)
+    os.chmod(loose, 0o777)
+    fake, log = fake_door(loose, "node9.sock")
+    result = run_sysop(loose)
+    fake.kill()
+    check(result.returncode == 1 and b"mode 0777" in result.stderr, "quorvsysop refuses a run folder of mode 0777",
+          repr(result.stdout + result.stderr))
+    check(open(log).read() == "", "nothing connects to a socket in a refused folder", open(log).read())
+
+    tight = os.path.join(work, "client-fake")
+    os.makedirs(tight)
+    os.chmod(tight, 0o700)
+    first, log1 = fake_door(tight, "node9.sock")
+    second, _ = fake_door(tight, "node8.sock")
+    result = run_sysop(tight)
+    check(result.returncode == 0 and b"Evil" in result.stdout and b"\x1b" not in result.stdout + result.stderr
+          and b"\x07" not in result.stdout, "a door's texts are listed with their control bytes replaced",
+          repr(result.stdout + result.stderr))
+    second.kill()
+
+    marker = os.path.join(work, "unbidden-shell")
+    script = os.path.join(work, "unbidden.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho ran > %s\n" % marker)
+    os.chmod(script, 0o755)
+    SYSOP_PANE.stop()
+    SYSOP_PANE.start(f"{SYSOP} {os.path.join(tight, 'node9.sock')}; echo quorvsysop-exit=$?; sleep 60", 80, 26,
+                     {"QUORV_RUN_DIR": tight, "LANG": "C.UTF-8", "TERM": "xterm", "COMSPEC": script})
+    seen, text = wait_pane(r"quorvsysop-exit=\d")
+    first.kill()
+    check(not os.path.exists(marker), "a shell start the sysop did not ask for is refused")
+    check("answer 05" in open(log1).read(), "the fake door is told at once that the shell is over", open(log1).read())
+    check(seen and "quorvsysop-exit=1" in text and "go away" in text, "put out by the door, quorvsysop exits 1", text)
+    SYSOP_PANE.stop()
+
+
+def door32_stderr_is_the_callers(work):
+    """A DOOR32 configuration started without --drop learns from its drop file that the
+    terminal and stderr are the caller's: the console's refusal of a loose folder is never
+    written there, not even at the end."""
+    node = os.path.join(work, "node-door32")
+    os.makedirs(node)
+    with open(os.path.join(node, "quorv.cfg"), "wb") as f:
+        f.write(b"DOOR32\r\n%s\r\nTest BBS\r\nSam Sysop\r\n0\r\n" % node.encode())
+    with open(os.path.join(node, "DOOR32.SYS"), "wb") as f:
+        f.write(b"2\r\n1\r\n0\r\nTest BBS\r\n1\r\nJoe Caller\r\nJoe\r\n50\r\n30\r\n1\r\n1\r\n")
+    loose = os.path.join(work, "loose-door32")
+    os.makedirs(loose)
+    os.chmod(loose, 0o777)
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    env = dict(os.environ, QUORV_RUN_DIR=loose, LANG="C.UTF-8", TERM="xterm")
+    env.pop("QUORV_COM1", None)
+    door = subprocess.Popen([DOOR, os.path.join(node, "quorv.cfg")], cwd=node, stdin=slave, stdout=slave,
+                            stderr=subprocess.PIPE, env=env, start_new_session=True)
+    os.close(slave)
+    caller = line.PtyLine(master)
+    reached = caller.wait_for(line.QUESTION, 10)
+    door.terminate()
+    try:
+        _, err = door.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        door.kill()
+        _, err = door.communicate()
+    check(reached, "a DOOR32 door without --drop serves its caller on standard I/O")
+    check(b"console" not in err, "the console's refusal never reaches the caller's stderr", repr(err))
+
+
+def busy_console(work):
+    """A door that takes no connection now is busy, not gone."""
+    folder = os.path.join(work, "busy")
+    os.makedirs(folder)
+    os.chmod(folder, 0o700)
+    stuck = socket.socket(socket.AF_UNIX)
+    stuck.bind(os.path.join(folder, "node5.sock"))
+    stuck.listen(1)  # never accepts
+    try:
+        for arguments in ((), ("5",)):
+            result = run_sysop(folder, *arguments)
+            check(result.returncode == 1 and b"the node's console is busy" in result.stderr
+                  and b"No door" not in result.stdout, ("quorvsysop %s says the node's console is busy" % " ".join(arguments)).replace("  ", " "),
+                  repr(result.stdout + result.stderr))
+    finally:
+        stuck.close()
+
+
+def silent_clients(run_dir, sock):
+    """Connections that never say hello neither lock the sysop out nor stay."""
+    silent = []
+    for _ in range(12):
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(sock)
+        silent.append(s)
+    time.sleep(0.3)
+    attach(run_dir)
+    seen, text = wait_pane(r"Joe Caller")
+    check(seen and "No door" not in text, "twelve silent connections do not lock the sysop out", text)
+    SYSOP_PANE.keys("C-]")
+    wait_pane(r"quorvsysop-ended")
+
+    def closed(s):
+        s.settimeout(0)
+        try:
+            while True:
+                if not s.recv(4096):
+                    return True
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+    check(wait_until(lambda: all(closed(s) for s in silent), 5.0), "silent connections are closed after their 2 s")
+    for s in silent:
+        s.close()
+
+
 def root_only_security(work, run_dir, sock):
     """As root: a run folder of another owner is refused (the door runs headless and says
     why on its stderr, the caller is not told), and a client of another uid is turned away by
@@ -148,6 +331,35 @@ def root_only_security(work, run_dir, sock):
     check(result.stdout.strip() == "closed 0", "a client of another uid is closed with nothing sent",
           result.stdout + result.stderr)
 
+    # A fake door of another user: in its own loose folder, then in a folder of the sysop's
+    # (made root's and 0700 after the fake bound there).
+    evil = os.path.join(work, "evil")
+    os.makedirs(evil)
+    os.chmod(evil, 0o777)
+    os.chown(evil, 65534, 65534)
+    for d, mode in zip(opened[:2], modes[:2]):
+        os.chmod(d, mode | 0o011)  # the fake, as nobody, reaches its folder and its log
+    try:
+        fake, log = fake_door(evil, "node7.sock", user="nobody")
+        result = run_sysop(evil)
+        # Root may use a folder it names outright whoever owns it, but never a loose one.
+        check(result.returncode == 1 and b"not looking in" in result.stderr and b"mode 0777" in result.stderr,
+              "quorvsysop refuses another user's loose folder", repr(result.stdout + result.stderr))
+        os.chown(evil, 0, 0)
+        os.chmod(evil, 0o700)
+        for arguments in ((), (os.path.join(evil, "node7.sock"),)):
+            result = run_sysop(evil, *arguments)
+            check(result.returncode == 1 and b"served by another user (uid 65534)" in result.stderr,
+                  ("quorvsysop %s refuses a socket served by another user" % " ".join(arguments)).replace("  ", " "),
+                  repr(result.stdout + result.stderr))
+        time.sleep(0.5)
+        fake.kill()
+    finally:
+        for d, mode in zip(opened[:2], modes[:2]):
+            os.chmod(d, mode)
+    check("connection 0" in open(log).read() and "connection 9" not in open(log).read(),
+          "nothing is sent to a peer of another user", open(log).read())
+
 
 def main():
     os.makedirs(WORK, exist_ok=True)
@@ -176,6 +388,10 @@ def main():
     check(stat.S_IMODE(os.stat(sock).st_mode) == 0o600, "socket is 0600")
 
     root_only_security(WORK, run_dir, sock)
+    silent_clients(run_dir, sock)
+    busy_console(WORK)
+    door32_stderr_is_the_callers(WORK)
+    untrusted_doors(WORK)
 
     # A console that never reads attaches first, so it controls and quorvsysop only watches:
     # the watcher stays attached, the door and caller are unharmed, a later attach finds it.

@@ -1,5 +1,6 @@
 // The console bound into the door's host: with the door's own screen and a console both
-// open, the sysop's shell goes to whichever side typed the last Alt-D.
+// open, the sysop's shell goes to whichever side typed the last Alt-D; a connection that
+// never says hello is closed when the wait the host reports for it ends.
 #include "platform/host/console/console_host.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "platform/host/console/console_protocol.h"
 #include "platform/host/terminal/keymap.h"
+#include "platform/host/posix_facts.h"
 #include "platform/session.h"
 
 namespace {
@@ -30,7 +32,7 @@ TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
   std::string base = pattern;
   ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
   PublishSession({7, "Joe Caller", 60, "local"});
-  ConsoleHostStart({true, false, nullptr});
+  ConsoleHostStart({true, [] { return false; }, nullptr});
   std::deque<uint16_t> queue;
   auto serve = [&] {
     pollfd fds[kConsoleMaxPollFds];
@@ -84,6 +86,30 @@ TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
   ConsoleNoteLocalKeys({kKeyEscape});
   EXPECT_TRUE(ConsoleTakesShell());
   ConsoleEndShell();
+
+  // A connection that never says hello: the host reports its deadline as the wait's end
+  // (and none while nobody is connecting), and a wait that ends there closes it.
+  EXPECT_EQ(ConsoleWakeAt(), -1) << "nobody is connecting: no wake for the consoles";
+  int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  serve();
+  int64_t due = ConsoleWakeAt();
+  int64_t now = MonotonicNanos();
+  EXPECT_GT(due, now);
+  EXPECT_LE(due, now + 2'000'000'000);
+  pollfd fds[kConsoleMaxPollFds];
+  size_t count = ConsolePollFds(fds);
+  for (size_t i = 0; i < count; ++i) fds[i].events = 0;  // nothing is reported: only the deadline wakes
+  ::poll(fds, count, static_cast<int>((due - MonotonicNanos()) / 1'000'000 + 1));
+  for (size_t i = 0; i < count; ++i) fds[i].revents = 0;
+  ConsoleAfterWait(std::span<const pollfd>(fds, count), queue, 64);
+  EXPECT_EQ(ConsoleWakeAt(), -1);
+  char byte;
+  ssize_t got;
+  while ((got = recv(silent, &byte, 1, MSG_DONTWAIT)) > 0) {
+  }
+  EXPECT_EQ(got, 0) << "the silent connection is closed at its deadline";
+  close(silent);
 
   close(fd);
   ConsoleRemove();

@@ -21,6 +21,10 @@ namespace {
 using namespace host;
 namespace fs = std::filesystem;
 
+// The server's clock in these tests: moved by hand.
+int64_t fakeNow = 0;
+int64_t FakeClock() { return fakeNow; }
+
 class ConsoleServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +96,7 @@ class ConsoleServerTest : public ::testing::Test {
   }
 
   std::string base_, dir_;
-  ConsoleServer server_;
+  ConsoleServer server_{FakeClock};
   std::vector<uint16_t> keys_;
   std::vector<int> fds_;
 };
@@ -290,6 +294,115 @@ TEST_F(ConsoleServerTest, ShellRunsOnTheControllerUntilItSaysSo) {
   Serve();
   EXPECT_TRUE(server_.ShellOver());
   EXPECT_FALSE(server_.HasController());
+}
+
+TEST_F(ConsoleServerTest, ConnectionsThatNeverSayHelloAreClosedAfterTwoSeconds) {
+  fakeNow = 1'000'000'000;
+  ASSERT_EQ(server_.Open(dir_, 1), "");
+  EXPECT_EQ(server_.NextDeadline(), -1) << "nobody connects: nothing to wake for";
+  std::vector<int> silent;
+  for (size_t i = 0; i < ConsoleServer::kMaxClients; ++i) {
+    silent.push_back(Connect(server_.Path()));
+    Serve();
+    fakeNow += 100'000'000;
+  }
+  EXPECT_EQ(server_.ClientCount(), ConsoleServer::kMaxClients);
+  EXPECT_EQ(server_.NextDeadline(), 1'000'000'000 + ConsoleServer::kHelloNanos);
+  fakeNow = 1'000'000'000 + ConsoleServer::kHelloNanos - 1;
+  Serve();
+  EXPECT_EQ(server_.ClientCount(), ConsoleServer::kMaxClients) << "not before the deadline";
+  fakeNow = 1'000'000'000 + ConsoleServer::kHelloNanos + 350'000'000;
+  Serve();
+  EXPECT_EQ(server_.ClientCount(), ConsoleServer::kMaxClients - 4) << "the four oldest are due";
+  fakeNow += ConsoleServer::kHelloNanos;
+  Serve();
+  EXPECT_EQ(server_.ClientCount(), 0u);
+  EXPECT_EQ(server_.NextDeadline(), -1);
+  bool closed = false;
+  EXPECT_EQ(Types(Receive(silent[0], &closed)), std::vector{console::Type::kHello});
+  EXPECT_TRUE(closed);
+
+  // A console that said hello in time stays, however long it is silent after.
+  int console = Attach();
+  fakeNow += 10 * ConsoleServer::kHelloNanos;
+  Serve();
+  EXPECT_EQ(server_.ClientCount(), 1u);
+  EXPECT_TRUE(server_.HasController());
+  Receive(console);
+}
+
+// However the places are held (silent connections, deaf watchers), the sysop's console gets
+// in; what made room is told why, the controller is never put out, and a list's query needs
+// no place.
+TEST_F(ConsoleServerTest, AConsoleGetsInWhenEveryPlaceIsTaken) {
+  struct Case {
+    const char* name;
+    size_t silent;        // connections that never say hello
+    bool controller;      // a console that controls (and never reads)
+    size_t watchers;      // deaf watchers after it
+    console::Role role;   // who comes now
+    bool controls;        // the newcomer controls
+    std::vector<std::string> toldOut;  // what those put out are told, in the order they came
+  };
+  const std::string busy = ConsoleServer::kBusyText, tookPlace = "another console took this watcher's place";
+  const Case cases[] = {
+      {"silent connections fill every place", ConsoleServer::kMaxConnections, false, 0, console::Role::kConsole, true,
+       {busy}},
+      {"eight silent connections", ConsoleServer::kMaxClients, false, 0, console::Role::kConsole, true, {}},
+      {"a controller and deaf watchers", 0, true, ConsoleServer::kMaxClients - 1, console::Role::kConsole, false,
+       {tookPlace}},
+      {"deaf watchers and a silent connection", 1, true, ConsoleServer::kMaxClients - 1, console::Role::kConsole,
+       false, {tookPlace, busy}},
+      {"a list's query", 0, true, ConsoleServer::kMaxClients - 1, console::Role::kQuery, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Remove();
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+    fakeNow = 0;
+    ASSERT_EQ(server_.Open(dir_, 1), "");
+    server_.Publish(ScreenWith('a'));
+    std::vector<int> held;  // in the order they came
+    if (c.controller) held.push_back(Attach());
+    for (size_t i = 0; i < c.watchers; ++i) held.push_back(Attach());
+    for (size_t i = 0; i < c.silent; ++i) {
+      held.push_back(Connect(server_.Path()));
+      Serve();
+    }
+    size_t before = server_.ClientCount();
+    int newcomer = Attach(c.role);
+    auto got = Receive(newcomer);
+    ASSERT_FALSE(got.empty());
+    if (c.role == console::Role::kQuery) {
+      EXPECT_EQ(got.back().type, console::Type::kBye);
+      EXPECT_EQ(server_.ClientCount(), before);
+    } else {
+      EXPECT_EQ(got.back().type, console::Type::kScreen) << "the newcomer is served";
+      auto types = Types(got);
+      bool watching = std::find(types.begin(), types.end(), console::Type::kWatcher) != types.end();
+      EXPECT_EQ(!watching, c.controls);
+    }
+    if (c.controller) {
+      EXPECT_TRUE(server_.HasController());
+      bool closed = true;
+      Receive(held[0], &closed);
+      EXPECT_FALSE(closed) << "the controller stays";
+    }
+    std::vector<std::string> toldOut;
+    for (size_t i = c.controller ? 1 : 0; i < held.size(); ++i) {
+      timeval served{0, 20'000};  // all the door sent is in already
+      setsockopt(held[i], SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
+      bool closed = false;
+      auto messages = Receive(held[i], &closed);
+      if (!closed) continue;
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back().type, console::Type::kBye);
+      toldOut.push_back(messages.back().text);
+    }
+    EXPECT_EQ(toldOut, c.toldOut);
+    EXPECT_LE(server_.ClientCount(), ConsoleServer::kMaxConnections);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,12 @@ struct ConsoleHostState {
 
 ConsoleHostState state;
 
+static_assert(kConsoleMaxPollFds == ConsoleServer::kMaxPollFds);
+
+bool StderrIsCallers() { return !state.settings.stderrIsCallers || state.settings.stderrIsCallers(); }
+
 void Report(const std::string& message) {
-  if (state.settings.stdioCaller) return;  // the caller may be reading stderr
+  if (StderrIsCallers()) return;  // the caller may be reading stderr
   std::string line = "quorvdoor: no sysop console: " + message + "\n";
   if (state.settings.localScreen) state.heldReport = line;
   else std::fputs(line.c_str(), stderr);
@@ -122,6 +127,9 @@ void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queu
   if (!Open()) return;
   bool reported = false;
   for (const pollfd& fd : polled) reported |= fd.revents != 0;
+  // A hello fell due: the silent connection is closed now, not at the pump's next look.
+  int64_t due = state.server->NextDeadline();
+  reported |= due >= 0 && MonotonicNanos() >= due;
   // A poll that saw nothing is as good as a service: the pump's next one is a full interval
   // away, so a wake for the caller's key does not stop to look for consoles (each look is a
   // system call, and the echo waits behind it).
@@ -129,6 +137,8 @@ void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queu
   else state.lastService = MonotonicNanos();
   PublishIfChanged(true);
 }
+
+int64_t ConsoleWakeAt() { return Open() ? state.server->NextDeadline() : -1; }
 
 void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys) {
   for (uint16_t key : keys) {
@@ -152,7 +162,11 @@ bool ConsoleRunShell() {
     if (state.settings.stopWaiting && state.settings.stopWaiting()) break;
     pollfd fds[ConsoleServer::kMaxPollFds];
     size_t count = state.server->PollFds(fds);
-    if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
+    int timeout = -1;
+    if (int64_t due = state.server->NextDeadline(); due >= 0) {
+      timeout = static_cast<int>(std::max<int64_t>(0, (due - MonotonicNanos() + 999'999) / 1'000'000));
+    }
+    if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
     ignored.clear();
     state.server->Service(ignored);
   }
@@ -167,10 +181,10 @@ bool ConsoleEndShell() {
 
 void ConsoleRemove() {
   if (state.server) state.server->Remove();
-  if (!state.heldReport.empty()) {
-    std::fputs(state.heldReport.c_str(), stderr);
-    state.heldReport.clear();
-  }
+  // Held while the door's screen was up; the drop file may since have given stderr to the
+  // caller (a DOOR32 launch), and then it is never said.
+  if (!state.heldReport.empty() && !StderrIsCallers()) std::fputs(state.heldReport.c_str(), stderr);
+  state.heldReport.clear();
 }
 
 }  // namespace host

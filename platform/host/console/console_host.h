@@ -15,7 +15,9 @@ namespace host {
 
 struct ConsoleHostSettings {
   bool localScreen = false;   // the door draws on its own terminal too
-  bool stdioCaller = false;   // stderr may reach the caller: say nothing there
+  // Whether stderr may reach the caller (then nothing is said there); asked when a message
+  // is due, since a launch by a BBS is known only once the drop file is read.
+  bool (*stderrIsCallers)() = nullptr;
   bool (*stopWaiting)() = nullptr;  // a signal asks the door to end
 };
 void ConsoleHostStart(const ConsoleHostSettings& settings);
@@ -27,8 +29,11 @@ void ConsolePump(std::deque<uint16_t>& queue, size_t limit);
 // Before the host's wait: sends any change at once and fills the descriptors to wait on
 // (at most kConsoleMaxPollFds). After it: serves what poll reported in them, and nothing
 // when it reported nothing (a wake for the caller's key must not wait on the consoles).
-constexpr size_t kConsoleMaxPollFds = 9;
+constexpr size_t kConsoleMaxPollFds = 10;
 size_t ConsolePollFds(pollfd* out);
+// The monotonic time by which the consoles need a look although poll reports nothing (a
+// connection's hello falls due), or -1: the host's wait ends there at the latest.
+int64_t ConsoleWakeAt();
 void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queue, size_t limit);
 
 // Keys from the door's own terminal or standard input: an Alt-D there keeps the shell local.

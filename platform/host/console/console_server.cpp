@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/posix_facts.h"
+
 namespace host {
 
 namespace {
@@ -58,16 +60,14 @@ std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& g
   return "/tmp/quorv-" + std::to_string(uid);
 }
 
-std::string PrepareConsoleRunDirectory(const std::string& directory) {
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot make the console folder " + directory + ": " + std::strerror(errno);
-  }
+std::string CheckConsoleRunDirectory(const std::string& directory, unsigned owner, unsigned* ownerFound) {
   struct stat info {};
   if (lstat(directory.c_str(), &info) != 0) {
     return "cannot check the console folder " + directory + ": " + std::strerror(errno);
   }
   if (!S_ISDIR(info.st_mode)) return "the console folder " + directory + " is not a directory";
-  if (info.st_uid != geteuid()) {
+  if (ownerFound) *ownerFound = info.st_uid;
+  if (info.st_uid != owner && info.st_uid != 0) {
     return "the console folder " + directory + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
   }
   if ((info.st_mode & 077) != 0) {
@@ -77,12 +77,20 @@ std::string PrepareConsoleRunDirectory(const std::string& directory) {
   return "";
 }
 
+std::string PrepareConsoleRunDirectory(const std::string& directory) {
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot make the console folder " + directory + ": " + std::strerror(errno);
+  }
+  return CheckConsoleRunDirectory(directory, static_cast<unsigned>(geteuid()));
+}
+
 struct ConsoleServer::Client {
   int fd = -1;
   console::Decoder decoder;
   std::string out;
   size_t sent = 0;
   bool greeted = false;  // its hello came
+  int64_t helloBy = 0;   // closed when no hello came by then
   console::Role role = console::Role::kConsole;
   bool controller = false;
   bool stale = false;    // a screen was dropped while it was not reading
@@ -96,8 +104,19 @@ struct ConsoleServer::Client {
   }
 };
 
-ConsoleServer::ConsoleServer() = default;
+ConsoleServer::ConsoleServer(int64_t (*clock)()) : clock_(clock) {}
 ConsoleServer::~ConsoleServer() { Remove(); }
+
+int64_t ConsoleServer::Now() const { return clock_ ? clock_() : MonotonicNanos(); }
+
+int64_t ConsoleServer::NextDeadline() const {
+  int64_t next = -1;
+  for (const auto& client : clients_) {
+    if (client->greeted || client->closing) continue;
+    if (next < 0 || client->helloBy < next) next = client->helloBy;
+  }
+  return next;
+}
 
 std::string ConsoleServer::Open(const std::string& directory, int node) {
   if (IsOpen()) return "";
@@ -166,16 +185,60 @@ void ConsoleServer::Accept() {
     socklen_t length = sizeof peer;
     bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
                    (peer.uid == geteuid() || peer.uid == 0);
-    if (!allowed || clients_.size() >= kMaxClients) {
+    if (!allowed || (clients_.size() >= kMaxConnections && !MakeRoomForConnection())) {
       close(fd);
       continue;
     }
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    client->helloBy = Now() + kHelloNanos;
     std::string hello;
     console::EncodeHello(hello, console::Role::kDoor);
     Queue(*client, hello);
     clients_.push_back(std::move(client));
+  }
+}
+
+// Tells a connection why it is put out (as far as it reads) and has it closed.
+void ConsoleServer::PutOut(Client& client, const std::string& why) {
+  if (client.closing) return;
+  std::string bye;
+  console::EncodeBye(bye, why);
+  Queue(client, bye);
+  client.closing = true;
+}
+
+// Every connection is taken and another comes: one that is going anyway, else the oldest
+// that has not said hello, is closed now. There is always one (at most kMaxClients say
+// hello), so a console that says hello at once always gets in.
+bool ConsoleServer::MakeRoomForConnection() {
+  size_t victim = clients_.size();
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    if (clients_[i]->closing) {
+      victim = i;
+      break;
+    }
+    if (!clients_[i]->greeted && victim == clients_.size()) victim = i;
+  }
+  if (victim == clients_.size()) return false;
+  PutOut(*clients_[victim], kBusyText);
+  Write(*clients_[victim]);
+  Close(victim);
+  return true;
+}
+
+// A console's hello when every place is taken: the oldest watcher makes room.
+void ConsoleServer::MakeRoomForConsole(const Client& newcomer) {
+  size_t consoles = 0;
+  Client* oldestWatcher = nullptr;
+  for (auto& client : clients_) {
+    if (client.get() == &newcomer || client->closing || !client->greeted) continue;
+    if (client->role != console::Role::kConsole) continue;
+    ++consoles;
+    if (!client->controller && !oldestWatcher) oldestWatcher = client.get();
+  }
+  if (consoles >= kMaxClients && oldestWatcher) {
+    PutOut(*oldestWatcher, "another console took this watcher's place");
   }
 }
 
@@ -281,6 +344,7 @@ void ConsoleServer::Read(Client& client, std::vector<uint16_t>& keys) {
           client.closing = true;
           return;
         }
+        MakeRoomForConsole(client);
         if (HasController()) {
           std::string watcher;
           console::EncodeEmpty(watcher, console::Type::kWatcher);
@@ -344,6 +408,11 @@ void ConsoleServer::Service(std::vector<uint16_t>& keys) {
   Accept();
   for (auto& client : clients_) {
     if (!client->closing) Read(*client, keys);
+  }
+  // What came has been read: a connection still silent at its deadline is closed.
+  int64_t now = Now();
+  for (auto& client : clients_) {
+    if (!client->greeted && !client->closing && now >= client->helloBy) client->Lost();
     Write(*client);
   }
   for (size_t i = clients_.size(); i-- > 0;) {

@@ -14,6 +14,13 @@
 // that sends garbage or another protocol version is closed; a console that stops reading
 // has its updates dropped (at most one screen is held for it) and gets the whole screen
 // when it reads again.
+//
+// Places: kMaxClients consoles are served, and one connection more is taken so that its
+// hello can be heard when they are all in use. A connection that has not said hello within
+// kHelloNanos is closed; when a new one finds every connection taken, the oldest that has
+// not said hello makes room (it is told "the node's console is busy"). A console's hello
+// that finds all places taken puts out the oldest watcher (told so): a silent or deaf
+// watcher never keeps out a console that may control. The controller is never put out.
 #pragma once
 
 #include <poll.h>
@@ -32,13 +39,24 @@ namespace host {
 std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& getEnv, unsigned uid);
 // Makes the folder (mode 0700) or checks an existing one; "" when it is fit, else why not.
 std::string PrepareConsoleRunDirectory(const std::string& directory);
+// The checks on an existing folder, shared by the door and quorvsysop: a directory (not a
+// link), owned by owner or root, with no rights for group or others. "" when fit, else why.
+// ownerFound (when given) is set to the folder's owner once it could be looked at.
+std::string CheckConsoleRunDirectory(const std::string& directory, unsigned owner, unsigned* ownerFound = nullptr);
 
 class ConsoleServer {
  public:
   static constexpr size_t kMaxClients = 8;
-  static constexpr size_t kMaxPollFds = kMaxClients + 1;
+  // One connection more than the consoles served, so a hello is heard when all are in use.
+  static constexpr size_t kMaxConnections = kMaxClients + 1;
+  static constexpr size_t kMaxPollFds = kMaxConnections + 1;
+  // A connection must say hello within this time (quorvsysop says it at once).
+  static constexpr int64_t kHelloNanos = 2'000'000'000;
+  // What a connection put out to make room is told.
+  static constexpr const char* kBusyText = "the node's console is busy";
 
-  ConsoleServer();
+  // clock: monotonic nanoseconds (the tests set their own).
+  explicit ConsoleServer(int64_t (*clock)() = nullptr);
   ~ConsoleServer();
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
@@ -54,9 +72,12 @@ class ConsoleServer {
   // The descriptors to add to the host's wait (listening socket, each console; output
   // wanted only while some is held). Returns how many were written (at most kMaxPollFds).
   size_t PollFds(pollfd* out) const;
-  // Accepts, reads and writes whatever is ready without blocking. Keys of the controlling
-  // console are appended to keys.
+  // Accepts, reads and writes whatever is ready without blocking, and closes connections
+  // whose hello is overdue. Keys of the controlling console are appended to keys.
   void Service(std::vector<uint16_t>& keys);
+  // The clock's time by which Service must run again (a connection's hello falls due), or
+  // -1 when nothing is due: a door nobody connects to is never woken for its consoles.
+  int64_t NextDeadline() const;
   // The door's screen as it stands; sent to every console that can take it now.
   void Publish(const console::Screen& screen);
   bool HasController() const;
@@ -74,6 +95,10 @@ class ConsoleServer {
   void Queue(Client& client, const std::string& frame);
   void QueueScreen(Client& client);
   void Close(size_t index);
+  void PutOut(Client& client, const std::string& why);
+  bool MakeRoomForConnection();
+  void MakeRoomForConsole(const Client& newcomer);
+  int64_t Now() const;
 
   int listenFd_ = -1;
   std::string path_;
@@ -82,6 +107,7 @@ class ConsoleServer {
   console::Screen screen_;
   std::string screenFrame_;
   bool shellRunning_ = false;
+  int64_t (*clock_)() = nullptr;
 };
 
 }  // namespace host

@@ -30,12 +30,18 @@ HostState state;
 
 std::string programName = "quorv";
 
+bool StderrIsCallers() {
+  // Before the links are built the environment's wiring tells.
+  return state.stdioCaller || state.startedByBbs || (state.ports && state.ports->stdio) ||
+         (!state.ports && host::AnyPortWiredToStdio());
+}
+
 namespace {
 
 // A bad setting stops the door before anything reaches a caller. With the caller on stdio,
 // stderr may reach the caller too, so the exit code alone tells.
 [[noreturn]] void StartFailure(const std::string& message) {
-  if (!state.startedByBbs && !host::AnyPortWiredToStdio()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  if (!StderrIsCallers()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
   std::exit(1);
 }
 
@@ -62,7 +68,7 @@ bool StopWaitingForCaller() { return terminationSignal != 0 || hangUpSignal != 0
 
 // Where the sysop reads that a listening port waits: stderr, unless that may be the caller's.
 void AnnounceWait(const std::string& message) {
-  if (state.stdioCaller || state.startedByBbs || (state.ports && state.ports->stdio)) return;
+  if (StderrIsCallers()) return;
   std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
   std::fflush(stderr);
 }
@@ -168,6 +174,6 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   child.afterChild = AfterChild;
   child.runShellElsewhere = host::ConsoleRunShell;
   SetChildHooks(child);
-  host::ConsoleHostStart({state.screen.Active(), callersTerminal, StopWaitingForCaller});
+  host::ConsoleHostStart({state.screen.Active(), StderrIsCallers, StopWaitingForCaller});
   DrawScreen(true);
 }

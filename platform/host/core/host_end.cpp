@@ -77,7 +77,7 @@ void WriteScreenDump() {
     ok = false;
   }
   if (!ok && fd >= 0) ::unlink(partial.c_str());
-  if (!ok && !state.stdioCaller && !state.startedByBbs) {
+  if (!ok && !StderrIsCallers()) {
     std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
                  std::strerror(error));
   }
@@ -96,11 +96,11 @@ void AfterExitHooks(int code, bool runtimeError) {
     state.ports = nullptr;
   }
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
-  if (InStartup() && !state.stdioCaller && !state.startedByBbs) {
+  if (InStartup() && !StderrIsCallers()) {
     // The screen that showed why the program stopped while starting is gone: say it again.
     // (It holds the runtime error's report too.)
     std::fputs(ScreenMessages().c_str(), stderr);
-  } else if (runtimeError && !state.stdioCaller && !state.startedByBbs) {
+  } else if (runtimeError && !StderrIsCallers()) {
     std::fprintf(stderr, "%s\n", RuntimeErrorReport(code).Str().c_str());
   }
   WriteScreenDump();

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <span>
 
 #include "platform/dos.h"
@@ -46,6 +47,8 @@ void HookWait(int64_t timeoutNanos) {
     keys[0].fd = STDIN_FILENO;
   }
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
+  // A console connection's hello falling due wakes the door; nothing else of theirs does.
+  if (int64_t consoleAt = host::ConsoleWakeAt(); consoleAt >= 0) deadline = std::min(deadline, consoleAt);
   host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
   host::ConsoleAfterWait(std::span<const pollfd>(keys + 1, waited - 1), state.keyQueue, kKeyQueueLimit);
   // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door

@@ -65,6 +65,11 @@ extern volatile sig_atomic_t hangUpDropsCarrier;
 
 extern std::string programName;
 
+// Whether stderr may reach the caller (the caller on standard I/O, or a BBS started the
+// door): then the door writes nothing there. Every message for stderr asks this, at the
+// moment it is due (the drop file may make a BBS's launch known late). host.cpp.
+bool StderrIsCallers();
+
 // host_signals.cpp
 void OnSignal(int signal);
 bool SignalPending();
