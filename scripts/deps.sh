@@ -6,9 +6,10 @@ set_name="${1:-test}"
 build_packages=(g++ cmake ninja-build pkg-config libncurses-dev)
 # The tests: GoogleTest, the benchmarks' library, the terminal and telnet clients of the
 # end-to-end scripts, clang for the fuzz targets, and what the package test uses (dpkg-dev
-# computes a package's dependencies, man-db and groff check the manual pages).
+# computes a package's dependencies, lintian checks the package as Debian would, man-db and
+# groff check the manual pages).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet procps clang
-               dpkg-dev man-db groff-base)
+               dpkg-dev lintian man-db groff-base)
 case "$set_name" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

@@ -35,7 +35,16 @@ if [ "${CI:-}" = true ] && [ ! -d "$shared/testdata" ]; then
   failed=1
 fi
 
-build_all() { QUORV_CMAKE_OPTIONS="-DQUORV_WERROR=ON" "$top/scripts/build.sh"; }
+# Warnings are errors, except where ./scripts/door.sh already built build/ without that:
+# changing the flag would rebuild everything, so its build is reused as it is (set
+# QUORV_WERROR=1 to insist). CI starts from a fresh clone, where they are always errors.
+werror=ON
+if [ -z "${QUORV_WERROR:-}" ] && [ "${CI:-}" != true ] &&
+  grep -q '^QUORV_WERROR:BOOL=OFF' "$top/build/CMakeCache.txt" 2>/dev/null; then
+  werror=OFF
+  results+=("note    warnings were not errors: build/ from ./scripts/door.sh was reused (QUORV_WERROR=1 makes them errors)")
+fi
+build_all() { QUORV_CMAKE_OPTIONS="-DQUORV_WERROR=$werror" "$top/scripts/build.sh"; }
 run_tests() {
   ctest --test-dir "$top/build" --output-on-failure --no-tests=error -j"$jobs" 2>&1 | tee "$log"
 }
@@ -52,7 +61,7 @@ clang_programs() {
     cmake --build "$top/build-clang" -j"$jobs" --target quorvdoor quorvinst quorvcheck quorvsysop
 }
 
-stage "build (g++, warnings are errors)" build_all
+stage "build (g++$([ $werror = ON ] && echo ", warnings are errors"))" build_all
 stage "unit and end-to-end tests" run_tests
 stage "unit tests under the sanitizers" sanitized
 if [ "${QUORV_CLANG:-}" = 1 ]; then stage "programs built with clang++" clang_programs; fi
