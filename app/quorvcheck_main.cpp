@@ -125,8 +125,9 @@ constexpr ProgramHelp kHelp{
     "  IRQ     a nonstandard interrupt line 0-15\n"
     "  --drop PATH, --line WIRING  as quorvdoor takes them\n"
     "\n"
-    "Line= tells the caller's line the door would use (stdio, fd:5 raw, stdio utf8, unwired,\n"
-    "local ...); LineWarning= what it would take on a guess (an unknown charset name).\n",
+    "Line= tells the caller's line the door would use (stdio, fd:5 raw, stdio utf8,\n"
+    "unwired, local ...); LineWarning= what it would take on a guess (an unknown\n"
+    "charset name).\n",
     true};
 
 }  // namespace
