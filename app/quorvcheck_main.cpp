@@ -125,7 +125,9 @@ constexpr ProgramHelp kHelp{
     "  IRQ     a nonstandard interrupt line 0-15\n"
     "  --drop PATH, --line WIRING  as quorvdoor takes them\n"
     "\n"
-    "Line= tells the caller's line the door would use (stdio, fd:5 raw, unwired, local ...).\n",
+    "Line= tells the caller's line the door would use (stdio, fd:5 raw, stdio utf8,\n"
+    "unwired, local ...); LineWarning= what it would take on a guess (an unknown\n"
+    "charset name).\n",
     true};
 
 }  // namespace
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     host::LineChoice line;
     std::string error = host::ChooseCallerLine(DoorCallerLineRequest(), options.line, host::ProcessEnvironment, &line);
     PrintBytes("Line", error.empty() ? host::DescribeLine(line) : "error: " + error);
+    if (error.empty() && !line.wiring.warning.empty()) PrintBytes("LineWarning", line.wiring.warning);
     if (!error.empty()) code = 1;  // the door would stop there
   } catch (const ProgramEnd& end) {
     // Every stop inside the door's start-up is a failure of the files it was given.

@@ -214,6 +214,9 @@ int TextFile::CreateReplacingHost(const std::string& path) {
   RemoveStaleTemporaries(path);
   struct stat old;
   bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A plain create fails on a file the program may not write; so must a replacement, though
+  // the folder would let a new file be renamed over it.
+  if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return DosErrorFromErrno(errno);
   std::string pattern = path + kTemporaryMarker + "XXXXXX";
   fd_ = ::mkstemp(pattern.data());
   if (fd_ < 0) {

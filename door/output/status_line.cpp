@@ -26,6 +26,18 @@ void Put(int column, int row, Text text) {
   ConsoleWrite(text);
 }
 
+// A time item: its label, then the number right-aligned in 3 columns, ending at column 79 on
+// both rows. A wider number (up to "-32768") moves the item left rather than lose digits; the
+// columns the widest item would take are blanked first, so a wider earlier number leaves
+// nothing behind when the status line is redrawn without a clear.
+void PutTime(int row, const char* label, int16_t minutes) {
+  constexpr int kLabelWidth = 11;                  // both labels
+  constexpr int kWidest = kLabelWidth + 6;         // "-32768"
+  constexpr int kFirstColumn = 79 - kWidest + 1;   // 63: clear of the speed, centred at 55
+  Text item = Text(label) + IntToTextPadded(minutes, 3);
+  Put(kFirstColumn, row, Text(std::string(static_cast<size_t>(kWidest - item.Length()), ' ')) + item);
+}
+
 void NoteShape() {
   if (SavedCursorShape == 0xFFFF) SavedCursorShape = pc::BiosGetCursorShape();
 }
@@ -34,12 +46,12 @@ void DrawNormal() {
   const DoorStateRecord& s = DoorState;
   Put(2, 1, s.UserName + " ");
   Put(40 - s.DoorTitle.Length() / 2, 1, s.DoorTitle);
-  Put(66, 1, Text("Time On  : ") + IntToTextPadded(MinutesOnline(), 3));
+  PutTime(1, "Time On  : ", MinutesOnline());
   Put(2, 2, Text("Security Level: ") + IntToText(s.SecurityLevel));
   Put(33, 2, "[HOME] For Help");
   Text speed = RemoteCaller() ? Text("(") + IntToText(s.BaudRate) + ")" : Text("(LOCAL)");
   Put(55 - speed.Length() / 2, 2, speed);
-  Put(66, 2, Text("Time Left :") + IntToTextPadded(MinutesRemaining(), 3));
+  PutTime(2, "Time Left :", MinutesRemaining());
 }
 
 void DrawHelp() {

@@ -40,6 +40,15 @@ int32_t WholeTextNumber(const Text& text);
 // Kept in 16 bits as a drop-file field is: the low 16 bits, two's complement.
 inline int16_t Low16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
+// A time left kept in 16 bits: BBSes write times beyond them ("unlimited", or seconds where
+// minutes belong), which must stay the longest time rather than wrap into a negative or tiny
+// one that ends the door at once.
+inline int16_t SaturatedTime(int32_t value) {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(value);
+}
+
 // One text drop file being read by its table.
 class DropFile {
  public:
@@ -57,6 +66,8 @@ class DropFile {
   int32_t Number();
   // A number read kept in 16 bits: the low 16 bits, two's complement.
   int16_t Number16() { return Low16(Number()); }
+  // A number read that is a time left: kept within 16 bits by SaturatedTime.
+  int16_t Minutes() { return SaturatedTime(Number()); }
   // Port digit: the fourth character of the line alone, a digit giving 0-9, anything else
   // (a shorter line included) 0.
   int16_t PortDigit();

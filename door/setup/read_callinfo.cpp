@@ -29,7 +29,7 @@ void ReadCallinfo() {
   /*  2 */ SetRateFromSpeedCode(Low16(f.WholeLineNumber()));
   /*  3 */ d.CallerCity = f.Line();
   /*  4 */ d.SecurityLevel = f.Number16();
-  /*  5 */ d.MinutesAllowed = f.Number16();
+  /*  5 */ d.MinutesAllowed = f.Minutes();
   /*  6 */ d.AnsiEnabled = f.LineIs("COLOR");
   /*  7 */ f.Skip(10);  // to line 16
   /* 17 */ d.CallerPhone = f.Line();

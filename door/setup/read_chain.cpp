@@ -5,19 +5,6 @@
 #include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 
-namespace {
-
-// Line 16 gives the time left in seconds. Taken in 32 bits and made minutes before it is
-// narrowed, so a long time left is not wrapped into a negative or tiny one.
-int16_t MinutesFromSeconds(int32_t seconds) {
-  int32_t minutes = seconds / 60;  // truncates toward zero
-  if (minutes > INT16_MAX) return INT16_MAX;
-  if (minutes < INT16_MIN) return INT16_MIN;
-  return static_cast<int16_t>(minutes);
-}
-
-}  // namespace
-
 void ReadChain() {
   DoorStateRecord& d = DoorState;
   DropFile f;
@@ -30,7 +17,9 @@ void ReadChain() {
   /* 12 */ f.Skip(2);  // to line 13
   /* 14 */ d.AnsiEnabled = f.LineIs("1");
   /* 15 */ f.Skip();
-  /* 16 */ d.MinutesAllowed = MinutesFromSeconds(f.NumberDroppingFraction());  // "2259.58"
+  // Line 16 is the time left in seconds ("2259.58"): made minutes in 32 bits before it is
+  // narrowed, so a long time left is not wrapped. The division truncates toward zero.
+  /* 16 */ d.MinutesAllowed = SaturatedTime(f.NumberDroppingFraction() / 60);
   /* 17 */ f.Skip(3);  // to line 19
   /* 20 */ d.BaudRate = f.Number();
   /* 21 */ d.ComPort = f.Number16();

@@ -17,14 +17,6 @@ namespace {
 // has no rate, and producers write 0 for it; the door must not take that for a local caller.
 constexpr int32_t kUnknownRemoteRate = 38400;
 
-// Producers write a time left beyond 16 bits ("unlimited", or seconds where minutes belong):
-// kept at the largest time instead of wrapping into a negative or tiny one.
-int16_t Saturated16(int32_t value) {
-  if (value > INT16_MAX) return INT16_MAX;
-  if (value < INT16_MIN) return INT16_MIN;
-  return static_cast<int16_t>(value);
-}
-
 }  // namespace
 
 void ReadDoor32Sys() {
@@ -39,7 +31,7 @@ void ReadDoor32Sys() {
   /*  6 */ d.UserName = f.Line();
   /*  7 */ d.UserAlias = f.Line();
   /*  8 */ d.SecurityLevel = f.Number16();
-  /*  9 */ d.MinutesAllowed = Saturated16(f.Number());
+  /*  9 */ d.MinutesAllowed = f.Minutes();
   /* 10 */ d.AnsiEnabled = f.Number() >= 1;  // ANSI, Avatar, RIP and "max graphics" all do ANSI
   /* 11 */ d.NodeNumber = f.Number16();
   launch.CommType = Low16(commType);

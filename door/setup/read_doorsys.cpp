@@ -23,7 +23,7 @@ void ReadDoorSys() {
   /* 13 */ f.Skip(2);  // to line 14
   /* 15 */ d.SecurityLevel = f.Number16();
   /* 16 */ f.Skip(3);  // to line 18
-  /* 19 */ d.MinutesAllowed = f.Number16();
+  /* 19 */ d.MinutesAllowed = f.Minutes();
   /* 20 */ d.AnsiEnabled = f.LineIs("GR");
   /* 21 */ f.Skip(15);  // to line 35
   /* 36 */ d.UserAlias = f.Line();

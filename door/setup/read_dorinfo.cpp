@@ -17,6 +17,6 @@ void ReadDorinfo() {
   /*  9 */ d.CallerCity = f.Line();
   /* 10 */ d.AnsiEnabled = f.LineIs("1");
   /* 11 */ d.SecurityLevel = f.Number16();
-  /* 12 */ d.MinutesAllowed = f.Number16();
+  /* 12 */ d.MinutesAllowed = f.Minutes();
   f.Close(Text("\xFE ERROR reading from file: ") + ShownPath() + ShownName("DORINFO1.DEF"));
 }

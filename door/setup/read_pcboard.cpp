@@ -22,7 +22,7 @@ struct PcboardSysRecord {
   uint8_t UserRecord[2];    //  23  16-bit signed: the caller's USERS record, from 1
   uint8_t Unread25[59];
   char UserName[25];        //  84  text, space-padded
-  uint8_t MinutesLeft[2];   // 109  16-bit signed
+  uint8_t MinutesLeft[2];   // 109  16-bit, taken unsigned (see ReadPcboard)
   uint8_t Node;             // 111  0-255
   uint8_t Unread112[13];
   uint8_t ComPortDigit;     // 125  '0'-'4'
@@ -52,9 +52,9 @@ static_assert(offsetof(UsersRecord, City) == 25);
 static_assert(offsetof(UsersRecord, Phone) == 61);
 static_assert(offsetof(UsersRecord, SecurityLevel) == 107);
 
-int16_t Int16At(const uint8_t (&bytes)[2]) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
+uint16_t UInt16At(const uint8_t (&bytes)[2]) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+int16_t Int16At(const uint8_t (&bytes)[2]) { return static_cast<int16_t>(UInt16At(bytes)); }
 
 // All the field's bytes, whatever their values, then the spaces at its ends removed.
 template <size_t N>
@@ -107,6 +107,9 @@ void ReadPcboard() {
   d.CallerCity = FieldText(user.City);
   d.AnsiEnabled = sys.Graphics == 'Y';
   d.SecurityLevel = user.SecurityLevel;
-  d.MinutesAllowed = Int16At(sys.MinutesLeft);
+  // Two bytes hold no more than 65535; a BBS with more time to give wraps it into the field,
+  // and a time left is never below zero when a door is started, so the field is read
+  // unsigned and kept at the longest time rather than ending the door at once.
+  d.MinutesAllowed = SaturatedTime(UInt16At(sys.MinutesLeft));
   d.CallerPhone = FieldText(user.Phone);
 }

@@ -13,7 +13,7 @@ void ReadSfdoors() {
   /*  3 */ f.Skip(2);  // to line 4
   /*  5 */ d.BaudRate = f.Number();
   /*  6 */ d.ComPort = f.Number16();  // the whole number, not a port digit
-  /*  7 */ d.MinutesAllowed = f.Number16();
+  /*  7 */ d.MinutesAllowed = f.Minutes();
   /*  8 */ f.Skip(2);  // to line 9
   /* 10 */ d.AnsiEnabled = f.LineIs("TRUE");
   /* 11 */ d.SecurityLevel = f.Number16();

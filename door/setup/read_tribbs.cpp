@@ -13,7 +13,7 @@ void ReadTribbs() {
   /*  4 */ d.SecurityLevel = f.Number16();
   /*  5 */ f.Skip();
   /*  6 */ d.AnsiEnabled = f.LineIs("Y");
-  /*  7 */ d.MinutesAllowed = f.Number16();
+  /*  7 */ d.MinutesAllowed = f.Minutes();
   /*  8 */ f.Skip(3);  // to line 10
   /* 11 */ d.NodeNumber = f.Number16();
   /* 12 */ d.ComPort = f.Number16();

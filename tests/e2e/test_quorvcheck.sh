@@ -123,6 +123,16 @@ run line-wins 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --li
 expect line-wins "Line=connect:127.0.0.1:2300 raw"
 QUORV_COM1=fd:9 run env-wins 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys"
 expect env-wins "Line=fd:9 raw"
+# The caller's character set is part of the line; a name the door does not know (one a BBS
+# writes for its caller) is taken as cp437, never refused, and the sysop is told.
+run line-charset 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:7000,utf8
+expect line-charset "Line=connect:127.0.0.1:7000 raw utf8"
+run line-charset-name 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --line stdio,UTF-8
+expect line-charset-name "Line=stdio utf8"
+run line-charset-unknown 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --line stdio,cbm-ascii
+expect line-charset-unknown "Line=stdio" 'LineWarning=charset "cbm-ascii" is not known; taken as cp437'
+grep -q "^LineWarning=" <<<"$(QUORV_COM1=fd:9 "$CHECK" "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" </dev/null)" &&
+  fail "a line of known words has a LineWarning"
 
 # DORINFOn.DEF for node 3 is read by that name, not DORINFO1.DEF.
 printf 'My BBS\nSYSOP\nNAME\nCOM1:\n2400 BAUD,N,8,1\n0\nNODE\nTHREE\nBERGEN\n1\n20\n30\n' \

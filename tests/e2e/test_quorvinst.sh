@@ -43,6 +43,32 @@ run_piped "$work/bad" '6\n'
 if [ "$rc" = 106 ]; then echo "ok: a fifth item that is not a number ends with exit code 106"; else fail "bad fifth item: exit code $rc, wanted 106"; fi
 cmp -s "$work/bad/quorv.cfg" "$work/bad.orig" || fail "bad fifth item: the file was changed"
 
+# A quorv.cfg the user may not write, in a folder the user may: the save fails with runtime
+# error 5 as a plain create would, and the file stays as it was. Root may write any file, so
+# where the test runs as root the installer runs as another user.
+as_user=()
+if [ "$(id -u)" = 0 ] && ! command -v setpriv > /dev/null 2>&1; then
+  echo "SKIP: a read-only quorv.cfg needs a user other than root, and setpriv is not installed"
+else
+  mkdir "$work/readonly"
+  printf 'GAP\r\n/old\r\nN\r\nS\r\n0\r\n' > "$work/readonly/quorv.cfg"
+  if [ "$(id -u)" = 0 ]; then
+    as_user=(setpriv --reuid 4444 --regid 4545 --clear-groups)
+    chmod 755 "$work"
+    chown 4444:4545 "$work/readonly/quorv.cfg"
+  fi
+  chmod 777 "$work/readonly"
+  chmod 444 "$work/readonly/quorv.cfg"
+  cp -p "$work/readonly/quorv.cfg" "$work/readonly.orig"
+  printf '1\nPCB\n6\n' | (cd "$work/readonly" && timeout 20 "${as_user[@]}" "$INSTALLER" > "$work/out" 2>&1)
+  rc=$?
+  if [ "$rc" = 5 ]; then ok "a read-only quorv.cfg is not saved over: exit code 5"; else fail "read-only quorv.cfg: exit code $rc, wanted 5"; fi
+  grep -q "Runtime error 5" "$work/out" || fail "read-only quorv.cfg: no runtime error shown: $(tail -c 200 "$work/out")"
+  cmp -s "$work/readonly/quorv.cfg" "$work/readonly.orig" || fail "read-only quorv.cfg: the file was changed"
+  [ "$(stat -c %a "$work/readonly/quorv.cfg")" = 444 ] || fail "read-only quorv.cfg: its mode was changed"
+  if [ "$(ls -A "$work/readonly")" != "quorv.cfg" ]; then fail "read-only quorv.cfg: left other files: $(ls -A "$work/readonly")"; fi
+fi
+
 # ---- on a terminal ---------------------------------------------------------------------------
 
 if ! command -v tmux > /dev/null 2>&1; then

@@ -132,7 +132,42 @@ TEST_F(DoorScreen, OverlongStatusItemsNeverScrollTheStatusRows) {
   DoorState.MinutesAllowed = -32000;
   DrawStatusLine(true);
   EXPECT_EQ(DoorMachine::Row(25).substr(1, 16), "Security Level: ");
-  EXPECT_EQ(DoorMachine::Row(25).substr(65, 11), "Time Left :");
+  EXPECT_EQ(DoorMachine::Row(25).substr(62, 17), "Time Left :-32000");
+  EXPECT_EQ(DoorMachine::Row(25)[79], ' ');
+}
+
+// Up to three digits the number sits in columns 77-79 as ever; a wider one moves the whole
+// item left and still ends at column 79, the last cell the status rows may use.
+TEST_F(DoorScreen, StatusLineShowsEveryDigitOfAWideTime) {
+  struct Case {
+    int16_t allowed;
+    const char* left;  // columns 63-80 of row 25
+  } cases[] = {
+      {5, "     Time Left :  5 "},  {999, "     Time Left :999 "},   {1000, "    Time Left :1000 "},
+      {32699, "   Time Left :32699 "}, {32767, "   Time Left :32767 "}, {-999, "    Time Left :-999 "},
+      {-32768, "  Time Left :-32768 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    DoorState.MinutesAllowed = c.allowed;
+    pc::SetTestClock(Clock(10, 0, 0));  // nothing used yet
+    DrawStatusLine(true);
+    EXPECT_EQ(DoorMachine::Row(25).substr(60, 20), c.left);
+  }
+  // A redraw without a clear after a wide number leaves no letter of it behind.
+  DoorState.MinutesAllowed = 32767;
+  DrawStatusLine(true);
+  DoorState.MinutesAllowed = 7;
+  DrawStatusLine(false);
+  EXPECT_EQ(DoorMachine::Row(25).substr(60, 20), "     Time Left :  7 ");
+}
+
+TEST_F(DoorScreen, StatusLineShowsEveryDigitOfALongTimeOn) {
+  DoorState.DoorTitle = "Quorv Board 1.0";
+  DoorState.StartTime = DoorTime{0, 0, 0};
+  pc::SetTestClock(Clock(23, 59, 0));  // 1439 minutes online
+  DrawStatusLine(true);
+  EXPECT_EQ(DoorMachine::Row(24).substr(60, 20), "    Time On  : 1439 ");
 }
 
 TEST_F(DoorScreen, CursorShapeIsAskedOfTheBiosOnce) {

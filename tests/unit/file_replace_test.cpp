@@ -265,6 +265,52 @@ TEST_F(FileReplacing, AFileThatCanNeitherKeepItsGroupNorBeWrittenIsLeftWhole) {
   EXPECT_EQ(Entries(), std::set<std::string>{"quorv.cfg"});
 }
 
+// A writable folder would let a new file be renamed over one the user may not write; a plain
+// create would fail there, and so must the save, leaving the file as it was.
+TEST_F(FileReplacing, AFileTheUserMayNotWriteIsNotReplacedThoughTheFolderIsWritable) {
+  bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool othersFile;  // owned by another user (needs root to set up)
+  } cases[] = {
+      {"own file 0444", 0444, false},
+      {"own file 0400", 0400, false},
+      {"another user's file 0644", 0644, true},
+  };
+  for (const Case& c : cases) {
+    if (c.othersFile && !root) continue;
+    for (bool locked : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (locked ? ", locked" : ", by name"));
+      std::string cfg = Path("quorv.cfg");
+      Put("quorv.cfg", "old\r\n");
+      uid_t owner = c.othersFile ? kOldOwner : kNodeUser;
+      if (root) {
+        ASSERT_EQ(::chown(cfg.c_str(), owner, kNodeGroup), 0);
+      }
+      ASSERT_EQ(::chmod(cfg.c_str(), c.mode), 0);
+      ino_t before = Stat(cfg).st_ino;
+      int result = root ? SaveAs(kNodeUser, kNodeGroup, {}, [&] { return Save(cfg, locked); }) : Save(cfg, locked);
+      EXPECT_EQ(result, kDosAccessDenied);
+      EXPECT_EQ(Slurp(cfg), "old\r\n");
+      EXPECT_EQ(Stat(cfg).st_ino, before);
+      EXPECT_EQ(Stat(cfg).st_mode & 07777, c.mode);
+      EXPECT_EQ(Entries(), std::set<std::string>{"quorv.cfg"});
+      ::unlink(cfg.c_str());
+    }
+  }
+}
+
+TEST_F(FileReplacing, RootSavesOverAReadOnlyFileAsAPlainCreateWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may write a file whose mode says read-only";
+  std::string cfg = Path("quorv.cfg");
+  Put("quorv.cfg", "old\r\n");
+  ASSERT_EQ(::chmod(cfg.c_str(), 0444), 0);
+  EXPECT_EQ(Save(cfg, false), 0);
+  EXPECT_EQ(Slurp(cfg), "new\r\n");
+  EXPECT_EQ(Stat(cfg).st_mode & 07777, 0444u);
+}
+
 // ---- a folder the program may not write ----------------------------------------------------
 
 TEST_F(FileReplacing, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {

@@ -60,6 +60,13 @@ TEST(ChooseCallerLine, FollowsTheLaunchsOrder) {
       {"the sysop's launch keeps the wiring", Sysop(2), "", {{"QUORV_COM2", "listen:2323"}},
        "listen:127.0.0.1:2323 telnet"},
       {"the sysop's launch, unwired", Sysop(1), "", {}, "unwired"},
+      // The caller's character set is kept in what the sysop reads (the default unnamed).
+      {"--line with a charset", Bbs(), "connect:127.0.0.1:7000,utf8", {}, "connect:127.0.0.1:7000 raw utf8"},
+      {"--line stdio in UTF-8", Bbs(), "stdio,UTF-8", {}, "stdio utf8"},
+      {"--line stdio telnet in UTF-8", Bbs(), "stdio,telnet,utf8", {}, "stdio telnet utf8"},
+      {"--line door32 with auto", Door32(2, 7), "door32,telnet,auto", {}, "fd:7 telnet auto"},
+      {"--line with cp437 named", Bbs(), "fd:5,IBM437", {}, "fd:5 raw"},
+      {"QUORV_COMn's charset", Sysop(2), "", {{"QUORV_COM2", "listen:2323,utf8"}}, "listen:127.0.0.1:2323 telnet utf8"},
       {"a local caller has no line", Sysop(0), "", {}, "local"},
   };
   for (const Case& c : cases) {
@@ -78,7 +85,7 @@ TEST(CheckLineOption, RefusesWhatNoPortCouldBeWiredTo) {
   EXPECT_EQ(host::CheckLineOption("stdio"), "");
   EXPECT_EQ(host::CheckLineOption("door32,telnet"), "");
   EXPECT_EQ(host::CheckLineOption("fd:5,raw"), "");
-  for (const char* bad : {"door33", "fd:", "listen:", "stdio,bogus", "door32:5"}) {
+  for (const char* bad : {"door33", "fd:", "listen:", "stdio;utf8", "door32:5"}) {
     std::string error = host::CheckLineOption(bad);
     EXPECT_EQ(error.rfind(std::string("--line \"") + bad + "\" is not a valid wiring", 0), 0u) << error;
   }

@@ -26,7 +26,7 @@ struct PcboardSys {
     Set(125, "2");
   }
   void Set(size_t offset, const std::string& text) { bytes.replace(offset, text.size(), text); }
-  void Number(size_t offset, int16_t value) {
+  void Number(size_t offset, uint16_t value) {
     bytes[offset] = static_cast<char>(value & 0xFF);
     bytes[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
   }
@@ -91,6 +91,23 @@ TEST_F(PcboardReader, SetsTheFlagsFalseAsWellAsTrue) {
   ASSERT_TRUE(Read(ReadPcboard));
   EXPECT_FALSE(DoorState.ErrorCorrecting);
   EXPECT_FALSE(DoorState.AnsiEnabled);
+}
+
+// The two bytes hold up to 65535 minutes: a BBS giving more than 32767 wraps its time into
+// them, which read signed was a negative time that ended the door at once.
+TEST_F(PcboardReader, MinutesLeftAboveTheSignedRangeAreKeptAtTheLongestTime) {
+  struct Case {
+    uint16_t stored;
+    int16_t minutes;
+  } cases[] = {{40000, 32767}, {65535, 32767}, {32768, 32767}, {32767, 32767}, {42, 42}, {0, 0}};
+  for (const Case& c : cases) {
+    Fresh();
+    PcboardSys sys;
+    sys.Number(109, c.stored);
+    Files(sys, Users());
+    ASSERT_TRUE(Read(ReadPcboard)) << Message();
+    EXPECT_EQ(DoorState.MinutesAllowed, c.minutes) << c.stored;
+  }
 }
 
 TEST_F(PcboardReader, ConnectSpeedAndPortByteAreConvertedAsTheyStand) {

@@ -450,3 +450,38 @@ TEST_F(TextReaders, TribbsFailedReadNamesTheFileInCapitals) {
 }
 
 }  // namespace
+
+// ---- Every reader's time left -------------------------------------------------------------
+
+// A time left beyond 16 bits stays the longest time: wrapped, 40000 minutes was negative,
+// 65536 was zero and 99999 ended the door at once.
+TEST_F(TextReaders, TimeLeftBeyondSixteenBitsIsKeptAtTheLongestTime) {
+  struct Reader {
+    const char* file;
+    void (*read)();
+    std::vector<std::string> (*lines)();
+    int minutesLine;  // 1-based
+  } readers[] = {
+      {"door.sys", ReadDoorSys, DoorSys, 19},       {"dorinfo1.def", ReadDorinfo, Dorinfo, 12},
+      {"callinfo.bbs", ReadCallinfo, Callinfo, 5},  {"sfdoors.dat", ReadSfdoors, Sfdoors, 7},
+      {"tribbs.sys", ReadTribbs, Tribbs, 7},
+  };
+  struct Value {
+    const char* line;
+    int16_t minutes;
+  } values[] = {
+      {"40000", 32767}, {"65536", 32767}, {"99999", 32767}, {"2000000000", 32767},
+      {"32767", 32767}, {"45", 45},       {"-5", -5},       {"-40000", -32768},
+  };
+  for (const Reader& r : readers) {
+    for (const Value& v : values) {
+      SCOPED_TRACE(std::string(r.file) + " " + v.line);
+      Fresh();
+      auto lines = r.lines();
+      lines[static_cast<size_t>(r.minutesLine - 1)] = v.line;
+      PutLines(r.file, lines);
+      ASSERT_TRUE(Read(r.read)) << Message();
+      EXPECT_EQ(DoorState.MinutesAllowed, v.minutes);
+    }
+  }
+}

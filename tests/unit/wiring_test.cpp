@@ -115,16 +115,74 @@ TEST(ParseWiring, RejectsAnythingElseNamingTheVariableAndTheForms) {
       "listen:23x",       "listen::23",      "listen:[::1]23",   "listen:[::1",
       "connect:host",     "connect:host:0",  "connect::23",      "connect:23",
       "fd:",              "fd:-1",           "fd:3x",            "fd:99999999999",
-      "device:",          "stdio,",          "stdio,binary",     "Stdio",
-      " stdio",           "telnet",          ",telnet",          "tcp:2323",
-      "listen:23,bogus",  "listen:23,telnet,bogus",  "listen:23,bogus,raw",  "stdio,telnet,",
-      "fd:3,,telnet",
+      "device:",          "Stdio",           " stdio",           "telnet",
+      ",telnet",          "tcp:2323",        "stdio ,utf8",      "fd:3x,utf8",
   };
   for (const char* value : bad) {
     Wiring wiring = Fd(7, kRaw);
     EXPECT_EQ(ParseWiring(3, value, &wiring), std::string("QUORV_COM3=\"") + value + kForms);
     EXPECT_TRUE(wiring == Wiring{}) << value;
   }
+}
+
+// The names BBSes write for the caller's character set, in any letter case (a BBS may put
+// its own name for the caller's set on the door's command line).
+TEST(ParseWiring, TakesTheCharsetNamesBbsesWrite) {
+  const struct {
+    const char* value;
+    LineCharset charset;
+    bool telnet;
+  } cases[] = {
+      {"stdio,utf8", LineCharset::kUtf8, false},    {"stdio,utf-8", LineCharset::kUtf8, false},
+      {"stdio,UTF8", LineCharset::kUtf8, false},    {"stdio,UTF-8", LineCharset::kUtf8, false},
+      {"stdio,Utf-8", LineCharset::kUtf8, false},   {"stdio,cp437", LineCharset::kCp437, false},
+      {"stdio,CP437", LineCharset::kCp437, false},  {"stdio,IBM437", LineCharset::kCp437, false},
+      {"stdio,ibm437", LineCharset::kCp437, false}, {"stdio,us-ascii", LineCharset::kCp437, false},
+      {"stdio,US-ASCII", LineCharset::kCp437, false},
+      {"listen:23,AUTO", LineCharset::kAuto, true}, {"fd:5,Telnet,utf-8", LineCharset::kUtf8, true},
+      {"fd:5,utf-8,RAW", LineCharset::kUtf8, false},
+      {"device:/dev/ttyS0,UTF-8", LineCharset::kUtf8, false},
+  };
+  for (const auto& c : cases) {
+    Wiring wiring;
+    EXPECT_EQ(ParseWiring(1, c.value, &wiring), "") << c.value;
+    EXPECT_EQ(wiring.options.charset, c.charset) << c.value;
+    EXPECT_EQ(wiring.options.telnet, c.telnet) << c.value;
+    EXPECT_EQ(wiring.warning, "") << c.value;
+  }
+}
+
+// A word the door does not know is a character set it cannot speak: the caller still gets a
+// door, in CP437, and the wiring says what was guessed so the sysop can be told.
+TEST(ParseWiring, AnUnknownCharsetIsTakenAsCp437WithAWarning) {
+  const struct {
+    const char* value;
+    WiringKind kind;
+    bool telnet;
+    const char* warning;
+  } cases[] = {
+      {"stdio,cbm-ascii", WiringKind::kStdio, false, "charset \"cbm-ascii\" is not known; taken as cp437"},
+      {"stdio,utf8,koi8-r", WiringKind::kStdio, false, "charset \"koi8-r\" is not known; taken as cp437"},
+      {"stdio,", WiringKind::kStdio, false, "charset \"\" is not known; taken as cp437"},
+      {"listen:23,bogus", WiringKind::kListen, true, "charset \"bogus\" is not known; taken as cp437"},
+      {"listen:23,bogus,raw", WiringKind::kListen, false, "charset \"bogus\" is not known; taken as cp437"},
+      {"fd:3,,telnet", WiringKind::kFd, true, "charset \"\" is not known; taken as cp437"},
+      {"fd:3,a,b", WiringKind::kFd, false,
+       "charset \"a\" is not known; taken as cp437; charset \"b\" is not known; taken as cp437"},
+  };
+  for (const auto& c : cases) {
+    Wiring wiring;
+    EXPECT_EQ(ParseWiring(1, c.value, &wiring), "") << c.value;
+    EXPECT_EQ(wiring.kind, c.kind) << c.value;
+    EXPECT_EQ(wiring.options.charset, LineCharset::kCp437) << c.value;
+    EXPECT_EQ(wiring.options.telnet, c.telnet) << c.value;
+    EXPECT_EQ(wiring.warning, c.warning) << c.value;
+  }
+  // A device path may hold a comma: a word that names no option stays part of it.
+  Wiring device;
+  EXPECT_EQ(ParseWiring(1, "device:/dev/odd,cbm-ascii", &device), "");
+  EXPECT_EQ(device.path, "/dev/odd,cbm-ascii");
+  EXPECT_EQ(device.warning, "");
 }
 
 TEST(ParseWiring, AutoIsRefusedWhereTheDoorDoesNotOwnATelnetLine) {

@@ -62,12 +62,16 @@ std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view 
 std::string DescribeLine(const LineChoice& choice) {
   if (choice.local) return "local";
   const Wiring& w = choice.wiring;
-  std::string codecs = w.options.telnet ? " telnet" : " raw";
+  // The caller's character set is named when it is not the default, CP437.
+  std::string charset = w.options.charset == LineCharset::kUtf8   ? " utf8"
+                        : w.options.charset == LineCharset::kAuto ? " auto"
+                                                                  : "";
+  std::string codecs = (w.options.telnet ? " telnet" : " raw") + charset;
   switch (w.kind) {
     case WiringKind::kNone:
       return "unwired";
     case WiringKind::kStdio:
-      return w.options.telnet ? "stdio telnet" : "stdio";
+      return (w.options.telnet ? "stdio telnet" : "stdio") + charset;
     case WiringKind::kFd:
       return "fd:" + std::to_string(w.fd) + codecs;
     case WiringKind::kListen:

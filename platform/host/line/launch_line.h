@@ -33,7 +33,8 @@ std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view 
                              const EnvironmentLookup& environment, LineChoice* choice);
 
 // The choice as a sysop reads it: "stdio", "fd:5 raw", "listen:127.0.0.1:2323 telnet",
-// "unwired", "local".
+// "stdio utf8", "connect:127.0.0.1:7000 raw auto", "unwired", "local". The wiring's warning
+// is not part of it.
 std::string DescribeLine(const LineChoice& choice);
 
 }  // namespace host

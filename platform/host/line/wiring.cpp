@@ -19,8 +19,8 @@ namespace {
 
 std::string VariableName(int comPort) { return "QUORV_COM" + std::to_string(comPort); }
 
-// The options a wiring may end in, each after a comma. Adding an option is one entry here
-// (and a field of LinkOptions that MakeCodecs reads).
+// The options a wiring may end in, each after a comma, in any letter case. Adding an option
+// is one entry here (and a field of LinkOptions that MakeCodecs reads).
 struct LinkOption {
   std::string_view name;
   void (*apply)(LinkOptions& options);
@@ -34,9 +34,29 @@ constexpr LinkOption kLinkOptions[] = {
     {"auto", [](LinkOptions& o) { o.charset = LineCharset::kAuto; }},
 };
 
+// Other names BBSes write for the caller's character set (a BBS may put its own name for
+// it on the door's command line). US-ASCII is a part of CP437.
+constexpr LinkOption kCharsetAliases[] = {
+    {"utf-8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }},
+    {"ibm437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
+    {"us-ascii", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
+};
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;  // the names above are lower case
+  }
+  return true;
+}
+
 const LinkOption* FindOption(std::string_view name) {
   for (const LinkOption& option : kLinkOptions) {
-    if (option.name == name) return &option;
+    if (SameIgnoringCase(name, option.name)) return &option;
+  }
+  for (const LinkOption& option : kCharsetAliases) {
+    if (SameIgnoringCase(name, option.name)) return &option;
   }
   return nullptr;
 }
@@ -53,29 +73,42 @@ std::string WiringError(int comPort, std::string_view value) {
          "stdio or device:PATH, optionally followed by " + options;
 }
 
-// Splits the options off the end of value: every trailing ",NAME" that names an option (so
-// a device path may itself hold a comma). Returns the target; *options starts at the first.
+// Splits the options off value; *options starts at the first. A device path may itself
+// hold a comma, so there only trailing ",NAME"s that name an option are options; every other
+// target holds no comma, and all after its first comma are options.
 std::string_view SplitOptions(std::string_view value, std::string_view* options) {
   std::string_view target = value;
-  while (true) {
-    size_t comma = target.rfind(',');
-    if (comma == std::string_view::npos || !FindOption(target.substr(comma + 1))) break;
-    target = target.substr(0, comma);
+  if (value.substr(0, 7) == "device:") {
+    while (true) {
+      size_t comma = target.rfind(',');
+      if (comma == std::string_view::npos || !FindOption(target.substr(comma + 1))) break;
+      target = target.substr(0, comma);
+    }
+  } else {
+    target = value.substr(0, value.find(','));
   }
   *options = target.size() < value.size() ? value.substr(target.size() + 1) : std::string_view();
   return target;
 }
 
-// Applies comma-separated options, every one known (SplitOptions found them), in order.
-void ApplyOptions(std::string_view list, LinkOptions* options) {
-  while (!list.empty()) {
+// Applies comma-separated options in order. A word that names no option is a character set
+// this door does not know (what a BBS writes for a caller it has, such as "cbm-ascii", or
+// nothing at all): the caller gets CP437 rather than no door, and *warning says so.
+void ApplyOptions(std::string_view list, LinkOptions* options, std::string* warning) {
+  while (true) {
     size_t comma = list.find(',');
-    FindOption(list.substr(0, comma))->apply(*options);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    std::string_view word = list.substr(0, comma);
+    if (const LinkOption* option = FindOption(word)) {
+      option->apply(*options);
+    } else {
+      options->charset = LineCharset::kCp437;
+      if (!warning->empty()) *warning += "; ";
+      *warning += "charset \"" + std::string(word) + "\" is not known; taken as cp437";
+    }
+    if (comma == std::string_view::npos) break;
+    list = list.substr(comma + 1);
   }
 }
-
-
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -153,7 +186,7 @@ std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
   } else {
     return WiringError(comPort, value);
   }
-  ApplyOptions(options, &parsed.options);
+  if (rest.size() < value.size()) ApplyOptions(options, &parsed.options, &parsed.warning);
   // The probe needs a terminal that answers on a line the door alone speaks on: a BBS's
   // standard I/O or a serial port may pass it through anything (and the answers would be
   // typed at a BBS that never asked).

@@ -8,10 +8,12 @@
 //   QUORV_COMn=device:PATH             a real serial port; raw
 //
 // with n = 1-4, each optionally followed by a comma-separated list of options (kLinkOptions
-// in wiring.cpp): "telnet" or "raw"; the caller's character set "cp437" (the default: bytes
-// as the door sends them), "utf8" or "auto" (asked of the caller's terminal; only on a
-// telnet line the door owns: listen, or connect/fd with telnet). IPv6 addresses may be
-// written in brackets. A port whose variable is unset or empty is wired to nothing (no
+// in wiring.cpp), in any letter case: "telnet" or "raw"; the caller's character set "cp437"
+// (the default: bytes as the door sends them; also "ibm437" and "us-ascii"), "utf8" (also
+// "utf-8") or "auto" (asked of the caller's terminal; only on a telnet line the door owns:
+// listen, or connect/fd with telnet). Any other word is a character set the door does not
+// know: taken as cp437, with a warning in the Wiring. IPv6 addresses may be written in
+// brackets. A port whose variable is unset or empty is wired to nothing (no
 // carrier). Errors are returned as text without the program's name; the host prints them
 // and stops the door before anything is sent.
 #pragma once
@@ -51,6 +53,9 @@ struct Wiring {
   int fd = -1;
   std::string path;
   LinkOptions options;
+  // What was taken on a guess (a character set name the door does not know), for the
+  // sysop to read; empty when every word was known.
+  std::string warning;
   bool operator==(const Wiring&) const = default;
 };
 
