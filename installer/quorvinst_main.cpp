@@ -8,9 +8,9 @@ namespace {
 
 constexpr ProgramHelp kHelp{
     "quorvinst", "",
-    "The configuration editor of quorvdoor: a menu that writes quorv.cfg in the current\n"
-    "directory. Keystrokes are read from standard input when it is not a terminal; the end\n"
-    "of the input quits without saving.\n"};
+    "The configuration editor of quorvdoor: a menu that writes quorv.cfg in the\n"
+    "current directory. Keystrokes are read from standard input when it is not a\n"
+    "terminal; the end of the input quits without saving.\n"};
 
 }  // namespace
 
