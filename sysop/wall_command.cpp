@@ -30,7 +30,8 @@ const char kUsage[] =
     "Removed quotes are kept in FILE.removed beside the wall (time, user, line)\n"
     "and every change goes to syslog.\n"
     "Exit code: 0 done; 1 a usage error, a refusal (a number out of range, an\n"
-    "empty line, no room) or a file error; after 1 the wall is unchanged.\n";
+    "empty line, no room) or a file error, the wall unchanged; or a change made\n"
+    "that FILE.removed could not record (what was removed is printed).\n";
 
 bool Utf8Terminal() {
   std::setlocale(LC_CTYPE, "");
