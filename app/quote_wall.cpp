@@ -1,8 +1,8 @@
 #include "app/quote_wall.h"
 
+#include "app/wall_filter.h"
 #include "door/door.h"
 #include "platform/dos.h"
-#include "platform/textfile.h"
 
 Text Quotes[kQuoteCount + 1];
 
@@ -40,41 +40,32 @@ void ShiftIn(const Text& line) {
 
 }  // namespace
 
-bool QuoteFileExists() {
-  TextFile file;
-  if (file.OpenRead(kQuoteFile) != 0) return false;
-  file.Close();
-  return true;
-}
+bool QuoteFileExists() { return WallFileExists(kQuoteFile); }
 
 void LoadQuotes() {
   if (!QuoteFileExists()) return;
-  TextFile file;
-  int error = file.OpenRead(kQuoteFile);
+  WallLines wall;
+  int error = ReadWallFile(kQuoteFile, wall);
   if (error != 0) RunError(error);
-  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(Quotes[k]);
-  error = file.Close();
-  if (error != 0) RunError(error);
+  for (int k = 1; k <= kQuoteCount; ++k) Quotes[k] = wall.line[k];
 }
 
 void SaveQuotes() {
   // Several nodes share one wall: under the lock, the wall is read as it stands now and the
   // new quote shifted into that, so a quote saved by another node meanwhile is not lost.
-  FileLock lock;
-  int error = lock.Acquire(kQuoteFile);
-  if (error != 0) RunError(error);
-  for (int k = 1; k <= kQuoteCount; ++k) Quotes[k].Clear();
-  LoadQuotes();
-  if (!NewQuote.Empty()) ShiftIn(NewQuote);
-  TextFile file;
-  // Written beside the locked wall (a shared wall's link followed) and renamed over it, so a
-  // failed save leaves the old wall whole and the link in each node folder stays a link.
-  error = file.CreateReplacing(lock);
-  if (error != 0) RunError(error);
-  for (int k = 1; k <= kQuoteCount; ++k) file.WriteLine(Quotes[k]);
-  error = file.Close();
+  int error = ChangeWallFile(kQuoteFile, [](WallLines& wall, const std::string&) {
+    for (int k = 1; k <= kQuoteCount; ++k) Quotes[k] = wall.line[k];
+    if (!NewQuote.Empty()) ShiftIn(NewQuote);
+    for (int k = 1; k <= kQuoteCount; ++k) wall.line[k] = Quotes[k];
+    return true;
+  });
   if (error != 0) RunError(error);
 }
+
+namespace {
+// Where the refusal of a filtered quote is to be recorded once the door keeps a log.
+void NoteRefusedQuote(const Text& /*quote*/, const Text& /*word*/) {}
+}  // namespace
 
 void ShowWall() {
   DoorWrite(Text("  ") + Repeat('\xCD', 30) + "-");
@@ -113,6 +104,13 @@ void AddQuote() {
   line = PrintableOnly(line);
   if (line.Empty()) return;
   line.Truncate(kQuoteLength);
+  Text barred = BarredWordIn(line, LoadWallFilter(kQuoteFile));
+  if (!barred.Empty()) {
+    DoorSetColor(11, 0);
+    DoorWriteLine(kQuoteRefusedText);
+    NoteRefusedQuote(line, barred);
+    return;
+  }
   NewQuote = line;
   ShiftIn(line);
 }

@@ -2,10 +2,8 @@
 // who may add one more.
 #pragma once
 
+#include "app/wall_file.h"
 #include "platform/text.h"
-
-constexpr int kQuoteCount = 14;
-constexpr int kQuoteLength = 65;
 
 // Entries 1-14 (index 0 unused): 1 is the top (oldest), 14 the bottom (newest).
 extern Text Quotes[kQuoteCount + 1];

@@ -182,6 +182,13 @@ int SyncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
+int ResolveLinks(const Text& name, std::string& hostPath) {
+  hostPath = HostPath(name.View());
+  if (hostPath.empty()) return kDosFileNotFound;
+  int error = FollowLinks(hostPath);
+  return error == 0 ? 0 : DosErrorFromErrno(error);
+}
+
 int TextFile::CreateReplacing(const Text& name) {
   std::string path = HostPath(name.View());
   if (path.empty()) {

@@ -21,6 +21,10 @@
 
 class FileLock;
 
+// The host path name stands for with symbolic links in its last part followed, as a save
+// and a lock follow them (a dangling link gives the name it points at). 0 or a DOS error.
+int ResolveLinks(const Text& name, std::string& hostPath);
+
 class TextFile {
  public:
   TextFile() = default;

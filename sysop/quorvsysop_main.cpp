@@ -27,6 +27,7 @@
 #include "platform/host/terminal/keymap.h"
 #include "platform/host/posix_facts.h"
 #include "platform/host/terminal/terminal_screen.h"
+#include "sysop/wall_command.h"
 
 namespace {
 
@@ -36,22 +37,26 @@ constexpr int kDetachKey = 0x1D;  // Ctrl-]
 constexpr int kQueryMillis = 1000;
 
 constexpr ProgramHelp kHelp{
-    "quorvsysop", "[N | PATH]",
+    "quorvsysop", "[N | PATH | wall [FILE] [--delete N[,M...] | --restore]]",
     "The sysop's console for running Quorv Board doors.\n"
     "  (no argument)  list the running doors (node, caller, time left, line);\n"
     "                 attach when exactly one is running\n"
     "  N              attach to the door of node N\n"
     "  PATH           attach to the door's console socket at PATH\n"
+    "  wall [FILE]    list the quote wall (default ./quorv.dat), remove quotes\n"
+    "                 or restore one (see quorvsysop wall --help)\n"
     "\n"
-    "Attached, the door's screen and status line are shown and the keys act as at the door's\n"
-    "own keyboard (F6, F7, F9, F10, Home, Alt-D). Ctrl-] detaches and leaves the door running.\n"
-    "The first console attached controls the door; a further one only watches.\n"
-    "Alt-D runs COMSPEC (else SHELL, else /bin/sh) here; leaving it returns to the door.\n"
+    "Attached, the door's screen and status line are shown and the keys act as\n"
+    "at the door's own keyboard (F6, F7, F9, F10, Home, Alt-D). Ctrl-] detaches\n"
+    "and leaves the door running. The first console attached controls the door;\n"
+    "a further one only watches. Alt-D runs COMSPEC (else SHELL, else /bin/sh)\n"
+    "here; leaving it returns to the door.\n"
     "\n"
-    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>;\n"
-    "root also looks in every user's /tmp/quorv-<uid> and /run/user/<uid>/quorv. A folder\n"
-    "that is a link, has looser rights than 0700 or another owner is not used, nor a socket\n"
-    "served by another user than the folder's owner.\n"};
+    "Doors are found in $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else\n"
+    "/tmp/quorv-<uid>; root also looks in every user's /tmp/quorv-<uid> and\n"
+    "/run/user/<uid>/quorv. A folder that is a link, has looser rights than 0700\n"
+    "or another owner is not used, nor a socket served by another user than the\n"
+    "folder's owner.\n"};
 
 // Connects without waiting: a door whose queue of connections is full fails with EAGAIN
 // (busy) rather than holding the sysop. The socket is blocking afterwards.
@@ -431,6 +436,8 @@ bool AllDigits(const std::string& text) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // The wall subcommand has options of its own.
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return RunWallCommand(argc, argv);
   ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
   if (options.exitCode >= 0) return options.exitCode;
   if (options.Argc() > 2) {

@@ -202,3 +202,40 @@ TEST_F(QuoteWall, AWallSharedThroughALinkGetsTheQuoteAndStaysShared) {
 }
 
 }  // namespace
+
+// quorv.flt beside the wall bars quotes holding its words; without it every quote is saved.
+TEST_F(QuoteWall, AFilterFileBesideTheWallKeepsItsWordsOff) {
+  struct Case {
+    const char* quote;
+    bool filtered;
+  } cases[] = {
+      {"this is BAD news", true},
+      {"badminton at noon", false},  // a listed word inside a longer one is no match
+      {"Two Words, here", true},     // a phrase, blanks around it in the file ignored
+      {"two  words", false},
+      {"\x82" "cole", true},         // CP437 capitals fold to their small letters
+      {"bad", true},
+  };
+  ::mkdir("shared", 0755);
+  ::symlink("shared/wall.dat", "quorv.dat");
+  std::ofstream("shared/quorv.flt", std::ios::binary) << "bad\r\n  two words \r\n\r\n\x90" "COLE\r\n";
+  for (const Case& c : cases) {
+    machine_.Reset();
+    for (Text& q : Quotes) q.Clear();
+    ::unlink("shared/wall.dat");
+    RunWall(std::string("Sam\ry") + c.quote + "\r");
+    bool told = Screen().find("Your quote was not saved: it holds a word this board does not allow.") != std::string::npos;
+    EXPECT_EQ(told, c.filtered) << c.quote;
+    std::ifstream in("shared/wall.dat", std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), c.filtered ? Lines("", 13) : Lines(c.quote)) << c.quote;
+  }
+  // Without the filter file the door saves whatever it is given.
+  ::unlink("shared/quorv.flt");
+  machine_.Reset();
+  for (Text& q : Quotes) q.Clear();
+  ::unlink("shared/wall.dat");
+  RunWall("Sam\rythis is bad news\r");
+  EXPECT_EQ(File(), Lines("this is bad news"));
+}
