@@ -167,6 +167,8 @@ bool KeyPressed() {
   return pc::KeystrokeWaiting();
 }
 
+bool SysopCanType() { return pc::SysopAtKeyboard() && !pc::KeyboardEnded(); }
+
 uint8_t ReadKey() {
   if (console.pendingScan >= 0) {
     uint8_t scan = static_cast<uint8_t>(console.pendingScan);

@@ -41,6 +41,9 @@ void ConsoleWriteLine(const Text& text);
 // Keyboard. ReadKey waits; a two-byte key reads as 0, then its scan code.
 bool KeyPressed();
 uint8_t ReadKey();
+// Whether a key can come now: some sysop is at a keyboard and it has not ended. A loop that
+// only the sysop can end (a chat) gives up when this turns false.
+bool SysopCanType();
 // Reads a line typed at the keyboard, echoed, ended by Enter (backspace edits). Returns
 // false when the keyboard has ended (no key can ever come) before Enter.
 bool ConsoleReadLine(Text& line);

@@ -101,6 +101,19 @@ void LeaveChat(const ChatEntry& entry, bool lineChat) {
   DoorGotoXY(entry.column, entry.row);
 }
 
+// The ends a chat watches besides the sysop's Esc: the caller's time (the door ends as at a
+// key wait) and a sysop who can no longer type (a console gone, with no screen of the door's
+// own: nobody is left to press Esc). False: leave the chat as on Esc. Names the moment the
+// clock next matters: the next minute online, or wakeBy (a second of the day) when sooner.
+bool ChatGoesOn(int32_t wakeBy = -1) {
+  DoorEndIfTimeIsUp();
+  int32_t now = SecondsOfDay();
+  int32_t limit = LimitDeadline(kStatusRefreshSeconds, now);
+  bool sooner = wakeBy >= 0 && ElapsedSeconds(now, wakeBy % 86400) < ElapsedSeconds(now, limit);
+  SetWakeDeadline(sooner ? wakeBy % 86400 : limit);
+  return KeyPressed() || SysopCanType();
+}
+
 void SplitScreenChat(const ChatEntry& entry) {
   DoorWrite(ByteText(kFormFeed));
   DoorGotoXY(1, 11);
@@ -119,8 +132,11 @@ void SplitScreenChat(const ChatEntry& entry) {
   Pane caller{22, 16, kCallerColour, 12, 1};
   bool sysopSide = true;
   for (;;) {
-    // Nothing here goes by the clock: the machine may sleep until either side types.
-    SetUntimedWait();
+    // A hang-up ends the door here as at any key wait, not when someone next types.
+    if (RemoteCaller() && !ComCarrier()) DoorCarrierLost();
+    // Only the time limit goes by the clock here: the machine may sleep until either side
+    // types, the line drops or the next minute online.
+    if (!ChatGoesOn()) break;
     if (KeyPressed()) {
       uint8_t c = DoorGetKey();
       // A 0 here can only be a caller's byte handed back after a sysop command.
@@ -171,8 +187,8 @@ void LineChat(const ChatEntry& entry) {
       DrawStatusLine(false);
       mark = now;
     }
-    // Nothing else here goes by the clock: sleep to the next refresh unless someone types.
-    SetWakeDeadline(mark + kStatusRefreshSeconds + 1);
+    // Sleep to the next refresh or minute online unless someone types.
+    if (!ChatGoesOn(mark + kStatusRefreshSeconds + 1)) break;
     if (KeyPressed()) {
       DoorSetColor(kSysopColour, 0);
       uint8_t c = HandleLocalKey();

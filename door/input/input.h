@@ -27,6 +27,16 @@ void ChatPutWrapped(uint8_t c);
 void ChatScrollPane(int16_t colour);
 Text ChatCarryWord(const Text& line, uint8_t c);
 int16_t WaitRemoteChar(int16_t seconds);
+// The ends any wait shares with the key wait: the carrier's (with its closing message) and
+// the time limit's (when the minutes are used up; else it returns).
+[[noreturn]] void DoorCarrierLost();
+void DoorEndIfTimeIsUp();
+// Key input's memory between calls: since when (hundredths of a second of the day) keys have
+// been taken without the time limit being tested, or -1.
+struct KeyFloodRecord {
+  int32_t Since = -1;
+};
+extern KeyFloodRecord KeyFlood;
 // The door's limits while a send waits for the line (the driver's stall hook): returns the
 // second of the day at which they next have something to do by the clock.
 int32_t DoorSendStalled();

@@ -25,15 +25,34 @@ constexpr int kInactivityMarks = 3;
   Halt(0);
 }
 
-[[noreturn]] void CarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false); }
 
 struct Pass {
   int32_t mark = 0;
   int count = 0;
 };
 
-void TimeLimitTest() {
-  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+constexpr int32_t kHundredthsPerDay = 8'640'000;
+// Under a flood the limits are tested at least this often (hundredths of a second).
+constexpr int32_t kFloodTestHundredths = 100;
+
+int32_t HundredthsOfDay() {
+  uint16_t h, m, s, hs;
+  GetTime(h, m, s, hs);
+  return ((h * 60 + m) * 60 + s) * 100 + hs;
+}
+
+// A key found waiting is returned at once, with no limit tested before it; but keys that come
+// so fast the door never finds none waiting still meet the time limit, once a second.
+void FloodTest() {
+  int32_t now = HundredthsOfDay();
+  if (KeyFlood.Since < 0) {
+    KeyFlood.Since = now;
+    return;
+  }
+  int32_t elapsed = now >= KeyFlood.Since ? now - KeyFlood.Since : now + kHundredthsPerDay - KeyFlood.Since;
+  if (elapsed < kFloodTestHundredths) return;
+  DoorEndIfTimeIsUp();
+  KeyFlood.Since = now;
 }
 
 void TimerTests(Pass& pass) {
@@ -44,11 +63,20 @@ void TimerTests(Pass& pass) {
     now = pass.mark;
     if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
   }
-  TimeLimitTest();
+  DoorEndIfTimeIsUp();
   SetWakeDeadline(KeyWaitDeadline(pass.mark, now));
 }
 
 }  // namespace
+
+KeyFloodRecord KeyFlood;
+
+void DoorCarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false); }
+
+void DoorEndIfTimeIsUp() {
+  KeyFlood.Since = -1;  // tested now: a flood's second starts again at its next key
+  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+}
 
 int32_t DoorSendStalled() {
   // The same limits as at a key wait: a line that takes nothing (an XOFF never released, a
@@ -56,7 +84,7 @@ int32_t DoorSendStalled() {
   const int32_t stalled = ComStalledSeconds();
   constexpr int32_t kStallLimit = kInactivityMarks * kInactivityMarkSeconds;
   if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true);
-  TimeLimitTest();
+  DoorEndIfTimeIsUp();
   return LimitDeadline(kStallLimit - stalled, SecondsOfDay());
 }
 
@@ -99,20 +127,20 @@ uint8_t DoorGetKey() {
     ComFlush();
     DrawStatusLine(false);
     bool remote = RemoteCaller();
-    if (remote && !ComCarrier()) CarrierLost();
+    if (remote && !ComCarrier()) DoorCarrierLost();
     for (;;) {
       if (KeyPressed()) {
         uint8_t c = HandleLocalKey();
-        if (c != 0) return c;
-        break;  // a sysop command: a new pass
+        if (c == 0) break;  // a sysop command: a new pass
+        FloodTest();
+        return c;
       }
       if (remote && ComCharReady()) {
-        // However fast the caller's keys come, the time limit still ends the door.
-        TimeLimitTest();
+        FloodTest();
         return static_cast<uint8_t>(ComReadChar());
       }
       // A caller who hangs up while the door waits must not hold the node for minutes.
-      if (remote && !ComCarrier()) CarrierLost();
+      if (remote && !ComCarrier()) DoorCarrierLost();
       TimerTests(pass);
     }
   }

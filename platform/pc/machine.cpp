@@ -62,6 +62,7 @@ struct Machine {
   int keyHead = 0;
   int keyTail = 0;
   bool keyboardEnded = false;
+  bool sysopAtKeyboard = true;
 
   int pollsSinceActivity = 0;
   bool pumpedThisPoll = false;  // the current or last poll point looked outside
@@ -320,6 +321,13 @@ void SetKeyboardEnded(bool ended) {
   machine.keyboardEnded = ended;
 }
 bool KeyboardEnded() { return machine.keyboardEnded; }
+
+void SetSysopAtKeyboard(bool present) {
+  // A sysop gone is news a loop waiting for the sysop alone must act on at once.
+  if (present != machine.sysopAtKeyboard) NoteActivity();
+  machine.sysopAtKeyboard = present;
+}
+bool SysopAtKeyboard() { return machine.sysopAtKeyboard; }
 
 void NoteActivity() {
   machine.pollsSinceActivity = 0;

@@ -192,6 +192,10 @@ bool PushKeystroke(uint16_t keystroke);  // false when the 15-key buffer is full
 // No key can ever arrive again (the sysop's input has ended).
 void SetKeyboardEnded(bool ended);
 bool KeyboardEnded();
+// Whether a sysop can type now (the host's own keyboard, or a console that controls the
+// door); one may come later. True at power-on.
+void SetSysopAtKeyboard(bool present);
+bool SysopAtKeyboard();
 
 // ---- waiting ----------------------------------------------------------------------------
 // The door is doing work (output, a key read, an interrupt, a change of the modem inputs or

@@ -10,6 +10,7 @@ Prints "ok: ..." or "FAIL: ..." lines and exits 1 when anything failed.
 import os
 import pty
 import re
+import signal
 import socket
 import stat
 import subprocess
@@ -361,6 +362,36 @@ def root_only_security(work, run_dir, sock):
           "nothing is sent to a peer of another user", open(log).read())
 
 
+def sigint_during_console_shell(node, run_dir, sock):
+    """SIGINT while the sysop's shell runs on the console's terminal, not the door's: no Ctrl-C
+    typed in that shell can reach the door, so the signal ends the door as at any other time."""
+    started = os.path.join(WORK, "slow-shell-started")
+    script = os.path.join(WORK, "slow_shell.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho > %s\nsleep 30\n" % started)
+    os.chmod(script, 0o755)
+    door = PtyCaller(node, run_dir)
+    check(door.wait_for(line.QUESTION), "a new door reaches the question")
+    wait_until(lambda: os.path.exists(sock), 5.0)
+    attach(run_dir, {"COMSPEC": script})
+    seen, text = wait_pane(r"Would you like")
+    check(seen, "the console sees the new door's question", text)
+    SYSOP_PANE.keys("M-d")
+    check(wait_until(lambda: os.path.exists(started), 10, 0.05), "Alt-D starts the shell on the console")
+    signalled = time.monotonic()
+    door.door.send_signal(signal.SIGINT)
+    try:
+        code = door.door.wait(3)
+    except subprocess.TimeoutExpired:
+        code = None
+        door.door.kill()
+        door.door.wait()
+    took = time.monotonic() - signalled
+    check(code == 0 and took <= 1.0, "SIGINT ends the door within a second while the console's shell runs",
+          "exit code %s after %.2f s" % (code, took))
+    SYSOP_PANE.stop()
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     node = os.path.join(WORK, "node")
@@ -446,9 +477,16 @@ def main():
     seen, text = wait_pane(r"Time Left")
     check("Chat Mode" not in text, "Esc ends the chat", text)
 
+    # The console leaves in the middle of a chat: the door has no screen of its own, so nobody
+    # could press Esc any more; the chat ends as on Esc and the caller gets the wall back.
+    SYSOP_PANE.keys("F10")
+    check(door.wait_for(b"Chat Mode"), "F10 opens a second chat")
+    door.received.clear()
     SYSOP_PANE.keys("C-]")
     seen, text = wait_pane(r"quorvsysop-ended")
     check(seen and door.door.poll() is None, "Ctrl-] detaches and the door keeps running", text)
+    check(door.wait_for(line.QUESTION, 3), "with its console gone the chat ends as on Esc: the wall comes back",
+          repr(door.received[-200:]))
 
     # Alt-D: the shell runs in the console's terminal, the door waits, then both repaint.
     marker = os.path.join(WORK, "shell-ran")
@@ -475,6 +513,7 @@ def main():
         door.door.kill()
     check(code == 0, "F9 on the console ends the door with exit code 0", str(code))
     check(not os.path.exists(sock), "socket is gone after the door ends")
+    sigint_during_console_shell(node, run_dir, sock)
     SYSOP_PANE.stop()
     garbage.close()
     deaf.close()

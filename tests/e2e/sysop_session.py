@@ -431,6 +431,27 @@ def scenario_chat_line(report, directory):
         sysop.stop()
 
 
+def scenario_chat_hangup(report, directory):
+    what = "caller hangs up during the split-screen chat"
+    sysop, caller, stream, before = start(report, directory, True, what=what)
+    try:
+        sysop.keys("F10")
+        opening = chat_opening()
+        report.same_bytes(caller.take(len(opening)), opening, f"{what}: the chat opens")
+        sysop.type("still there?")
+        report.same_bytes(caller.take(12), b"still there?", f"{what}: the sysop's typing reaches the caller")
+        # Nobody types now: the door sleeps in the chat, and the hang-up alone must wake it.
+        time.sleep(0.5)
+        hung_up = time.monotonic()
+        caller.close()
+        code = sysop.exit_code(5.0)
+        took = time.monotonic() - hung_up
+        report.check(code == 0, f"{what}: the door ends with exit code 0", f"exit code {code}")
+        report.check(took <= 1.0, f"{what}: the door ends within a second of the hang-up", f"{took:.2f} s")
+    finally:
+        sysop.stop()
+
+
 # ---- scenarios: sysop keys ---------------------------------------------------------------------
 
 def time_left(rows):
@@ -555,6 +576,7 @@ SCENARIOS = {
     "chat-ansi": scenario_chat_ansi,
     "chat-line": scenario_chat_line,
     "chat-probe": scenario_chat_probe_answered,
+    "chat-hangup": scenario_chat_hangup,
     "status-keys": scenario_status_keys,
     "dos-shell": scenario_dos_shell,
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/door.h"
+#include "door/input/input.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
@@ -25,6 +26,7 @@ inline void PowerOnDoor() {
   Door32Launch = Door32LaunchRecord{};
   LocalAnsi = LocalAnsiState{};
   ComDriver = ComDriverState{};
+  KeyFlood = KeyFloodRecord{};
   SavedCursorShape = 0xFFFF;  // not read from the BIOS yet
   ExitProc = nullptr;
 }

@@ -331,6 +331,76 @@ TEST_F(Chat, PutWrappedWritesAtColumn80WhenOnlyColumnOneHoldsASpace) {
   EXPECT_EQ(DoorMachine::Row(2), Pad("y"));
 }
 
+// ---- what ends a chat besides the sysop's Esc ------------------------------------------------
+
+// Each end comes five seconds into the chat (the time limit at the end of the one minute
+// allowed), while the door sleeps as the host does; the door must act on it within a second.
+TEST_F(Chat, HangUpSignalsTheTimeLimitAndAGoneConsoleEndEitherLayoutWithinASecond) {
+  enum class End { kHangUp, kSignal, kTimeUsedUp, kSysopGone };
+  struct Case {
+    const char* name;
+    bool ansi;           // the split screen; else the line chat (after the probe's 3 s)
+    End end;
+    const char* message;  // the closing message; null: none
+    bool doorEnds;       // else the chat ends as on Esc and the door goes on
+    int64_t at;          // after the chat began
+  };
+  const Case cases[] = {
+      {"split screen: the caller hangs up (or SIGHUP)", true, End::kHangUp,
+       "Loss of Carrier Detected!  Returning to BBS!", true, 5 * kSecond},
+      {"split screen: SIGTERM or SIGINT", true, End::kSignal, nullptr, true, 5 * kSecond},
+      {"split screen: the time is used up", true, End::kTimeUsedUp, "Sorry, your time has expired!", true,
+       60 * kSecond},
+      {"split screen: the console goes, no screen of its own", true, End::kSysopGone, nullptr, false, 5 * kSecond},
+      {"line chat: SIGTERM or SIGINT", false, End::kSignal, nullptr, true, 5 * kSecond},
+      {"line chat: the time is used up", false, End::kTimeUsedUp, "Sorry, your time has expired!", true,
+       60 * kSecond},
+      {"line chat: the console goes, no screen of its own", false, End::kSysopGone, nullptr, false, 5 * kSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.Reset(kStart);
+    doortest::ScreenAsStartUpLeavesIt();
+    machine.SleepLikeTheHost();
+    line = MemoryLine{};
+    Call(2400);
+    DoorState.AnsiEnabled = c.ansi;
+    DoorState.MinutesAllowed = c.end == End::kTimeUsedUp ? 1 : 60;
+    DoorWrite("before the chat");
+    machine.At(kStart + c.at, [this, &c] {
+      if (c.end == End::kHangUp) line.carrier = false;
+      if (c.end == End::kSignal) RequestTermination();
+      if (c.end == End::kSysopGone) pc::SetSysopAtKeyboard(false);
+    });
+    // A door that missed the end is let out, late, so the test fails instead of hanging.
+    machine.At(kStart + c.at + 30 * kSecond, [] {
+      pc::SetSysopAtKeyboard(true);
+      pc::PushKeystroke(Key(27));
+    });
+    bool returned = false;
+    ProgramEnd end = machine.Run([&] {
+      ChatMode();
+      returned = true;
+    });
+    EXPECT_EQ(end.code, 0);
+    EXPECT_NE(returned, c.doorEnds);
+    EXPECT_GE(pc::NanosOfDay(), kStart + c.at);
+    // The time limit's goodbye pauses a second after it, and so does leaving the line chat.
+    bool pauses = c.end == End::kTimeUsedUp || (!c.ansi && !c.doorEnds);
+    int64_t pause = pauses ? kSecond : 0;
+    EXPECT_LT(pc::NanosOfDay(), kStart + c.at + kSecond + pause);
+    std::string screen;
+    for (int r = 1; r <= 23; ++r) screen += DoorMachine::Row(r);
+    if (c.message) {
+      EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    }
+    if (!c.doorEnds) {
+      EXPECT_FALSE(DoorState.ChatActive);
+      EXPECT_EQ(DoorMachine::Row(1), Pad("before the chat")) << "the screen is given back as on Esc";
+    }
+  }
+}
+
 // ---- the repaint, as the caller receives it -------------------------------------------------
 
 TEST_F(Chat, ReplaySends1838CellsWithColourSequencesOnlyOnChange) {

@@ -279,19 +279,69 @@ TEST_F(SendWaits, TheEndingSpendsAtMostHalfASecondOnALineThatTakesNothing) {
   EXPECT_LE(pc::NanosOfDay() - before, kSecond * 6 / 10);
 }
 
-TEST_F(SendWaits, AFloodingCallerStillMeetsTheTimeLimit) {
-  DoorState.MinutesAllowed = 1;
-  pc::SetTestClock(Clock(10, 1, 5));
-  line_.Queue(std::string(100, 'k'));
-  pc::SerialPortModel(1).SyncLine();
-  pc::Boundary();
-  ASSERT_TRUE(ComCharReady());
-  bool returned = false;
-  ProgramEnd end = machine_.Run([&] {
-    DoorGetKey();
-    returned = true;
-  });
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(end.code, 0);
-  EXPECT_NE(ScreenText().find("Sorry, your time has expired!"), std::string::npos);
+// A caller who never stops sending, until stopAt: a door that never tests its limits under
+// the flood still ends (late), and the test can tell.
+class FloodLine : public MemoryLine {
+ public:
+  int64_t stopAt = 0;
+  size_t Receive(uint8_t* buffer, size_t max) override {
+    if (pc::NanosOfDay() >= stopAt) return 0;
+    for (size_t i = 0; i < max; ++i) buffer[i] = 'k';
+    return max;
+  }
+};
+
+TEST_F(SendWaits, AWaitingKeyGoesFirstWhileAFloodStillMeetsTheTimeLimit) {
+  enum class Input { kCallerTypesAhead, kSysopTypesAhead, kCallerFloods };
+  struct Case {
+    const char* name;
+    Input input;
+    int64_t clock;          // when DoorGetKey is first called (one minute allowed from 10:00)
+    const char* returned;   // what DoorGetKey returns before the door ends ("" for the flood)
+    int64_t latestEnd;
+  };
+  const Case cases[] = {
+      {"caller's type-ahead with the time used up", Input::kCallerTypesAhead, Clock(10, 1, 5), "yabc\r",
+       Clock(10, 1, 7)},
+      {"sysop's type-ahead with the time used up", Input::kSysopTypesAhead, Clock(10, 1, 5), "yabc\r",
+       Clock(10, 1, 7)},
+      // Ends within a second of the limit (and its one-second goodbye pause).
+      {"a flood across the limit", Input::kCallerFloods, Clock(10, 0, 50), "", Clock(10, 1, 2) + kSecond / 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    FloodLine flood;
+    flood.stopAt = Clock(10, 3, 0);
+    if (c.input == Input::kCallerFloods) doortest::CallerOnCom1(flood, 38400);
+    DoorState.MinutesAllowed = 1;
+    pc::SetTestClock(c.clock);
+    if (c.input == Input::kCallerTypesAhead) {
+      line_.Queue("yabc\r");
+      pc::SerialPortModel(1).SyncLine();
+      pc::Boundary();
+      ASSERT_TRUE(ComCharReady());
+    } else if (c.input == Input::kSysopTypesAhead) {
+      machine_.Type("yabc\r");
+    }
+    std::string got;
+    ProgramEnd end = machine_.Run([&] {
+      for (;;) {
+        got += static_cast<char>(DoorGetKey());
+        // Each key's handling takes a character's time at 38400 bps, so a flood keeps a byte
+        // waiting at every look while the clock runs.
+        pc::AdvanceTestClock(kSecond / 3840);
+      }
+    });
+    EXPECT_EQ(end.code, 0);
+    EXPECT_NE(ScreenText().find("Sorry, your time has expired!"), std::string::npos);
+    if (c.input == Input::kCallerFloods) {
+      EXPECT_GT(got.size(), 1000u) << "the flood's keys before the limit are returned";
+      EXPECT_GE(pc::NanosOfDay(), Clock(10, 1, 0));
+    } else {
+      EXPECT_EQ(got, c.returned);
+    }
+    EXPECT_LE(pc::NanosOfDay(), c.latestEnd);
+    TearDown();
+  }
 }

@@ -138,6 +138,8 @@ void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queu
   PublishIfChanged(true);
 }
 
+bool ConsoleHasController() { return Open() && state.server->HasController(); }
+
 int64_t ConsoleWakeAt() { return Open() ? state.server->NextDeadline() : -1; }
 
 void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys) {

@@ -36,6 +36,9 @@ size_t ConsolePollFds(pollfd* out);
 int64_t ConsoleWakeAt();
 void ConsoleAfterWait(std::span<const pollfd> polled, std::deque<uint16_t>& queue, size_t limit);
 
+// Whether a console now controls the door (its keys count as the sysop's).
+bool ConsoleHasController();
+
 // Keys from the door's own terminal or standard input: an Alt-D there keeps the shell local.
 void ConsoleNoteLocalKeys(const std::vector<uint16_t>& keys);
 // Before a child program: true when the sysop's shell is to run on the controlling console

@@ -1,4 +1,5 @@
 // Child programs: the door hands the terminal (and Ctrl-C) to a shell and takes them back.
+// A shell run on the sysop's console takes neither.
 #include <signal.h>
 
 #include <cstdio>
@@ -13,12 +14,15 @@ namespace host::binding {
 
 void BeforeChild() {
   host::FlushAllLinks();
-  // Ctrl-C in the shell is the shell's business, not a request to end the door.
+  // The shell runs on the console's terminal: a Ctrl-C there never reaches the door, so a
+  // SIGINT is someone asking the door to end, as at any other time.
+  if (host::ConsoleTakesShell()) return;
+  // The child shares the door's terminal: Ctrl-C in the shell is the shell's business, not
+  // a request to end the door.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, nullptr);
-  if (host::ConsoleTakesShell()) return;  // the shell runs on the console's terminal
   if (!state.screen.Active()) return;
   state.screen.Stop();
   // The terminal's own screen comes back for the shell: show what the door last wrote above

@@ -73,6 +73,10 @@ void HookPump() {
   else if (state.stdinKeys) ReadStdinKeys();
   host::ConsolePump(state.keyQueue, kKeyQueueLimit);
   PushQueuedKeys();
+  // Keys still queued count as a sysop at the keyboard until the door has taken them.
+  bool stdinTyping = state.stdinKeys && !state.stdinEnded;
+  pc::SetSysopAtKeyboard(state.screen.Active() || stdinTyping || !state.keyQueue.empty() ||
+                         host::ConsoleHasController());
   host::PumpAllLinks();
   if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration &&
       MonotonicNanos() - state.lastDrawNanos >= kBusyDrawNanos) {
