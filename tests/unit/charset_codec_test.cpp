@@ -234,7 +234,7 @@ TEST_F(Probe, TakesAnswersOutOfTypedTextAtEverySplit) {
     fresh.Start(0, down);
     fresh.Feed(Span(in.substr(0, cut)), 0, text);
     fresh.Feed(Span(in.substr(cut)), 0, text);
-    EXPECT_EQ(text, "ab\x1b[A\x1b" "c") << "cut at " << cut;
+    EXPECT_EQ(text, "ab\x1b[Ac") << "cut at " << cut;  // the ESC of Alt-c is no text yet
     EXPECT_EQ(fresh.Verdict(), CharsetVerdict::kUtf8) << "cut at " << cut;
   }
 }
@@ -279,8 +279,9 @@ TEST(CharsetProbeAnswers, AreTakenOutWholeWhileTheProbeWaits) {
       {"ESC [ and a hundred digits", longDigits + "ok", "ok", CharsetVerdict::kCp437},
       {"an answer cut by Enter", "\x1b[12\r", "\r", CharsetVerdict::kCp437},
       {"a run of ESC before an answer", "\x1b\x1b\x1b[5;1R\x1b[5;3Rz", "z", CharsetVerdict::kCp437},
-      {"keys are no answers", "a\x1b[Ab\x1b[1;5C\x1bx\x1b[3~", "a\x1b[Ab\x1b[1;5C\x1bx\x1b[3~",
+      {"keys are no answers", "a\x1b[Ab\x1b[1;5C\x1bOP\x1b[3~", "a\x1b[Ab\x1b[1;5C\x1bOP\x1b[3~",
        CharsetVerdict::kCp437},
+      {"a flood's last ESC never joins the next key", "\x1b\x1b\x1by\x1b", "y", CharsetVerdict::kCp437},
   };
   for (const Case& c : cases) {
     const size_t step = c.in.size() > 100 ? 4099 : 1;

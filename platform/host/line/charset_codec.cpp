@@ -251,14 +251,21 @@ void CharsetProbe::FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed) 
     return;
   }
   if (partial_.size() == 1) {
-    if (byte == '[') {
+    if (byte == '[' || byte == 'O') {
       partial_ += static_cast<char>(byte);
       return;
     }
-    // ESC and a printable byte is a key (Alt-x, ESC O P); ESC ESC or ESC and a control byte
-    // is an escape cut short.
-    EndPartial(byte > 0x20 && byte < 0x7F && byte != kEsc, typed);
+    // Anything else cuts the escape short: a lone ESC, or an Alt key that nothing in the
+    // first moments of a call asks for, so the ESC of a flood never joins the next key.
+    EndPartial(false, typed);
     FeedByte(byte, nowNanos, typed);
+    return;
+  }
+  if (partial_[1] == 'O') {
+    // ESC O and one more byte: a key of the keypad or the function row.
+    EndPartial(byte > 0x20 && byte < 0x7F, typed);
+    if (byte <= 0x20 || byte >= 0x7F) FeedByte(byte, nowNanos, typed);
+    else typed += static_cast<char>(byte);
     return;
   }
   if (byte == 'R') {

@@ -103,8 +103,9 @@ enum class CharsetVerdict : uint8_t { kUndecided, kCp437, kUtf8 };
 // kAnswerGraceNanos after its verdict, anything shaped like an answer is taken out, however
 // many come: ESC [ then digits, '?' and ';' (a stray byte among them too) up to R, and a
 // malformed one is dropped whole; an over-long one is dropped up to its R, holding no more
-// than kMaxReportBytes. There, an escape that does not turn out to be a key (ESC [ A, Alt-x)
-// is no text either: a run of ESC, one cut short by time or by a control byte. After the
+// than kMaxReportBytes. There, an escape that does not turn out to be a key (ESC [ A,
+// ESC [ 1 ; 5 C, ESC O P) is no text either: a run of ESC, one cut short by time or by a
+// control byte, the ESC of an Alt key (the next byte still counts). After the
 // grace only answers still outstanding are taken out (a terminal answers in order, so they
 // come before any answer to a later request), and a key is let go as typed. While an answer
 // may be starting, its first bytes are held: until the verdict, then for no longer than
