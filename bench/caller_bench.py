@@ -7,6 +7,8 @@
                     door is still spinning after the last one, and keys at a typist's pace,
                     each waking the door from its sleep in poll(2)
   loopback round    the same one-byte ping-pong against a bare echo process, for scale
+  human pace        keys 20-200 ms apart, each to the door and then to a bare echo server:
+                    the worst echo over many keys (echo_at_human_pace; figures.py)
   whole session     spawn, dial, wall, "y", a quote, Enter, the door's exit; with two of its
                     parts: dial to the whole wall, and Enter to the closed connection (the
                     save, the exit procedure and the goodbye)
@@ -17,6 +19,7 @@ Usage: caller_bench.py [--keys N] [--paced-keys N] [--pace MS] [--sessions N]
 
 import argparse
 import os
+import random
 import socket
 import statistics
 import subprocess
@@ -147,6 +150,33 @@ def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10):
             bare.close()
             end_at_quote_prompt(door, line)
             return times["door"], times["bare"], times["door paced"], times["bare paced"]
+        finally:
+            door.stop()
+    finally:
+        server.kill()
+        server.wait()
+
+
+def echo_at_human_pace(node, keys, fastest, slowest, server_command, seed=20):
+    """Keys at a typist's pace, a random pause of fastest to slowest seconds before each: each
+    key to the door, then one to a bare echo server, so that both have slept alike and the
+    machine's load falls on both. Returns the door's and the server's round trips. A key that
+    wakes the door must never wait out a sleep it should have ended: the worst key is the
+    figure."""
+    pauses = random.Random(seed)
+    server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
+    try:
+        door, line = door_at_quote_prompt(node)
+        try:
+            bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
+            door_times, bare_times = [], []
+            for _ in range(keys):
+                time.sleep(pauses.uniform(fastest, slowest))
+                door_times += ping_pong(line.sock, 1)
+                bare_times += ping_pong(bare, 1)
+            bare.close()
+            end_at_quote_prompt(door, line)
+            return door_times, bare_times
         finally:
             door.stop()
     finally:

@@ -7,6 +7,9 @@
   echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
                   and at a typist's pace, beside the same round trip to a bare C echo server
                   (bench/echo_server; caller_bench.py)
+  worst echo      the slowest of many keys at a typist's pace (20-200 ms apart, at random),
+                  each to the door and then to the C echo server (caller_bench.py): a key
+                  that arrives as the door goes to sleep must still be echoed at once
   CPU waiting     the CPU time of one door, and of 100 doors at once, waiting at the question
                   over a window, in % of one core (bench/idle_many.sh)
   DoorWrite       bytes/s of 255-byte DoorWrite texts to a TCP caller through the door layer,
@@ -15,7 +18,8 @@
   peak memory     VmHWM of the door over a whole session
   binary size     the door's program with its symbols and debug information stripped
 
-Each row with a goal says PASS or MISS. Usage: figures.py [--quick]
+Each row with a goal says PASS or MISS.
+Usage: figures.py [--quick] [--human-keys N] [--human-pace MIN-MAX] [--human-only]
 (QUORV_BIN: a build directory configured with -DQUORV_BENCH=ON)
 """
 
@@ -113,11 +117,32 @@ def write_throughput(seconds, rounds):
     return statistics.median(rates["door"]), statistics.median(rates["bare"])
 
 
+def worst_echo_row(row, node, keys, fastest, slowest):
+    """The slowest echo of keys at a typist's pace, beside the C echo server's slowest."""
+    door_t, bare_t = caller_bench.echo_at_human_pace(node, keys, fastest, slowest,
+                                                     [os.path.join(BIN, "bench", "echo_server")])
+    worst = max(door_t)
+    late = sum(t > 0.02 for t in door_t)
+    row(f"echo worst, {keys} keys {fastest * 1e3:g}-{slowest * 1e3:g} ms apart",
+        f"{worst * 1e3:.2f} ms (p99.9 {caller_bench.percentile(door_t, 0.999) * 1e3:.2f}, {late} over 20)",
+        f"{max(bare_t) * 1e3:.2f} ms C echo server", f"{worst / max(bare_t):.1f}x", "<= 20 ms", worst <= 0.02)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer samples, for a smoke run")
+    parser.add_argument("--human-keys", type=int, help="keys for the worst echo (10000; 200 with --quick)")
+    parser.add_argument("--human-pace", help="milliseconds between those keys, MIN-MAX (20-200; 5-50 with --quick)")
+    parser.add_argument("--human-only", action="store_true", help="measure the worst echo alone")
     args = parser.parse_args()
     quick = args.quick
+    human_keys = args.human_keys or (200 if quick else 10000)
+    try:
+        fastest, slowest = (float(ms) / 1e3 for ms in (args.human_pace or ("5-50" if quick else "20-200")).split("-"))
+    except ValueError:
+        parser.error("--human-pace takes MIN-MAX in milliseconds, such as 20-200")
+    if human_keys < 1 or not 0 <= fastest <= slowest:
+        parser.error("--human-keys must be at least 1 and --human-pace MIN at most MAX")
     for program in ("trivial_start", "write_throughput", "echo_server"):
         if not os.access(os.path.join(BIN, "bench", program), os.X_OK):
             sys.exit(f"figures: {BIN}/bench/{program} is not built (configure with -DQUORV_BENCH=ON)")
@@ -131,6 +156,10 @@ def main():
         node = os.path.join(work, "node")
         quorv.write_node(node)
         runs = 5 if quick else 30
+
+        if args.human_only:
+            worst_echo_row(row, node, human_keys, fastest, slowest)
+            return print_table(rows, load_before)
 
         door_start, door_slowest = door_startup(node, runs)
         trivial, trivial_slowest = first_byte_after_spawn([os.path.join(BIN, "bench", "trivial_start")],
@@ -155,6 +184,7 @@ def main():
         ratio = statistics.median(paced) / statistics.median(bare_paced)
         row("echo median, keys 20 ms apart", f"{statistics.median(paced) * 1e6:.0f} us",
             f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.2x", ratio <= 1.2)
+        worst_echo_row(row, node, human_keys, fastest, slowest)
 
         window = 3 if quick else 10
         cpu = idle_cpu(1, window)
@@ -173,6 +203,10 @@ def main():
     size = stripped_size(quorv.door_program())
     row("binary size, stripped", f"{size / 1024:.0f} KB", "", "", "< 400 KB", size < 400 * 1024)
 
+    print_table(rows, load_before)
+
+
+def print_table(rows, load_before):
     print(f"load average before: {load_before}, after: {open('/proc/loadavg').read().split()[0]}; "
           f"{os.cpu_count()} cores")
     header = ("figure", "door", "limit on this machine", "ratio", "goal", "")

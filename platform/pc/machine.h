@@ -49,9 +49,10 @@ class InterruptController {
 class LineDevice {
  public:
   virtual ~LineDevice() = default;
-  // Pull what the line has brought in and refresh the modem inputs. Never blocks. True when
-  // the modem inputs changed (a carrier drop raises no interrupt the door has enabled, yet a
-  // waiting door must look at once).
+  // Pull what the line has brought in and refresh the modem inputs. Never blocks. A device
+  // that takes bytes notes that as activity itself. True when the modem inputs changed (a
+  // carrier drop raises no interrupt the door has enabled, yet a waiting door must look at
+  // once).
   virtual bool SyncLine() = 0;
 };
 

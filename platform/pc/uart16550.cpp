@@ -221,6 +221,11 @@ void Uart16550::PullFromLine() {
     ++regs_.rxCount;
   }
   receiverBusyUntil_ += static_cast<int64_t>(got) * CharacterNanos();
+  // A byte taken from the line is news for the door, whatever took it (a pump, a read of
+  // RBR) and whether or not an interrupt follows: the idle policy is asked after a pump and
+  // before the boundary that delivers the interrupt, and the byte has left the socket, so a
+  // sleep then would wait for something that has already come.
+  if (got > 0) NoteActivity();
 }
 
 int64_t Uart16550::CharacterNanos() const {

@@ -9,10 +9,11 @@
 //
 // The line side is a SerialLine. Bytes are taken from it when the model pumps (SyncLine),
 // only as many as fit, and again whenever a read of RBR empties the FIFO, so that one
-// interrupt drains a burst that is already waiting. The character time-out is modelled as
-// "data below the trigger level and nothing more waiting at the line" when the line is
-// synced. DCD and CTS follow the line; DSR is up whenever a line is wired (the modem is
-// there); RI never rings. A port wired to nothing has no carrier, no CTS and receives nothing.
+// interrupt drains a burst that is already waiting. Every byte taken is activity for the
+// model's idle count. The character time-out is modelled as "data below the trigger level
+// and nothing more waiting at the line" when the line is synced. DCD and CTS follow the
+// line; DSR is up whenever a line is wired (the modem is there); RI never rings. A port
+// wired to nothing has no carrier, no CTS and receives nothing.
 //
 // Bytes come no faster than the line's rate allows (one character time each, from the divisor
 // and the word format), with a burst of up to kBurstBytes after a pause: a flood then costs

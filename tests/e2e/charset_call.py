@@ -7,6 +7,8 @@ Scenarios (each in a fresh node DIR written by caller.py node):
   auto-utf8     an `auto` telnet line; the caller answers the probe as a UTF-8 terminal
   auto-cp437    ... answers as a CP437 terminal (the cursor moved two columns)
   auto-silent   ... answers nothing
+  auto-garbled  ... answers with garbled and extra answers around its real ones, a run of
+                ESC among them, and one more answer while typing its quote: none of it is a key
   malformed     a raw `utf8` line; the caller types malformed UTF-8 into its quote
 
 Prints "ok: ..." or "FAIL: ..." lines; exits 1 when anything failed.
@@ -99,6 +101,38 @@ def auto_line(answers, expect_utf8, what):
     return scenario
 
 
+def auto_garbled(directory):
+    what = "auto, garbled and extra answers"
+    report = c.Report()
+    door = c.Door(directory, "listen:127.0.0.1:0,auto")
+    try:
+        caller = TelnetCaller.dial(door.listening_port())
+        report.same_bytes(caller.take(len(PROBE)), PROBE, f"{what}: the probe comes first")
+        # A garbled answer and a number too long to be a position, the two real answers of a
+        # UTF-8 terminal, then an extra one and 64 KB of ESC.
+        caller.send(b"\x1b[?;xR\x1b[99999999;1R\x1b[7;1R\x1b[7;2R\x1b[7;2R" + b"\x1b" * 65536)
+        stream = c.Stream()
+        c.wall(stream, door.quotes_at_start)
+        expected = as_utf8(bytes(stream.data))
+        report.same_bytes(caller.take(len(expected), timeout=5.0), expected, f"{what}: the wall arrives in UTF-8")
+        # The question takes "y" as the first key: no ESC of an answer said "no" before it.
+        caller.send(b"y")
+        prompt = caller.take_until(c.RULER)
+        report.check(prompt.endswith(c.RULER), f"{what}: y at the question opens the quote prompt", repr(prompt[-80:]))
+        # An answer in the row;column;page form arriving amid the typing (still in the grace
+        # after the verdict).
+        caller.send(b"he\x1b[1;2;1Rllo\r")
+        c.expect_exit(report, door, 5, what)
+        with open(os.path.join(directory, "quorv.dat"), "rb") as f:
+            stored = f.read()
+        report.check(stored.endswith(b"\r\nhello\r\n") or stored == b"hello\r\n",
+                     f"{what}: the quote is stored clean", repr(stored[-40:]))
+        caller.close()
+    finally:
+        door.stop()
+    return report
+
+
 def malformed(directory):
     what = "malformed UTF-8"
     report = c.Report()
@@ -133,6 +167,7 @@ SCENARIOS = {
     "auto-utf8": auto_line([b"\x1b[7;1R", b"\x1b[7;2R"], True, "auto, a UTF-8 terminal"),
     "auto-cp437": auto_line([b"\x1b[7;1R\x1b[7;3R"], False, "auto, a CP437 terminal"),
     "auto-silent": auto_line([], False, "auto, a terminal that answers nothing"),
+    "auto-garbled": auto_garbled,
     "malformed": malformed,
 }
 

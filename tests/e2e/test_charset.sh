@@ -3,7 +3,8 @@
 # sees the wall's frame as box-drawing characters and types `café`, which is stored as CP437
 # (caf 0x82) and shown to the sysop as café. Raw test callers on an `auto` line answering the
 # probe as a UTF-8 terminal, as a CP437 one and not at all get UTF-8 or the door's exact
-# bytes; malformed UTF-8 never stalls the door and is stored as ?.
+# bytes; garbled, extra and late answers never reach the door as keys nor the quote file;
+# malformed UTF-8 never stalls the door and is stored as ?.
 #
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
@@ -61,7 +62,7 @@ fi
 
 # ---- raw test callers: auto lines and malformed input ----
 python_interpreter
-for scenario in auto-utf8 auto-cp437 auto-silent malformed; do
+for scenario in auto-utf8 auto-cp437 auto-silent auto-garbled malformed; do
   dir="$work/$scenario"
   python3 "$here/caller.py" node "$dir" || { fail "could not write the node for $scenario"; continue; }
   : > "$dir/quorv.dat"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,7 @@ TEST_F(Probe, TakesAnswersOutOfTypedTextAtEverySplit) {
     fresh.Start(0, down);
     fresh.Feed(Span(in.substr(0, cut)), 0, text);
     fresh.Feed(Span(in.substr(cut)), 0, text);
-    EXPECT_EQ(text, "ab\x1b[A\x1b" "c") << "cut at " << cut;
+    EXPECT_EQ(text, "ab\x1b[Ac") << "cut at " << cut;  // the ESC of Alt-c is no text yet
     EXPECT_EQ(fresh.Verdict(), CharsetVerdict::kUtf8) << "cut at " << cut;
   }
 }
@@ -253,25 +254,83 @@ TEST_F(Probe, OneAnswerOnlyIsCp437AndALateAnswerIsStillTakenOut) {
   now = probe.ReleaseAt();
   probe.Release(now, typed);
   EXPECT_EQ(probe.Verdict(), CharsetVerdict::kCp437);
-  Feed("x\x1b[2;3Ry\x1b[9;9R");  // the late answer goes; a later one is the door's own
+  // Past the grace: the answer still due goes, a later one is the door's own (or a key).
+  now += CharsetProbe::kAnswerGraceNanos;
+  Feed("x\x1b[2;3Ry\x1b[9;9R");
   EXPECT_EQ(typed, "xy\x1b[9;9R");
 }
 
-TEST_F(Probe, ALoneEscAfterTheVerdictIsHeldOnlyBriefly) {
+// Everything shaped like an answer, while the probe waits, is taken out whole however it
+// comes (split anywhere), and the keys typed around it arrive in order.
+TEST(CharsetProbeAnswers, AreTakenOutWholeWhileTheProbeWaits) {
+  const std::string esc64k(64 * 1024, '\x1b');
+  const std::string longDigits = "\x1b[" + std::string(100, '7') + "R";
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string typed;
+    CharsetVerdict verdict;  // once the deadline has passed
+  } cases[] = {
+      {"a garbled answer", "\x1b[?;xR", "", CharsetVerdict::kCp437},
+      {"a number too long to be a position", "\x1b[99999999;1R", "", CharsetVerdict::kCp437},
+      {"an extra answer", "\x1b[7;1R\x1b[7;2R\x1b[7;2R", "", CharsetVerdict::kUtf8},
+      {"the row;column;page form amid typing", "he\x1b[1;2;1Rllo\x1b[?1;3;1R", "hello", CharsetVerdict::kUtf8},
+      {"64 KB of ESC", esc64k, "", CharsetVerdict::kCp437},
+      {"ESC [ and a hundred digits", longDigits + "ok", "ok", CharsetVerdict::kCp437},
+      {"an answer cut by Enter", "\x1b[12\r", "\r", CharsetVerdict::kCp437},
+      {"a run of ESC before an answer", "\x1b\x1b\x1b[5;1R\x1b[5;3Rz", "z", CharsetVerdict::kCp437},
+      {"keys are no answers", "a\x1b[Ab\x1b[1;5C\x1bOP\x1b[3~", "a\x1b[Ab\x1b[1;5C\x1bOP\x1b[3~",
+       CharsetVerdict::kCp437},
+      {"a flood's last ESC never joins the next key", "\x1b\x1b\x1by\x1b", "y", CharsetVerdict::kCp437},
+  };
+  for (const Case& c : cases) {
+    const size_t step = c.in.size() > 100 ? 4099 : 1;
+    for (size_t cut = 0; cut <= c.in.size(); cut += step) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", cut at " << cut);
+      CharsetProbe probe;
+      std::string down, typed;
+      int64_t now = 0;
+      probe.Start(now, down);
+      probe.Feed(Span(c.in.substr(0, cut)), now, typed);
+      probe.Feed(Span(c.in.substr(cut)), now, typed);
+      // The deadline, then any escape's hold.
+      for (int i = 0; i < 3 && probe.ReleaseAt() >= 0; ++i) {
+        now = std::max(now, probe.ReleaseAt());
+        probe.Release(now, typed);
+      }
+      EXPECT_EQ(typed, c.typed);
+      EXPECT_EQ(probe.Verdict(), c.verdict);
+      EXPECT_EQ(probe.ReleaseAt(), -1);
+    }
+  }
+}
+
+TEST_F(Probe, AfterTheVerdictAnswersAndEscapesAreTakenOutOnlyForTheGrace) {
+  Feed("\x1b[4;1R\x1b[4;2R");
+  ASSERT_EQ(probe.Verdict(), CharsetVerdict::kUtf8);
+  // In the grace: an extra answer, a garbled one and a lone ESC cut short by time go.
+  now += CharsetProbe::kAnswerGraceNanos / 2;
+  Feed("a\x1b[4;2Rb\x1b[;R\x1b");
+  ASSERT_EQ(probe.ReleaseAt(), now + CharsetProbe::kHeldEscapeNanos);
+  probe.Release(probe.ReleaseAt(), typed);
+  EXPECT_EQ(typed, "ab");
+  // After it the caller's keys are theirs again, a lone Esc at once.
+  now += CharsetProbe::kAnswerGraceNanos;
+  Feed("c\x1b[4;2R\x1b");
+  EXPECT_EQ(typed, "abc\x1b[4;2R\x1b");
+  EXPECT_EQ(probe.ReleaseAt(), -1);
+}
+
+TEST_F(Probe, ALoneEscAfterTheGraceIsHeldOnlyBriefly) {
   now = probe.ReleaseAt();
   probe.Release(now, typed);  // no answer: CP437, two answers still due
+  now += CharsetProbe::kAnswerGraceNanos;
   Feed("\x1b");
   EXPECT_EQ(typed, "");
   ASSERT_EQ(probe.ReleaseAt(), now + CharsetProbe::kHeldEscapeNanos);
   probe.Release(probe.ReleaseAt(), typed);
   EXPECT_EQ(typed, "\x1b");
   EXPECT_EQ(probe.ReleaseAt(), -1);
-}
-
-TEST_F(Probe, AnOverlongAnswerIsTypedText) {
-  Feed("\x1b[123456789;1R");
-  EXPECT_EQ(typed, "\x1b[123456789;1R");
-  EXPECT_EQ(probe.Verdict(), CharsetVerdict::kUndecided);
 }
 
 // ---- the auto line ------------------------------------------------------------------------

@@ -178,8 +178,13 @@ TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
 // ---- what the model hands the policy -------------------------------------------------------
 
 std::vector<pc::IdleInfo> seen;
+bool lookOutsideNext = false;  // the next poll's answer is "look outside", once
 pc::IdleOutcome Record(const pc::IdleInfo& info) {
   seen.push_back(info);
+  if (lookOutsideNext) {
+    lookOutsideNext = false;
+    return pc::IdleOutcome::kLookOutside;
+  }
   return pc::IdleOutcome::kGoOn;
 }
 
@@ -194,6 +199,7 @@ class IdleHook : public ::testing::Test {
     hooks.idle = Record;
     pc::SetHostHooks(hooks);
     seen.clear();
+    lookOutsideNext = false;
   }
   void TearDown() override {
     pc::SetHostHooks(pc::HostHooks{});
@@ -228,6 +234,108 @@ TEST_F(IdleHook, AHangUpWakesTheDoorFromItsDeadline) {
   pc::InputPollPoint();
   EXPECT_EQ(seen.back().polls, 1);
   EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+}
+
+// A byte the pump takes from the line into the UART is activity for the very poll that took
+// it: the policy is asked after the pump, and must not put the door to sleep on a byte it
+// has already read (the interrupt comes only at the boundary after that decision, or not at
+// all while interrupts are off). Bytes left where they were, or no bytes, are no activity:
+// a door not reading its UART must still sleep.
+TEST_F(IdleHook, AByteTakenIntoTheUartWakesTheDoorAtThePollThatTookIt) {
+  struct Case {
+    const char* what;
+    const char* queued;   // bytes the caller sends while the door waits
+    bool fullBefore;      // the receiver already holds a byte it cannot be given more than
+    bool policyLooks;     // the policy's own look outside pumps, not a key test
+    bool readReceiver;    // the door reads the receiver, which refills from the line
+    bool woken;
+  };
+  const Case cases[] = {
+      {"a key test's pump takes a key", "k", false, false, false, true},
+      {"the policy's look outside takes a key", "k", false, true, false, true},
+      {"a read of the receiver takes the next key", "k", true, false, true, true},
+      {"nothing came", "", false, false, false, false},
+      {"the receiver is full: the key stays at the line", "k", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    line = MemoryLine{};
+    SetUp();
+    pc::DisableInterrupts();  // no interrupt may be what wakes the door
+    if (c.fullBefore) {
+      line.Queue('f');
+      pc::InputPollPoint();
+      ASSERT_TRUE(line.incoming.empty());
+    }
+    WaitWithDeadline();
+    line.Queue(c.queued);
+    if (c.readReceiver) pc::PortIn(0x3F8);
+    if (c.policyLooks) {
+      lookOutsideNext = true;
+      pc::PollPoint();  // asks, looks outside
+      pc::PollPoint();  // the next decision
+    } else {
+      pc::InputPollPoint();
+    }
+    EXPECT_TRUE(line.incoming.empty() || !c.woken);
+    if (c.woken) {
+      EXPECT_EQ(seen.back().polls, 1);
+      EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+    } else {
+      EXPECT_GT(seen.back().polls, 10);
+      EXPECT_NE(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+    }
+    pc::EnableInterrupts();
+  }
+}
+
+// The same ordering with the host's own policy on the model's clock: a door waiting at a
+// key test spins, sleeps, wakes and spins again; whichever poll a key is pumped in at, the
+// decision at that poll is not a sleep (it was: a 2 s sleep with the key already taken from
+// the socket, so nothing was left to end it).
+IdlePolicy wakePolicy;
+IdlePolicy::Action wakeDecision;
+pc::IdleOutcome DecideWithPolicy(const pc::IdleInfo& info) {
+  pc::AdvanceTestClock(20'000);  // a pass of the door's waiting loop
+  wakeDecision = IdlePolicy::Action::kPoll;
+  if (!IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
+  wakeDecision = wakePolicy.Next(info, pc::NanosOfDay()).action;
+  // A sleep would end with a look outside, as would a pump.
+  bool looks = wakeDecision == IdlePolicy::Action::kSleep || wakeDecision == IdlePolicy::Action::kPump;
+  return looks ? pc::IdleOutcome::kLookOutside : pc::IdleOutcome::kGoOn;
+}
+
+TEST(IdleWake, NoPollThatPumpsAKeyDecidesToSleep) {
+  for (int offset = 0; offset <= 2 * IdlePolicy::kPollsAfterWake + IdlePolicy::kSpinPolls; ++offset) {
+    SCOPED_TRACE(offset);
+    pc::SetHostHooks(pc::HostHooks{});
+    pc::Reset();
+    pc::SetTestClock(kNoon);
+    MemoryLine line;
+    pc::WireSerialPort(1, &line);
+    wakePolicy = IdlePolicy{};
+    pc::HostHooks hooks;
+    hooks.idle = DecideWithPolicy;
+    pc::SetHostHooks(hooks);
+    auto keyTest = [] {
+      pc::SetUntimedWait();
+      pc::KeystrokeWaiting();
+    };
+    int polls = 0;
+    do {
+      keyTest();
+    } while (wakeDecision != IdlePolicy::Action::kSleep && ++polls < 1000);
+    ASSERT_EQ(wakeDecision, IdlePolicy::Action::kSleep) << "the door never slept";
+    for (int i = 0; i < offset; ++i) keyTest();
+    line.Queue('k');
+    // A key test straight after a look outside does not pump again; the key is then still at
+    // the line (in the socket) and would end a sleep by itself. The poll that takes it counts.
+    for (int i = 0; i < 3 && !line.incoming.empty(); ++i) keyTest();
+    ASSERT_TRUE(line.incoming.empty());
+    EXPECT_NE(wakeDecision, IdlePolicy::Action::kSleep);
+    pc::SetHostHooks(pc::HostHooks{});
+    pc::Reset();
+  }
 }
 
 TEST_F(IdleHook, TheKeyboardsEndWakesTheDoorFromItsDeadline) {

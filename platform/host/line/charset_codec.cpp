@@ -169,55 +169,126 @@ void CharsetProbe::Answered(int row, int column) {
   verdict_ = oneColumn ? CharsetVerdict::kUtf8 : CharsetVerdict::kCp437;
 }
 
-void CharsetProbe::LetPartialGo(std::string& typed) {
-  typed += partial_;
+namespace {
+
+// The bytes between ESC [ and R of a cursor-position report.
+bool IsReportByte(uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';' || byte == '?'; }
+
+// A byte that ends an escape as a key (ESC [ A, ESC [ 1 ; 5 C, ESC [ 3 ~): a final byte a
+// keyboard sends. Lower-case and other printable bytes among an answer's numbers are taken
+// as the answer garbled on the line.
+bool IsKeyFinal(uint8_t byte) { return (byte >= 0x40 && byte <= 0x5F) || byte == '~'; }
+
+// "ESC [ [?] row ; column [; page] R" with numbers of 1-5 digits: the row and column.
+bool ParseAnswer(std::string_view report, int& row, int& column) {
+  report.remove_prefix(2);  // ESC [
+  if (!report.empty() && report.front() == '?') report.remove_prefix(1);
+  int numbers[3] = {};
+  int count = 0;
+  int digits = 0;
+  for (char c : report) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > CharsetProbe::kMaxAnswerDigits) return false;
+      numbers[count] = numbers[count] * 10 + (c - '0');
+    } else if (c == ';' || c == 'R') {
+      if (digits == 0 || count == 3) return false;
+      ++count;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  if (count < 2) return false;
+  row = numbers[0];
+  column = numbers[1];
+  return true;
+}
+
+}  // namespace
+
+bool CharsetProbe::InGrace(int64_t nowNanos) const {
+  // The grace starts at the first look after the verdict (an answer within a read, or the
+  // telnet option, settles it with no clock at hand).
+  return verdict_ == CharsetVerdict::kUndecided || graceUntil_ < 0 || nowNanos < graceUntil_;
+}
+
+void CharsetProbe::EndPartial(bool key, std::string& typed) {
+  if (key || !lenient_) typed += partial_;
   partial_.clear();
+  overlong_ = false;
+}
+
+void CharsetProbe::Completed(std::string& typed) {
+  int row = 0;
+  int column = 0;
+  bool answer = !overlong_ && ParseAnswer(partial_ + 'R', row, column);
+  if (answer && outstanding_ > 0) {
+    partial_.clear();
+    Answered(row, column);
+    return;
+  }
+  // Extra, garbled or over-long: dropped whole in the grace, typed after it.
+  if (!lenient_) partial_ += 'R';
+  EndPartial(false, typed);
 }
 
 void CharsetProbe::Feed(std::span<const uint8_t> in, int64_t nowNanos, std::string& typed) {
+  if (verdict_ != CharsetVerdict::kUndecided && graceUntil_ < 0) graceUntil_ = nowNanos + kAnswerGraceNanos;
   for (uint8_t byte : in) FeedByte(byte, nowNanos, typed);
 }
 
 void CharsetProbe::FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed) {
-  if (outstanding_ <= 0) {
-    typed += static_cast<char>(byte);
-    return;
-  }
   if (partial_.empty()) {
-    if (byte == kEsc) {
+    bool watching = started_ && (InGrace(nowNanos) || outstanding_ > 0);
+    if (byte == kEsc && watching) {
       partial_ += static_cast<char>(byte);
       partialSince_ = nowNanos;
-      row_ = column_ = 0;
-      digits_ = 0;
-      inColumn_ = false;
+      lenient_ = InGrace(nowNanos);
+      overlong_ = false;
     } else {
       typed += static_cast<char>(byte);
     }
     return;
   }
   if (partial_.size() == 1) {
-    if (byte == '[') {
+    if (byte == '[' || byte == 'O') {
       partial_ += static_cast<char>(byte);
       return;
     }
-  } else if (byte >= '0' && byte <= '9' && digits_ < kMaxAnswerDigits) {
-    int& value = inColumn_ ? column_ : row_;
-    value = value * 10 + (byte - '0');
-    ++digits_;
-    partial_ += static_cast<char>(byte);
-    return;
-  } else if (byte == ';' && !inColumn_ && digits_ > 0) {
-    inColumn_ = true;
-    digits_ = 0;
-    partial_ += static_cast<char>(byte);
-    return;
-  } else if (byte == 'R' && inColumn_ && digits_ > 0) {
-    partial_.clear();
-    Answered(row_, column_);
+    // Anything else cuts the escape short: a lone ESC, or an Alt key that nothing in the
+    // first moments of a call asks for, so the ESC of a flood never joins the next key.
+    EndPartial(false, typed);
+    FeedByte(byte, nowNanos, typed);
     return;
   }
-  // Not an answer after all: what was held is typed text, and this byte starts afresh.
-  LetPartialGo(typed);
+  if (partial_[1] == 'O') {
+    // ESC O and one more byte: a key of the keypad or the function row.
+    EndPartial(byte > 0x20 && byte < 0x7F, typed);
+    if (byte <= 0x20 || byte >= 0x7F) FeedByte(byte, nowNanos, typed);
+    else typed += static_cast<char>(byte);
+    return;
+  }
+  if (byte == 'R') {
+    Completed(typed);
+    return;
+  }
+  bool numbersSoFar = partial_.size() > 2;
+  bool garbled = lenient_ && numbersSoFar && byte >= 0x20 && byte < 0x7F && !IsKeyFinal(byte);
+  if (IsReportByte(byte) || garbled) {
+    if (partial_.size() < kMaxReportBytes) {
+      partial_ += static_cast<char>(byte);
+    } else if (lenient_) {
+      overlong_ = true;  // dropped up to its R; nothing more is held
+    } else {
+      EndPartial(false, typed);
+      typed += static_cast<char>(byte);
+    }
+    return;
+  }
+  // A key's final byte ends a key (any final right after ESC [); anything else cuts the
+  // escape short. The byte starts afresh either way.
+  bool key = IsKeyFinal(byte) || (!numbersSoFar && byte >= 0x40 && byte < 0x7F);
+  EndPartial(key && !overlong_, typed);
   FeedByte(byte, nowNanos, typed);
 }
 
@@ -233,9 +304,10 @@ void CharsetProbe::Release(int64_t nowNanos, std::string& typed) {
   if (verdict_ == CharsetVerdict::kUndecided && started_ && nowNanos >= deadline_) {
     verdict_ = CharsetVerdict::kCp437;  // no answer in time: the door's own character set
   }
+  if (verdict_ != CharsetVerdict::kUndecided && graceUntil_ < 0) graceUntil_ = nowNanos + kAnswerGraceNanos;
   if (verdict_ != CharsetVerdict::kUndecided && !partial_.empty() &&
       nowNanos >= partialSince_ + kHeldEscapeNanos) {
-    LetPartialGo(typed);
+    EndPartial(false, typed);
   }
 }
 

@@ -97,22 +97,33 @@ enum class CharsetVerdict : uint8_t { kUndecided, kCp437, kUtf8 };
 // show a third for the pair). So answers one column apart mean UTF-8; anything else,
 // including no answer by kAnswerDeadlineNanos, means CP437, the door's own character set.
 //
-// The answers (ESC [ row ; column R) are taken out of what the caller sends, wherever they
-// fall and however they are split; everything else is typed text, handed on in order. Answers
-// that come after a verdict by deadline are still taken out, as many as are outstanding
-// (a terminal answers in order, so they come before any answer to a later request). While
-// an answer may be starting, its first bytes are held; after the verdict for no longer than
+// The answers (ESC [ row ; column R, or ESC [ ? row ; column ; page R as some terminals
+// send) are taken out of what the caller sends, wherever they fall and however they are
+// split; everything else is typed text, handed on in order. While the probe waits and for
+// kAnswerGraceNanos after its verdict, anything shaped like an answer is taken out, however
+// many come: ESC [ then digits, '?' and ';' (a stray byte among them too) up to R, and a
+// malformed one is dropped whole; an over-long one is dropped up to its R, holding no more
+// than kMaxReportBytes. There, an escape that does not turn out to be a key (ESC [ A,
+// ESC [ 1 ; 5 C, ESC O P) is no text either: a run of ESC, one cut short by time or by a
+// control byte, the ESC of an Alt key (the next byte still counts). After the
+// grace only answers still outstanding are taken out (a terminal answers in order, so they
+// come before any answer to a later request), and a key is let go as typed. While an answer
+// may be starting, its first bytes are held: until the verdict, then for no longer than
 // kHeldEscapeNanos, so a caller's lone Esc key is never kept.
 class CharsetProbe {
  public:
   // From Start to the verdict at the latest: a round trip over any line a caller uses.
   static constexpr int64_t kAnswerDeadlineNanos = 800'000'000;
+  // After the verdict: late, extra and garbled answers still come for a while.
+  static constexpr int64_t kAnswerGraceNanos = 3'000'000'000;
   static constexpr int64_t kHeldEscapeNanos = 200'000'000;
   // Request, é in UTF-8, request, then CR, three blanks (the widest é can be drawn), CR: the
   // cursor is back at the start of the line with nothing drawn, on any terminal.
   static constexpr std::string_view kProbe = "\x1b[6n\xC3\xA9\x1b[6n\r   \r";
-  // Digits taken per number of an answer; more and it is typed text.
+  // Digits of a number in an answer that counts; more and it is malformed.
   static constexpr int kMaxAnswerDigits = 5;
+  // An answer's bytes held at most (ESC [ ? and three numbers of five digits fit).
+  static constexpr size_t kMaxReportBytes = 24;
 
   // Sends the probe and starts the deadline.
   void Start(int64_t nowNanos, std::string& down);
@@ -128,22 +139,27 @@ class CharsetProbe {
 
  private:
   void FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed);
+  // Whether an escape beginning now is watched as a possible answer, and leniently.
+  bool InGrace(int64_t nowNanos) const;
   void Answered(int row, int column);
-  void LetPartialGo(std::string& typed);
+  // Ends the held escape: a key goes to typed; anything else is dropped when it began in the
+  // grace, else typed too.
+  void EndPartial(bool key, std::string& typed);
+  void Completed(std::string& typed);  // the held escape ended with R
 
   bool started_ = false;
   int64_t deadline_ = 0;
   CharsetVerdict verdict_ = CharsetVerdict::kUndecided;
+  int64_t graceUntil_ = -1;  // set at the first look after the verdict
   int outstanding_ = 0;  // answers still due
   int firstRow_ = 0;
   int firstColumn_ = 0;
-  // An answer being matched: its bytes so far, the row, the column, and when it began.
+  // An escape being matched: its bytes so far (at most kMaxReportBytes), when it began,
+  // whether it began in the grace, whether it outgrew the bytes held.
   std::string partial_;
-  int row_ = 0;
-  int column_ = 0;
-  int digits_ = 0;  // of the number being read
-  bool inColumn_ = false;
   int64_t partialSince_ = 0;
+  bool lenient_ = false;
+  bool overlong_ = false;
 };
 
 // An `auto` line: probes on Start (or on the first traffic, should Start not come), holds the
