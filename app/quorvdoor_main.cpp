@@ -5,33 +5,35 @@
 #include "app/quote_wall.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
+#include "platform/host/line/launch_line.h"
 
 namespace {
 
-constexpr ProgramHelp kHelp{
-    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]",
-    "The quote wall door, started by a BBS for one caller.\n"
-    "\n"
-    "  CONFIG         the configuration file written by quorvinst\n"
-    "  /L             log on locally: the sysop types a name\n"
-    "  IRQ            a nonstandard interrupt line 0-15 for the serial port\n"
-    "  --drop PATH    the drop file (its name tells its type: DOOR32.SYS, DOOR.SYS,\n"
-    "                 DORINFOn.DEF, CHAIN.TXT, ...) or the folder holding it\n"
-    "  --line WIRING  the caller's line for the drop file's port: stdio, fd:N,\n"
-    "                 listen:[ADDRESS:]PORT, connect:HOST:PORT, device:PATH or door32\n"
-    "                 (the DOOR32.SYS handle), each optionally followed by options:\n"
-    "                 ,raw or ,telnet; ,cp437, ,utf8 or ,auto\n"
-    "\n"
-    "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop file: a\n"
-    "door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on standard\n"
-    "input and output unless DOOR32.SYS hands it a socket. Only a door started without\n"
-    "--drop and --line takes its terminal for the sysop's; see quorvdoor(1).\n",
-    true};
+// The transports come from the line's own table, so the help names every one there is.
+std::string HelpText() {
+  return "The quote wall door, started by a BBS for one caller.\n"
+         "\n"
+         "  CONFIG         the configuration file written by quorvinst\n"
+         "  /L             log on locally: the sysop types a name\n"
+         "  IRQ            a nonstandard interrupt line 0-15 for the serial port\n"
+         "  --drop PATH    the drop file (its name tells its type: DOOR32.SYS, DOOR.SYS,\n"
+         "                 DORINFOn.DEF, CHAIN.TXT, ...) or the folder holding it\n" +
+         HelpItem("--line WIRING", "the caller's line for the drop file's port: " + host::LineOptionForms() +
+                                       " (the DOOR32.SYS handle), each optionally followed by options: "
+                                       ",raw or ,telnet; ,cp437, ,utf8 or ,auto") +
+         "\n"
+         "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop file: a\n"
+         "door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on standard\n"
+         "input and output unless DOOR32.SYS hands it a socket. Only a door started without\n"
+         "--drop and --line takes its terminal for the sysop's; see quorvdoor(1).\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
+  const std::string text = HelpText();
+  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]", text.c_str(), true};
+  ProgramOptions options = ReadProgramOptions(argc, argv, help);
   if (options.exitCode >= 0) return options.exitCode;
   if (!TakeLaunchOptions("quorvdoor", options)) return 1;
   HostOptions hostOptions;

@@ -9,6 +9,30 @@
 
 std::string ProgramVersion(const char* name) { return std::string(name) + " " + QUORV_VERSION; }
 
+std::string HelpItem(std::string_view label, std::string_view text, size_t column, size_t width) {
+  std::string lines = "  " + std::string(label);
+  size_t lineStart = 0;
+  bool first = true;
+  while (!text.empty()) {
+    size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    size_t length = lines.size() - lineStart;
+    if (!first && length + 1 + word.size() > width) {
+      lines += "\n";
+      lineStart = lines.size();
+      lines.append(column, ' ');
+    } else if (first) {
+      lines.append(length < column ? column - length : 1, ' ');
+    } else {
+      lines += ' ';
+    }
+    lines += word;
+    first = false;
+  }
+  return lines + "\n";
+}
+
 ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help) {
   ProgramOptions result;
   if (argc > 0) result.arguments.push_back(argv[0]);

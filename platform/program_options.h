@@ -3,7 +3,9 @@
 // interrupt line) are passed on in their order.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ProgramHelp {
@@ -33,6 +35,11 @@ struct ProgramOptions {
 // the program's own. Options may stand before or after the program's arguments; one that
 // takes a value is written "--drop PATH" or "--drop=PATH".
 ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help);
+
+// One item of help text built at run time: "  LABEL  text..." with the text wrapped at width
+// and its later lines indented to column, each line ending in a newline.
+std::string HelpItem(std::string_view label, std::string_view text, size_t column = 17,
+                     size_t width = 80);
 
 // "NAME VERSION": the one version of every program, from the build.
 std::string ProgramVersion(const char* name);

@@ -1,4 +1,7 @@
 #include "platform/host/line/link.h"
+#include "platform/host/line/tcp_link.h"
+#include "platform/host/line/stdio_link.h"
+#include "platform/host/line/device_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

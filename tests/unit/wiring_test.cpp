@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/line/charset_codec.h"
+#include "platform/host/line/tcp_link.h"
 #include "platform/host/line/telnet.h"
 
 namespace host {
@@ -23,7 +24,7 @@ const char kForms[] =
 
 Wiring Listen(std::string address, uint16_t port, LinkOptions options) {
   Wiring w;
-  w.kind = WiringKind::kListen;
+  w.transport = TransportNamed("listen");
   w.address = std::move(address);
   w.port = port;
   w.options = options;
@@ -32,21 +33,21 @@ Wiring Listen(std::string address, uint16_t port, LinkOptions options) {
 
 Wiring Connect(std::string host, uint16_t port, LinkOptions options) {
   Wiring w = Listen(std::move(host), port, options);
-  w.kind = WiringKind::kConnect;
+  w.transport = TransportNamed("connect");
   return w;
 }
 
 Wiring Fd(int fd, LinkOptions options) {
   Wiring w;
-  w.kind = WiringKind::kFd;
+  w.transport = TransportNamed("fd");
   w.fd = fd;
   w.options = options;
   return w;
 }
 
-Wiring Simple(WiringKind kind, LinkOptions options, std::string path = "") {
+Wiring Simple(const char* kind, LinkOptions options, std::string path = "") {
   Wiring w;
-  w.kind = kind;
+  w.transport = TransportNamed(kind);
   w.path = std::move(path);
   w.options = options;
   return w;
@@ -84,23 +85,23 @@ TEST(ParseWiring, AcceptsEveryFormWithItsDefaultProtocolOrTheOneGiven) {
       {"connect:[fe80::1]:23", Connect("fe80::1", 23, kRaw)},
       {"fd:5", Fd(5, kRaw)},
       {"fd:0,telnet", Fd(0, kTelnet)},
-      {"stdio", Simple(WiringKind::kStdio, kRaw)},
-      {"stdio,telnet", Simple(WiringKind::kStdio, kTelnet)},
-      {"device:/dev/ttyS0", Simple(WiringKind::kDevice, kRaw, "/dev/ttyS0")},
-      {"device:/dev/odd,name", Simple(WiringKind::kDevice, kRaw, "/dev/odd,name")},
-      {"device:/dev/ttyUSB0,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/ttyUSB0")},
+      {"stdio", Simple("stdio", kRaw)},
+      {"stdio,telnet", Simple("stdio", kTelnet)},
+      {"device:/dev/ttyS0", Simple("device", kRaw, "/dev/ttyS0")},
+      {"device:/dev/odd,name", Simple("device", kRaw, "/dev/odd,name")},
+      {"device:/dev/ttyUSB0,telnet", Simple("device", kTelnet, "/dev/ttyUSB0")},
       // A list of options is applied in order: the last word on the same thing wins.
       {"listen:2323,raw,telnet", Listen("127.0.0.1", 2323, kTelnet)},
-      {"stdio,telnet,raw", Simple(WiringKind::kStdio, kRaw)},
-      {"device:/dev/odd,name,telnet", Simple(WiringKind::kDevice, kTelnet, "/dev/odd,name")},
+      {"stdio,telnet,raw", Simple("stdio", kRaw)},
+      {"device:/dev/odd,name,telnet", Simple("device", kTelnet, "/dev/odd,name")},
       // The caller's character set, in any order with the protocol.
       {"listen:2323,utf8", Listen("127.0.0.1", 2323, kTelnetUtf8)},
       {"listen:2323,auto", Listen("127.0.0.1", 2323, kTelnetAuto)},
       {"listen:2323,utf8,cp437", Listen("127.0.0.1", 2323, kTelnet)},
       {"connect:bbs.example:23,auto,telnet", Connect("bbs.example", 23, kTelnetAuto)},
       {"fd:4,telnet,auto", Fd(4, kTelnetAuto)},
-      {"stdio,utf8", Simple(WiringKind::kStdio, kRawUtf8)},
-      {"device:/dev/ttyS0,utf8", Simple(WiringKind::kDevice, kRawUtf8, "/dev/ttyS0")},
+      {"stdio,utf8", Simple("stdio", kRawUtf8)},
+      {"device:/dev/ttyS0,utf8", Simple("device", kRawUtf8, "/dev/ttyS0")},
   };
   for (const auto& c : cases) {
     Wiring wiring = Fd(99, kTelnet);
@@ -157,23 +158,23 @@ TEST(ParseWiring, TakesTheCharsetNamesBbsesWrite) {
 TEST(ParseWiring, AnUnknownCharsetIsTakenAsCp437WithAWarning) {
   const struct {
     const char* value;
-    WiringKind kind;
+    const char* kind;
     bool telnet;
     const char* warning;
   } cases[] = {
-      {"stdio,cbm-ascii", WiringKind::kStdio, false, "charset \"cbm-ascii\" is not known; taken as cp437"},
-      {"stdio,utf8,koi8-r", WiringKind::kStdio, false, "charset \"koi8-r\" is not known; taken as cp437"},
-      {"stdio,", WiringKind::kStdio, false, "charset \"\" is not known; taken as cp437"},
-      {"listen:23,bogus", WiringKind::kListen, true, "charset \"bogus\" is not known; taken as cp437"},
-      {"listen:23,bogus,raw", WiringKind::kListen, false, "charset \"bogus\" is not known; taken as cp437"},
-      {"fd:3,,telnet", WiringKind::kFd, true, "charset \"\" is not known; taken as cp437"},
-      {"fd:3,a,b", WiringKind::kFd, false,
+      {"stdio,cbm-ascii", "stdio", false, "charset \"cbm-ascii\" is not known; taken as cp437"},
+      {"stdio,utf8,koi8-r", "stdio", false, "charset \"koi8-r\" is not known; taken as cp437"},
+      {"stdio,", "stdio", false, "charset \"\" is not known; taken as cp437"},
+      {"listen:23,bogus", "listen", true, "charset \"bogus\" is not known; taken as cp437"},
+      {"listen:23,bogus,raw", "listen", false, "charset \"bogus\" is not known; taken as cp437"},
+      {"fd:3,,telnet", "fd", true, "charset \"\" is not known; taken as cp437"},
+      {"fd:3,a,b", "fd", false,
        "charset \"a\" is not known; taken as cp437; charset \"b\" is not known; taken as cp437"},
   };
   for (const auto& c : cases) {
     Wiring wiring;
     EXPECT_EQ(ParseWiring(1, c.value, &wiring), "") << c.value;
-    EXPECT_EQ(wiring.kind, c.kind) << c.value;
+    EXPECT_EQ(wiring.transport, TransportNamed(c.kind)) << c.value;
     EXPECT_EQ(wiring.options.charset, LineCharset::kCp437) << c.value;
     EXPECT_EQ(wiring.options.telnet, c.telnet) << c.value;
     EXPECT_EQ(wiring.warning, c.warning) << c.value;
@@ -306,7 +307,7 @@ TEST(BuildLinks, AListeningPortWaitsForItsCallerAndSaysSo) {
   WiredPorts ports;
   ASSERT_EQ(OpenLinks(&ports, Environment({{"QUORV_COM1", "listen:127.0.0.1:0"}})), "");
   ASSERT_TRUE(ports.listeners[0]);
-  uint16_t port = ports.listeners[0]->BoundPort();
+  uint16_t port = dynamic_cast<TcpListener&>(*ports.listeners[0]).BoundPort();
   int client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -91,7 +91,7 @@ std::string HookBindCallerLine(const CallerLineRequest& request) {
   std::string error = host::ChooseCallerLine(request, state.lineOption, host::ProcessEnvironment, &choice);
   if (!error.empty()) return error;
   if (choice.local || choice.fromEnvironment) return "";  // wired at the start, or no port
-  if (choice.wiring.kind == host::WiringKind::kStdio) state.stdioCaller = true;
+  if (choice.wiring.OnStandardStreams()) state.stdioCaller = true;
   pc::WireSerialPort(request.port, nullptr);
   error = host::OpenPortLine(state.ports, request.port, choice.wiring, StopWaitingForCaller, AnnounceWait);
   if (!error.empty()) return "COM" + std::to_string(request.port) + " " + host::DescribeLine(choice) + ": " + error;

@@ -9,9 +9,28 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/line/link.h"
+#include "platform/host/line/device_link.h"
+#include "platform/host/line/wiring.h"
 
 namespace host {
+
+extern const Transport kDeviceTransport{
+    .name = "device",
+    .form = "device:PATH",
+    .targetHoldsCommas = true,
+    .parse = [](std::string_view target, Wiring* wiring) {
+      if (target.empty()) return false;
+      wiring->path = std::string(target);
+      return true;
+    },
+    .describe = [](const Wiring& wiring) { return "device:" + wiring.path; },
+    .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) {
+      std::string error;
+      opened->link = DeviceLink::Open(wiring.path, &error);
+      return error;
+    },
+};
+
 namespace {
 
 struct LineSpeed {

@@ -24,6 +24,8 @@ std::string ParseLine(std::string_view text, int comPort, int handle, Wiring* wi
 
 }  // namespace
 
+std::string LineOptionForms() { return TransportForms(", ") + " or " + std::string(kDoor32); }
+
 std::string CheckLineOption(std::string_view text) {
   Wiring wiring;
   return ParseLine(text, 1, 0, &wiring);
@@ -51,37 +53,21 @@ std::string ChooseCallerLine(const CallerLineRequest& request, std::string_view 
   // Handles 0-2 are the door's own standard streams, never a socket handed down: a BBS that
   // puts its caller on stdio may still write one there (Mystic on Unix writes 1).
   if (request.door32 && request.commType == 2 && request.handle > 2) {
-    choice->wiring.kind = WiringKind::kFd;
-    choice->wiring.fd = request.handle;
-    return "";
+    return ParseWiring(request.port, "fd:" + std::to_string(request.handle), &choice->wiring);
   }
-  choice->wiring.kind = WiringKind::kStdio;
-  return "";
+  return ParseWiring(request.port, "stdio", &choice->wiring);
 }
 
 std::string DescribeLine(const LineChoice& choice) {
   if (choice.local) return "local";
   const Wiring& w = choice.wiring;
+  if (!w.transport) return "unwired";
   // The caller's character set is named when it is not the default, CP437.
-  std::string charset = w.options.charset == LineCharset::kUtf8   ? " utf8"
-                        : w.options.charset == LineCharset::kAuto ? " auto"
-                                                                  : "";
-  std::string codecs = (w.options.telnet ? " telnet" : " raw") + charset;
-  switch (w.kind) {
-    case WiringKind::kNone:
-      return "unwired";
-    case WiringKind::kStdio:
-      return (w.options.telnet ? "stdio telnet" : "stdio") + charset;
-    case WiringKind::kFd:
-      return "fd:" + std::to_string(w.fd) + codecs;
-    case WiringKind::kListen:
-      return "listen:" + w.address + ":" + std::to_string(w.port) + codecs;
-    case WiringKind::kConnect:
-      return "connect:" + w.address + ":" + std::to_string(w.port) + codecs;
-    case WiringKind::kDevice:
-      return "device:" + w.path + codecs;
-  }
-  return "unwired";
+  std::string_view charset = w.options.charset == LineCharset::kUtf8   ? " utf8"
+                             : w.options.charset == LineCharset::kAuto ? " auto"
+                                                                       : "";
+  std::string_view protocol = w.options.telnet ? " telnet" : w.transport->namesRaw ? " raw" : "";
+  return w.transport->describe(w) + std::string(protocol) + std::string(charset);
 }
 
 }  // namespace host

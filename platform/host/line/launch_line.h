@@ -25,6 +25,9 @@ struct LineChoice {
   bool local = false;            // no port: a local caller
 };
 
+// What --line takes, for usage text: every transport's form, then "or door32".
+std::string LineOptionForms();
+
 // Checks the form of --line before anything starts ("" or the error).
 std::string CheckLineOption(std::string_view text);
 

@@ -84,12 +84,7 @@ void ByteQueue::Consume(size_t length) {
 
 // ---- Link ---------------------------------------------------------------------------------------
 
-Link::Link(int readFd, int writeFd)
-    : readFd_(readFd),
-      writeFd_(writeFd),
-      readIsSocket_(IsSocket(readFd)),
-      writeIsSocket_(IsSocket(writeFd)),
-      writeIsPipe_(IsPipe(writeFd)) {
+Link::Link() {
   Registry().push_back(this);
   // Room for the usual span at once; a string keeps what it grew to, so a running link
   // allocates nothing.
@@ -111,8 +106,10 @@ void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
   AppendControl();
 }
 
+// The derived link has closed its wire by now; one that did not is only hung up here, since
+// its wire is gone.
 Link::~Link() {
-  Close();
+  HangUp();
   auto& links = Registry();
   links.erase(std::remove(links.begin(), links.end(), this), links.end());
 }
@@ -203,42 +200,6 @@ bool Link::ClearToSend() {
   return !Full();
 }
 
-size_t Link::GetPollFds(pollfd* fds) const {
-  if (hungUp_) return 0;
-  short readEvents = input_.Room() > 0 ? POLLIN : 0;
-  short writeEvents = output_.Empty() && staged_ == 0 ? 0 : POLLOUT;
-  // Once the far end is gone the descriptor would report it on every poll; the pump reads
-  // what is left instead.
-  int readFd = peerHungUp_ ? -1 : readFd_;
-  if (readFd_ == writeFd_) {
-    fds[0] = {readFd, static_cast<short>(readEvents | writeEvents), 0};
-    return 1;
-  }
-  fds[0] = {readFd, readEvents, 0};
-  fds[1] = {writeFd_, writeEvents, 0};
-  return 2;
-}
-
-void Link::NotePollResult(const pollfd* fds, size_t count) {
-  for (size_t i = 0; i < count && !hungUp_; ++i) {
-    const pollfd& entry = fds[i];
-    if (entry.fd < 0) continue;
-    if (entry.revents & POLLNVAL) {
-      HangUp();
-      return;
-    }
-    if (entry.revents & (POLLHUP | POLLERR)) {
-      if (entry.fd == readFd_) {
-        peerHungUp_ = true;
-      } else {
-        HangUp();  // nobody takes the output any more
-        return;
-      }
-    }
-    if (entry.revents & POLLOUT) Flush();
-  }
-}
-
 void Link::Pump() {
   if (hungUp_) return;
   if (int64_t at = chain_.ReleaseAt(); at >= 0) {
@@ -253,7 +214,7 @@ void Link::Pump() {
   size_t room = input_.Room();
   if (room == 0) return;
   uint8_t raw[kInputCapacity];
-  ssize_t n = readIsSocket_ ? recv(readFd_, raw, room, MSG_DONTWAIT) : read(readFd_, raw, room);
+  ssize_t n = ReadWire(raw, room);
   if (n > 0) {
     size_t length = static_cast<size_t>(n);
     if (chain_.Empty()) {
@@ -274,14 +235,7 @@ void Link::Pump() {
 void Link::Flush() {
   EncodeStaged();
   if (hungUp_ || output_.Empty()) return;
-  ssize_t n;
-  if (writeIsSocket_) {
-    n = send(writeFd_, output_.Data(), output_.Size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } else if (writeIsPipe_) {
-    n = WriteToPipe(writeFd_, output_.Data(), output_.Size());
-  } else {
-    n = write(writeFd_, output_.Data(), output_.Size());
-  }
+  ssize_t n = WriteWire(output_.Data(), output_.Size());
   if (n > 0) {
     output_.Consume(static_cast<size_t>(n));
     stalled_ = false;
@@ -303,11 +257,8 @@ void Link::DrainForClose() {
     if (hungUp_ || output_.Empty()) return;
     int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return;
-    pollfd entry{writeFd_, POLLOUT, 0};
     // A caller who has stopped reading gets a short look, not the whole drain.
-    int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left, kCloseStallMillis)));
-    if (ready == 0 || (ready < 0 && errno != EINTR)) return;
-    if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    if (!AwaitWireRoom(static_cast<int>(std::min<int64_t>(left, kCloseStallMillis)))) return;
   }
 }
 
@@ -316,22 +267,83 @@ void Link::Close() {
   DrainForClose();
   closed_ = true;
   HangUp();
+  ReleaseWire();
+}
+
+// ---- DescriptorLink -----------------------------------------------------------------------------
+
+DescriptorLink::DescriptorLink(int readFd, int writeFd)
+    : readFd_(readFd),
+      writeFd_(writeFd),
+      readIsSocket_(IsSocket(readFd)),
+      writeIsSocket_(IsSocket(writeFd)),
+      writeIsPipe_(IsPipe(writeFd)) {}
+
+DescriptorLink::~DescriptorLink() { Close(); }
+
+ssize_t DescriptorLink::ReadWire(uint8_t* buffer, size_t max) {
+  return readIsSocket_ ? recv(readFd_, buffer, max, MSG_DONTWAIT) : read(readFd_, buffer, max);
+}
+
+ssize_t DescriptorLink::WriteWire(const uint8_t* data, size_t length) {
+  if (writeIsSocket_) return send(writeFd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (writeIsPipe_) return WriteToPipe(writeFd_, data, length);
+  return write(writeFd_, data, length);
+}
+
+bool DescriptorLink::AwaitWireRoom(int millis) {
+  pollfd entry{writeFd_, POLLOUT, 0};
+  int ready = poll(&entry, 1, millis);
+  if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+  return !(entry.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+size_t DescriptorLink::GetPollFds(pollfd* fds) const {
+  if (HungUp()) return 0;
+  short readEvents = WantsInput() ? POLLIN : 0;
+  short writeEvents = WantsOutput() ? POLLOUT : 0;
+  // Once the far end is gone the descriptor would report it on every poll; the pump reads
+  // what is left instead.
+  int readFd = PeerGone() ? -1 : readFd_;
+  if (readFd_ == writeFd_) {
+    fds[0] = {readFd, static_cast<short>(readEvents | writeEvents), 0};
+    return 1;
+  }
+  fds[0] = {readFd, readEvents, 0};
+  fds[1] = {writeFd_, writeEvents, 0};
+  return 2;
+}
+
+void DescriptorLink::NotePollResult(const pollfd* fds, size_t count) {
+  for (size_t i = 0; i < count && !HungUp(); ++i) {
+    const pollfd& entry = fds[i];
+    if (entry.fd < 0) continue;
+    if (entry.revents & POLLNVAL) {
+      HangUp();
+      return;
+    }
+    if (entry.revents & (POLLHUP | POLLERR)) {
+      if (entry.fd == readFd_) {
+        NotePeerGone();
+      } else {
+        HangUp();  // nobody takes the output any more
+        return;
+      }
+    }
+    if (entry.revents & POLLOUT) Flush();
+  }
+}
+
+void DescriptorLink::ReleaseWire() {
   ReleaseFds();
   readFd_ = -1;
   writeFd_ = -1;
 }
 
-void Link::ReleaseFds() {
+void DescriptorLink::ReleaseFds() {
   if (readFd_ >= 0) close(readFd_);
   if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
 }
-
-// ---- SocketLink ---------------------------------------------------------------------------------
-
-SocketLink::SocketLink(int fd) : Link(fd, fd) {}
-
-// Closing (never shutdown) leaves an inherited connection to the BBS that still holds it.
-SocketLink::~SocketLink() { Close(); }
 
 // ---- all links ----------------------------------------------------------------------------------
 

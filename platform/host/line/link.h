@@ -1,9 +1,11 @@
 // The caller's line on the Linux host: one link per wired COM port, each the line side of a
-// UART (pc::SerialLine) on a descriptor, with the bounded buffers and the non-blocking
+// UART (pc::SerialLine) on a transport's wire, with the bounded buffers and the non-blocking
 // polling the host needs to sleep in poll(2) and to move bytes when it wakes.
 //
-// A link is this byte transport plus a chain of codecs (link_codec.h: telnet, ...), given by
-// UseCodecs; with none, bytes pass as they are.
+// A link is the wire (what a transport reads, writes and waits on: the protected virtuals
+// below; DescriptorLink for one or two descriptors) plus a chain of codecs (link_codec.h:
+// telnet, ...), given by UseCodecs; with none, bytes pass as they are. The transports
+// themselves and how a wiring names them are in transport.h.
 //
 // Buffers are bounded both ways. Input is read only while the input buffer has room; the
 // rest waits in the kernel, so a flooding caller costs no memory. Output is only appended by
@@ -21,7 +23,7 @@
 #pragma once
 
 #include <poll.h>
-#include <termios.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -95,11 +97,12 @@ class Link : public pc::SerialLine {
   void UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs);
   const CodecChain& Codecs() const { return chain_; }
   // Writes the descriptors to wait on and the events wanted now into fds (room for
-  // kMaxPollFds); returns how many. A descriptor of -1 is ignored by poll(2).
+  // kMaxPollFds); returns how many. A descriptor of -1 is ignored by poll(2). A wire that
+  // needs no waking (it has no descriptor) writes none.
   static constexpr size_t kMaxPollFds = 2;
-  size_t GetPollFds(pollfd* fds) const;
+  virtual size_t GetPollFds(pollfd* fds) const = 0;
   // Hands back what poll(2) reported for the entries GetPollFds wrote.
-  void NotePollResult(const pollfd* fds, size_t count);
+  virtual void NotePollResult(const pollfd* fds, size_t count) = 0;
   // Reads what has arrived into the input buffer (while it has room). Never blocks.
   void Pump();
   // Writes buffered output with one write(); what the line cannot take yet stays. Never blocks.
@@ -120,14 +123,29 @@ class Link : public pc::SerialLine {
   uint64_t DroppedOutput() const { return droppedOutput_; }
 
  protected:
-  // readFd and writeFd may be the same. Sockets are read and written with per-call
-  // non-blocking flags, so a shared descriptor's file flags are never touched; other
-  // descriptors must already be non-blocking.
-  Link(int readFd, int writeFd);
-  // Releases the descriptors; the default closes them.
-  virtual void ReleaseFds();
-  int ReadFd() const { return readFd_; }
-  int WriteFd() const { return writeFd_; }
+  // Registers the link. Every concrete link's destructor calls Close(), while its wire is
+  // still there to drain and release.
+  Link();
+
+  // ---- the wire: a transport's own reads, writes and waits ----
+  // Like read(2): bytes read, 0 at the end of input, -1 with errno (EAGAIN: nothing yet).
+  // Never blocks.
+  virtual ssize_t ReadWire(uint8_t* buffer, size_t max) = 0;
+  // Like write(2): bytes taken, -1 with errno (EAGAIN: no room yet). Never blocks and never
+  // raises a signal.
+  virtual ssize_t WriteWire(const uint8_t* data, size_t length) = 0;
+  // Waits at most millis for room to write (the drain at Close); false when the wire will
+  // take nothing more (timed out, gone).
+  virtual bool AwaitWireRoom(int millis) = 0;
+  // Restores and lets go of what the transport holds; called once, by Close.
+  virtual void ReleaseWire() = 0;
+
+  // What a wire's GetPollFds and NotePollResult go by.
+  bool WantsInput() const { return input_.Room() > 0; }
+  bool WantsOutput() const { return !output_.Empty() || staged_ > 0; }
+  // The far end is gone: the pump reads what is left, then hangs up.
+  void NotePeerGone() { peerHungUp_ = true; }
+  bool PeerGone() const { return peerHungUp_; }
 
  private:
   bool Full() const;
@@ -137,11 +155,6 @@ class Link : public pc::SerialLine {
   void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
   void DrainForClose();
 
-  int readFd_;
-  int writeFd_;
-  bool readIsSocket_;
-  bool writeIsSocket_;
-  bool writeIsPipe_;
   CodecChain chain_;
   std::array<uint8_t, kStageCapacity> stage_{};
   size_t staged_ = 0;  // door bytes in stage_, waiting for the codecs
@@ -157,101 +170,34 @@ class Link : public pc::SerialLine {
   uint64_t droppedOutput_ = 0;
 };
 
-// ---- the kinds of link ----------------------------------------------------------------------
-
-// A connected socket. It is closed at the end, never shut down, so an inherited one (fd:N)
-// stays up for the BBS that still holds it.
-class SocketLink : public Link {
+// A link on one or two descriptors (the same one for a socket). Sockets are read and
+// written with per-call non-blocking flags, so a shared descriptor's file flags are never
+// touched; other descriptors must already be non-blocking. A write to a pipe whose reader
+// has gone is a hang-up, never SIGPIPE.
+class DescriptorLink : public Link {
  public:
-  explicit SocketLink(int fd);
-  ~SocketLink() override;
-};
-
-// A bound, listening TCP socket waiting for one caller.
-class TcpListener {
- public:
-  ~TcpListener();
-  // Binds address (numeric or a name) and port (0 = any free port) and listens.
-  // nullptr with *error set when that fails.
-  static std::unique_ptr<TcpListener> Open(const std::string& address, uint16_t port,
-                                           std::string* error);
-  uint16_t BoundPort() const { return port_; }
-  // "127.0.0.1:2323", "[::1]:2323".
-  std::string BoundAddress() const;
-  // Waits for one caller and stops listening. A signal interrupting the wait ends it when
-  // stopWaiting (may be null) says so; nullptr with *error set on failure.
-  std::unique_ptr<Link> Accept(bool (*stopWaiting)(), std::string* error);
-
- private:
-  TcpListener(int fd, std::string address, uint16_t port)
-      : fd_(fd), address_(std::move(address)), port_(port) {}
-  int fd_;
-  std::string address_;
-  uint16_t port_;
-};
-
-// Connects to host:port (at start-up), giving up after timeoutMillis or as soon as
-// stopWaiting (may be null; asked several times a second) says so. nullptr with *error set
-// on failure.
-constexpr int kConnectTimeoutMillis = 15000;
-std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, std::string* error,
-                                 bool (*stopWaiting)() = nullptr, int timeoutMillis = kConnectTimeoutMillis);
-
-// The caller on two descriptors, normally standard input and output. Non-socket descriptors
-// are made non-blocking and a terminal on input is put in raw mode (every byte at once, no
-// echo, no signals, no output processing); both are restored at Close. The descriptors
-// themselves stay open. End of input is a hang-up.
-class StdioLink : public Link {
- public:
-  StdioLink(int readFd, int writeFd);
-  ~StdioLink() override;
+  ~DescriptorLink() override;
+  size_t GetPollFds(pollfd* fds) const override;
+  void NotePollResult(const pollfd* fds, size_t count) override;
 
  protected:
-  void ReleaseFds() override;
+  DescriptorLink(int readFd, int writeFd);
+  ssize_t ReadWire(uint8_t* buffer, size_t max) override;
+  ssize_t WriteWire(const uint8_t* data, size_t length) override;
+  bool AwaitWireRoom(int millis) override;
+  void ReleaseWire() override;
+  // Releases the descriptors; the default closes them.
+  virtual void ReleaseFds();
+  int ReadFd() const { return readFd_; }
+  int WriteFd() const { return writeFd_; }
 
  private:
-  int savedReadFlags_ = -1;
-  int savedWriteFlags_ = -1;
-  bool restoreTermios_ = false;
-  termios savedTermios_{};
+  int readFd_;
+  int writeFd_;
+  bool readIsSocket_;
+  bool writeIsSocket_;
+  bool writeIsPipe_;
 };
-
-// A real serial port through termios. Opened with O_NOCTTY|O_NONBLOCK in raw mode with
-// CLOCAL set (the door reads DCD itself and decides what a lost carrier means; the kernel
-// must not hang the port up under it) and HUPCL clear (closing leaves DTR raised, as the
-// door's close does). The UART's line settings become the speed and format; DTR and RTS
-// drive the modem lines; DCD and CTS are read from them. A line without modem lines (a
-// pseudo-terminal) has carrier while open and not hung up, and CTS whenever it has room.
-class DeviceLink : public Link {
- public:
-  // nullptr with *error set when the port cannot be opened or set up.
-  static std::unique_ptr<DeviceLink> Open(const std::string& path, std::string* error);
-  ~DeviceLink() override;
-
-  bool CarrierDetect() override;
-  bool ClearToSend() override;
-  void SetModemControl(bool dtr, bool rts) override;
-  void SetLineSettings(const pc::LineSettings& settings) override;
-
-  int Fd() const { return ReadFd(); }
-
- private:
-  explicit DeviceLink(int fd) : Link(fd, fd) {}
-  // The modem input lines, or false when the line has none.
-  bool ReadModemLines(int* lines);
-
-  bool dtrRaisedOnce_ = false;
-  bool dtr_ = true;  // as the kernel leaves them on open
-  bool rts_ = true;
-  pc::LineSettings settings_;
-  bool settingsSet_ = false;
-};
-
-// The termios speed nearest to bitsPerSecond; 0 for 0.
-uint32_t NearestLineSpeed(uint32_t bitsPerSecond);
-// Sets the speed (unless none is set) and the format (data bits, stop bits, parity) of line
-// in settings; other flags are left as they are.
-void ApplyLineSettings(const pc::LineSettings& line, termios* settings);
 
 // ---- all links at once (the host's hooks) ----------------------------------------------------
 

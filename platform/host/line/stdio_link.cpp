@@ -3,11 +3,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/host/line/link.h"
+#include "platform/host/line/stdio_link.h"
+#include "platform/host/line/wiring.h"
 #include "platform/host/posix_facts.h"
 
 namespace host {
-StdioLink::StdioLink(int readFd, int writeFd) : Link(readFd, writeFd) {
+
+extern const Transport kStdioTransport{
+    .name = "stdio",
+    .form = "stdio",
+    .standardStreams = true,
+    .namesRaw = false,
+    .parse = [](std::string_view target, Wiring*) { return target.empty(); },
+    .describe = [](const Wiring&) { return std::string("stdio"); },
+    .open = [](const Wiring&, bool (*)(), OpenedLine* opened) {
+      opened->link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO);
+      return std::string();
+    },
+};
+
+StdioLink::StdioLink(int readFd, int writeFd) : DescriptorLink(readFd, writeFd) {
   // Sockets are used with per-call flags; anything else must not block the door. Both
   // descriptors may share one open file (a terminal): note both before changing either.
   int readFlags = IsSocket(readFd) ? -1 : fcntl(readFd, F_GETFL);

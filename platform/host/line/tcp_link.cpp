@@ -1,4 +1,4 @@
-// TCP links: listening for one caller, and connecting out.
+// TCP links: listening for one caller, connecting out, and a socket handed down; their rows.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,11 +10,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/line/link.h"
+#include "platform/host/line/tcp_link.h"
+#include "platform/host/line/wiring.h"
 #include "platform/host/posix_facts.h"
 
 namespace host {
@@ -86,7 +88,76 @@ int ConnectSocket(int fd, const sockaddr* address, socklen_t length, int timeout
   }
 }
 
+std::string DescribeEndpoint(const Wiring& wiring) {
+  return std::string(wiring.transport->name) + ":" + wiring.address + ":" + std::to_string(wiring.port);
+}
+
 }  // namespace
+
+// ---- the rows -----------------------------------------------------------------------------------
+
+extern const Transport kListenTransport{
+    .name = "listen",
+    .form = "listen:[ADDRESS:]PORT",
+    .telnetByDefault = true,  // who dials in is a telnet client
+    .doorOwnsLine = true,
+    .parse = [](std::string_view target, Wiring* wiring) {
+      return ParseEndpoint(target, true, 0, &wiring->address, &wiring->port);
+    },
+    .describe = DescribeEndpoint,
+    .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) {
+      std::string error;
+      opened->wait = TcpListener::Open(wiring.address, wiring.port, &error);
+      return error;
+    },
+};
+
+extern const Transport kConnectTransport{
+    .name = "connect",
+    .form = "connect:HOST:PORT",
+    .doorOwnsLine = true,
+    .parse = [](std::string_view target, Wiring* wiring) {
+      return ParseEndpoint(target, false, 1, &wiring->address, &wiring->port);
+    },
+    .describe = DescribeEndpoint,
+    .open = [](const Wiring& wiring, bool (*stopWaiting)(), OpenedLine* opened) {
+      std::string error;
+      opened->link = ConnectTcp(wiring.address, wiring.port, &error, stopWaiting);
+      return error;
+    },
+};
+
+extern const Transport kFdTransport{
+    .name = "fd",
+    .form = "fd:N",
+    .doorOwnsLine = true,
+    .parse = [](std::string_view target, Wiring* wiring) {
+      long number = 0;
+      if (!ParseDecimal(target, INT_MAX, &number)) return false;
+      wiring->fd = static_cast<int>(number);
+      return true;
+    },
+    .describe = [](const Wiring& wiring) { return "fd:" + std::to_string(wiring.fd); },
+    .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) -> std::string {
+      std::string name = "descriptor " + std::to_string(wiring.fd);
+      int flags = fcntl(wiring.fd, F_GETFD);
+      if (flags < 0) return name + " is not open";
+      if (!IsSocket(wiring.fd)) return name + " is not a socket";
+      // Not for the sysop's shell; the BBS's own descriptor is untouched.
+      fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
+      opened->link = std::make_unique<SocketLink>(wiring.fd);
+      return "";
+    },
+};
+
+// ---- SocketLink ---------------------------------------------------------------------------------
+
+SocketLink::SocketLink(int fd) : DescriptorLink(fd, fd) {}
+
+// Closing (never shutdown) leaves an inherited connection to the BBS that still holds it.
+SocketLink::~SocketLink() { Close(); }
+
+// ---- TcpListener --------------------------------------------------------------------------------
 
 TcpListener::~TcpListener() {
   if (fd_ >= 0) close(fd_);

@@ -1,17 +1,10 @@
 #include "platform/host/line/wiring.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <charconv>
-#include <climits>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
 #include "platform/host/line/charset_codec.h"
-#include "platform/host/posix_facts.h"
 #include "platform/host/line/telnet.h"
 
 namespace host {
@@ -68,17 +61,32 @@ std::string WiringError(int comPort, std::string_view value) {
     if (i > 0) options += i + 1 == kCount ? " or " : ", ";
     options += "," + std::string(kLinkOptions[i].name);
   }
-  return VariableName(comPort) + "=\"" + std::string(value) +
-         "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, "
-         "stdio or device:PATH, optionally followed by " + options;
+  return VariableName(comPort) + "=\"" + std::string(value) + "\" is not a valid wiring; use " +
+         TransportForms() + ", optionally followed by " + options;
 }
 
-// Splits the options off value; *options starts at the first. A device path may itself
-// hold a comma, so there only trailing ",NAME"s that name an option are options; every other
+// The transports ,auto may be used on: "listen, or connect or fd with ,telnet".
+std::string ProbedTransports() {
+  std::string telnetAlready;
+  std::string withTelnet;
+  for (const Transport* transport : Transports()) {
+    if (!transport->doorOwnsLine) continue;
+    std::string& list = transport->telnetByDefault ? telnetAlready : withTelnet;
+    if (!list.empty()) list += " or ";
+    list += transport->name;
+  }
+  if (withTelnet.empty()) return telnetAlready;
+  withTelnet += " with ,telnet";
+  return telnetAlready.empty() ? withTelnet : telnetAlready + ", or " + withTelnet;
+}
+
+// Splits the options off value; *options starts at the first. A path may itself hold a
+// comma, so there only trailing ",NAME"s that name an option are options; every other
 // target holds no comma, and all after its first comma are options.
-std::string_view SplitOptions(std::string_view value, std::string_view* options) {
+std::string_view SplitOptions(const Transport& transport, std::string_view value,
+                              std::string_view* options) {
   std::string_view target = value;
-  if (value.substr(0, 7) == "device:") {
+  if (transport.targetHoldsCommas) {
     while (true) {
       size_t comma = target.rfind(',');
       if (comma == std::string_view::npos || !FindOption(target.substr(comma + 1))) break;
@@ -110,92 +118,30 @@ void ApplyOptions(std::string_view list, LinkOptions* options, std::string* warn
   }
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-// Decimal digits only, no sign, no blanks, at most max.
-bool ParseNumber(std::string_view text, long max, long* number) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  long value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value > max) return false;
-  *number = value;
-  return true;
-}
-
-// "[ADDRESS]:PORT" or "ADDRESS:PORT" (split at the last colon) or, when a bare port is
-// allowed, "PORT".
-bool ParseEndpoint(std::string_view text, bool bareAllowed, long minPort, std::string* address,
-                   uint16_t* port) {
-  std::string_view host;
-  std::string_view service;
-  if (StartsWith(text, "[")) {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return false;
-    host = text.substr(1, close - 1);
-    service = text.substr(close + 2);
-  } else if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    service = text.substr(colon + 1);
-  } else if (bareAllowed) {
-    host = kDefaultListenAddress;
-    service = text;
-  } else {
-    return false;
-  }
-  long number = 0;
-  if (host.empty() || !ParseNumber(service, 65535, &number) || number < minPort) return false;
-  *address = std::string(host);
-  *port = static_cast<uint16_t>(number);
-  return true;
-}
-
 }  // namespace
 
 std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
   *wiring = Wiring{};
   if (value.empty()) return "";
+  const Transport* transport = TransportFor(value);
+  if (!transport) return WiringError(comPort, value);
   std::string_view options;
-  std::string_view rest = SplitOptions(value, &options);
+  std::string_view rest = SplitOptions(*transport, value, &options);
 
   Wiring parsed;
-  long number = 0;
-  if (rest == "stdio") {
-    parsed.kind = WiringKind::kStdio;
-  } else if (StartsWith(rest, "listen:")) {
-    parsed.kind = WiringKind::kListen;
-    parsed.options.telnet = true;  // who dials in is a telnet client
-    if (!ParseEndpoint(rest.substr(7), true, 0, &parsed.address, &parsed.port)) {
-      return WiringError(comPort, value);
-    }
-  } else if (StartsWith(rest, "connect:")) {
-    parsed.kind = WiringKind::kConnect;
-    if (!ParseEndpoint(rest.substr(8), false, 1, &parsed.address, &parsed.port)) {
-      return WiringError(comPort, value);
-    }
-  } else if (StartsWith(rest, "fd:") && ParseNumber(rest.substr(3), INT_MAX, &number)) {
-    parsed.kind = WiringKind::kFd;
-    parsed.fd = static_cast<int>(number);
-  } else if (StartsWith(rest, "device:") && rest.size() > 7) {
-    parsed.kind = WiringKind::kDevice;
-    parsed.path = std::string(rest.substr(7));
-  } else {
-    return WiringError(comPort, value);
-  }
+  parsed.transport = transport;
+  parsed.options.telnet = transport->telnetByDefault;
+  size_t prefix = transport->name.size() + (transport->Bare() ? 0 : 1);  // NAME or NAME:
+  std::string_view target = rest.substr(std::min(rest.size(), prefix));
+  if (!transport->parse(target, &parsed)) return WiringError(comPort, value);
   if (rest.size() < value.size()) ApplyOptions(options, &parsed.options, &parsed.warning);
   // The probe needs a terminal that answers on a line the door alone speaks on: a BBS's
   // standard I/O or a serial port may pass it through anything (and the answers would be
   // typed at a BBS that never asked).
-  if (parsed.options.charset == LineCharset::kAuto &&
-      (!parsed.options.telnet || parsed.kind == WiringKind::kStdio ||
-       parsed.kind == WiringKind::kDevice)) {
+  if (parsed.options.charset == LineCharset::kAuto && (!parsed.options.telnet || !transport->doorOwnsLine)) {
     return VariableName(comPort) + "=\"" + std::string(value) +
-           "\": ,auto works only on a telnet line the door owns (listen, or connect or fd "
-           "with ,telnet); use ,utf8 or ,cp437 here";
+           "\": ,auto works only on a telnet line the door owns (" + ProbedTransports() +
+           "); use ,utf8 or ,cp437 here";
   }
   *wiring = parsed;
   return "";
@@ -229,7 +175,7 @@ std::string ReadWirings(const EnvironmentLookup& environment,
     Wiring& wiring = (*wirings)[static_cast<size_t>(port - 1)];
     std::string error = ParseWiring(port, value ? value : "", &wiring);
     if (!error.empty()) return error;
-    if (wiring.kind != WiringKind::kStdio) continue;
+    if (!wiring.OnStandardStreams()) continue;
     if (stdioPort != 0) {
       return VariableName(stdioPort) + " and " + VariableName(port) +
              " are both wired to stdio; only one port can be";
@@ -245,7 +191,7 @@ bool AnyPortWiredToStdio(const EnvironmentLookup& environment) {
   for (int port = 1; port <= kComPorts; ++port) {
     const char* value = environment(VariableName(port).c_str());
     Wiring wiring;
-    if (ParseWiring(port, value ? value : "", &wiring).empty() && wiring.kind == WiringKind::kStdio) return true;
+    if (ParseWiring(port, value ? value : "", &wiring).empty() && wiring.OnStandardStreams()) return true;
   }
   return false;
 }
@@ -257,36 +203,14 @@ Link* WiredPorts::Port(int comPort) const {
 
 namespace {
 
-// Opens one port's line (or its listener). Returns "" or the reason.
+// Opens one port's line (or its wait for a caller). Returns "" or the reason.
 std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
-                     std::unique_ptr<TcpListener>* listener, bool (*stopWaiting)()) {
-  std::string error;
-  switch (wiring.kind) {
-    case WiringKind::kNone:
-      return "";
-    case WiringKind::kListen:
-      *listener = TcpListener::Open(wiring.address, wiring.port, &error);
-      return error;
-    case WiringKind::kConnect:
-      *link = ConnectTcp(wiring.address, wiring.port, &error, stopWaiting);
-      break;
-    case WiringKind::kFd: {
-      std::string name = "descriptor " + std::to_string(wiring.fd);
-      int flags = fcntl(wiring.fd, F_GETFD);
-      if (flags < 0) return name + " is not open";
-      if (!IsSocket(wiring.fd)) return name + " is not a socket";
-      // Not for the sysop's shell; the BBS's own descriptor is untouched.
-      fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
-      *link = std::make_unique<SocketLink>(wiring.fd);
-      break;
-    }
-    case WiringKind::kStdio:
-      *link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO);
-      break;
-    case WiringKind::kDevice:
-      *link = DeviceLink::Open(wiring.path, &error);
-      break;
-  }
+                     std::unique_ptr<CallerWait>* listener, bool (*stopWaiting)()) {
+  if (!wiring.transport) return "";
+  OpenedLine opened;
+  std::string error = wiring.transport->open(wiring, stopWaiting, &opened);
+  *link = std::move(opened.link);
+  *listener = std::move(opened.wait);
   if (*link) (*link)->UseCodecs(MakeCodecs(wiring.options));
   return error;
 }
@@ -298,7 +222,7 @@ std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment, b
   std::string error = ReadWirings(environment, &ports->wirings);
   if (!error.empty()) return error;
   for (const Wiring& wiring : ports->wirings) {
-    if (wiring.kind == WiringKind::kStdio) ports->stdio = true;
+    if (wiring.OnStandardStreams()) ports->stdio = true;
   }
   for (size_t i = 0; i < ports->wirings.size(); ++i) {
     error = OpenPort(ports->wirings[i], &ports->links[i], &ports->listeners[i], stopWaiting);
@@ -313,7 +237,7 @@ std::string OpenLinks(WiredPorts* ports, const EnvironmentLookup& environment, b
 
 std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)(), AnnounceWait announce) {
   for (size_t i = 0; i < ports->listeners.size(); ++i) {
-    std::unique_ptr<TcpListener>& listener = ports->listeners[i];
+    std::unique_ptr<CallerWait>& listener = ports->listeners[i];
     if (!listener) continue;
     int comPort = static_cast<int>(i + 1);
     if (announce) {
@@ -342,7 +266,7 @@ std::string OpenPortLine(WiredPorts* ports, int comPort, const Wiring& wiring, b
     ports->wirings[i] = Wiring{};
     return error;
   }
-  if (wiring.kind == WiringKind::kStdio) ports->stdio = true;
+  if (wiring.OnStandardStreams()) ports->stdio = true;
   return "";
 }
 

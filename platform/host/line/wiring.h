@@ -1,13 +1,14 @@
-// Wiring the four COM ports to callers' lines from the environment:
+// Wiring the four COM ports to callers' lines from the environment: QUORV_COMn (n = 1-4)
+// names a transport (transport.h; the rows are in transport.cpp):
 //
-//   QUORV_COMn=listen:[ADDRESS:]PORT   wait for one caller on ADDRESS (default 127.0.0.1);
-//                                      port 0 takes any free port; telnet unless told
-//   QUORV_COMn=connect:HOST:PORT       connect out; raw unless told
-//   QUORV_COMn=fd:N                    a connected socket handed down by the BBS; raw
-//   QUORV_COMn=stdio                   the caller on standard input and output; raw
-//   QUORV_COMn=device:PATH             a real serial port; raw
+//   listen:[ADDRESS:]PORT   wait for one caller on ADDRESS (default 127.0.0.1);
+//                           port 0 takes any free port; telnet unless told
+//   connect:HOST:PORT       connect out; raw unless told
+//   fd:N                    a connected socket handed down by the BBS; raw
+//   stdio                   the caller on standard input and output; raw
+//   device:PATH             a real serial port; raw
 //
-// with n = 1-4, each optionally followed by a comma-separated list of options (kLinkOptions
+// each optionally followed by a comma-separated list of options (kLinkOptions
 // in wiring.cpp), in any letter case: "telnet" or "raw"; the caller's character set "cp437"
 // (the default: bytes as the door sends them; also "ibm437" and "us-ascii"), "utf8" (also
 // "utf-8") or "auto" (asked of the caller's terminal; only on a telnet line the door owns:
@@ -26,13 +27,12 @@
 #include <vector>
 
 #include "platform/host/line/link.h"
+#include "platform/host/line/transport.h"
 
 namespace host {
 
 constexpr int kComPorts = 4;
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
-
-enum class WiringKind : uint8_t { kNone, kListen, kConnect, kFd, kStdio, kDevice };
 
 // What a port's option list asks of its link: the codecs between the wire and the UART.
 enum class LineCharset : uint8_t { kCp437, kUtf8, kAuto };
@@ -47,7 +47,8 @@ struct LinkOptions {
 std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options);
 
 struct Wiring {
-  WiringKind kind = WiringKind::kNone;
+  const Transport* transport = nullptr;  // null: wired to nothing
+  // The target, as the transport's parse reads it.
   std::string address;  // listen: the address to bind; connect: the host
   uint16_t port = 0;
   int fd = -1;
@@ -57,6 +58,8 @@ struct Wiring {
   // sysop to read; empty when every word was known.
   std::string warning;
   bool operator==(const Wiring&) const = default;
+  // The caller on the door's standard input and output.
+  bool OnStandardStreams() const { return transport && transport->standardStreams; }
 };
 
 // Parses the value of QUORV_COMn (comPort 1-4) into *wiring. Returns "" or the error.
@@ -77,7 +80,7 @@ bool AnyPortWiredToStdio(const EnvironmentLookup& environment = ProcessEnvironme
 struct WiredPorts {
   std::array<Wiring, kComPorts> wirings;
   std::array<std::unique_ptr<Link>, kComPorts> links;  // [0] is COM1; null: no line
-  std::array<std::unique_ptr<TcpListener>, kComPorts> listeners;  // until a caller comes
+  std::array<std::unique_ptr<CallerWait>, kComPorts> listeners;  // until a caller comes
   bool stdio = false;
   // The link of COM port 1-4, or nullptr.
   Link* Port(int comPort) const;
