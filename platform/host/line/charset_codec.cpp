@@ -188,7 +188,8 @@ bool ParseAnswer(std::string_view report, int& row, int& column) {
   int digits = 0;
   for (char c : report) {
     if (c >= '0' && c <= '9') {
-      if (++digits > CharsetProbe::kMaxAnswerDigits) return false;
+      // A fourth number (or anything after the R) is no answer.
+      if (count == 3 || ++digits > CharsetProbe::kMaxAnswerDigits) return false;
       numbers[count] = numbers[count] * 10 + (c - '0');
     } else if (c == ';' || c == 'R') {
       if (digits == 0 || count == 3) return false;
