@@ -1,8 +1,13 @@
 #include "app/quote_wall.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "app/wall_filter.h"
 #include "door/door.h"
 #include "platform/dos.h"
+#include "platform/session.h"
 
 Text Quotes[kQuoteCount + 1];
 
@@ -115,7 +120,20 @@ void AddQuote() {
   ShiftIn(line);
 }
 
+namespace {
+// The sysop's console lists and edits this node's wall from outside the door, so it is told
+// where the wall is: this folder's file, a link not followed (the console follows it as a
+// save does).
+void PublishWallPlace() {
+  char folder[4096];
+  if (!::getcwd(folder, sizeof folder)) return;
+  std::string name = HostPath(kQuoteFile);
+  PublishWallFile(std::string(folder) + (std::string(folder) == "/" ? "" : "/") + name);
+}
+}  // namespace
+
 void QuoteWallMain() {
+  PublishWallPlace();
   DoorInit();
   DoorState.DoorTitle = "Quorv Board 1.0";
   LoadQuotes();

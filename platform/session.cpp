@@ -4,6 +4,7 @@ namespace {
 SessionSummary latest;
 bool anyPublished = false;
 uint64_t generation = 0;
+std::string wallFile;
 }  // namespace
 
 void PublishSession(const SessionSummary& summary) {
@@ -19,3 +20,7 @@ const SessionSummary& PublishedSession(bool& published) {
 }
 
 uint64_t SessionGeneration() { return generation; }
+
+void PublishWallFile(const std::string& path) { wallFile = path; }
+
+const std::string& PublishedWallFile() { return wallFile; }

@@ -10,6 +10,7 @@ struct SessionSummary {
   std::string caller;  // as the program keeps it (code page 437)
   int minutesLeft = 0;
   std::string line;    // "COM1 2400", "local"
+  bool keyLegend = false;  // the status line shows the sysop-key legend
 
   bool operator==(const SessionSummary&) const = default;
 };
@@ -20,3 +21,8 @@ void PublishSession(const SessionSummary& summary);
 const SessionSummary& PublishedSession(bool& published);
 // Counts the changes, so the host can tell a new summary without comparing.
 uint64_t SessionGeneration();
+
+// Where the program's quote wall is, as an absolute path (a link not followed), so the
+// sysop's console can list and edit it; "" until the program says.
+void PublishWallFile(const std::string& path);
+const std::string& PublishedWallFile();

@@ -1,7 +1,8 @@
 // quorvsysop: the sysop's console for running doors. Lists the doors serving a console in
 // the run folder, or attaches to one: shows its screen with the door's own renderer, sends
 // the sysop's keys through the door's own key mapping, and runs the sysop's shell when the
-// door drops to DOS. Ctrl-] detaches and leaves the door running.
+// door drops to DOS. Alt-W opens the node's quote wall over the view, to remove or restore
+// a quote. Ctrl-] detaches and leaves the door running.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@
 #include "platform/host/posix_facts.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "sysop/wall_command.h"
+#include "sysop/wall_edit.h"
+#include "sysop/wall_log.h"
+#include "sysop/wall_overlay.h"
 
 namespace {
 
@@ -47,8 +52,11 @@ constexpr ProgramHelp kHelp{
     "                 or restore one (see quorvsysop wall --help)\n"
     "\n"
     "Attached, the door's screen and status line are shown and the keys act as\n"
-    "at the door's own keyboard (F6, F7, F9, F10, Home, Alt-D). Ctrl-] detaches\n"
-    "and leaves the door running. The first console attached controls the door;\n"
+    "at the door's own keyboard (F6, F7, F9, F10, Home, Alt-D). Alt-W opens the\n"
+    "node's quote wall over the screen (the door runs on and the caller sees\n"
+    "nothing of it): choose a quote, Del removes it, R restores the last one\n"
+    "removed, Esc closes it. Ctrl-] detaches and leaves the door running.\n"
+    "The first console attached controls the door;\n"
     "a further one only watches. Alt-D runs COMSPEC (else SHELL, else /bin/sh)\n"
     "here; leaving it returns to the door.\n"
     "\n"
@@ -304,6 +312,10 @@ int Attach(const std::string& path, unsigned owner) {
   console::Decoder decoder;
   host::CursesKeyDecoder keys;
   std::vector<uint16_t> decoded;
+  // The door says where its wall is once, after the hello; the overlay edits it as the
+  // sysop, and the door never hears of it.
+  std::string wallPath;
+  wall_overlay::Overlay wall({});
   auto draw = [&](bool force) {
     if (!haveScreen) return;
     if (!started) {
@@ -311,7 +323,12 @@ int Attach(const std::string& path, unsigned owner) {
       if (!started) return;
       force = true;
     }
-    screen.Draw(last.cells.data(), last.cursorColumn, last.cursorRow, last.cursorShape, force);
+    std::array<uint8_t, console::kScreenBytes> cells = last.cells;
+    if (last.keyLegend) wall_overlay::DrawLegendKey(cells.data());
+    wall.Draw(cells.data());
+    constexpr uint16_t kCursorOff = 0x2000;
+    screen.Draw(cells.data(), last.cursorColumn, last.cursorRow, wall.IsOpen() ? kCursorOff : last.cursorShape,
+                force);
     // A taller terminal has room under the door's screen for what this console is.
     if (LINES > 25) {
       mvaddstr(25, 0, watcher ? "Watching (another console controls this door). Ctrl-] detaches."
@@ -354,6 +371,9 @@ int Attach(const std::string& path, unsigned owner) {
             break;
           case console::Type::kWatcher:
             watcher = true;
+            break;
+          case console::Type::kWall:
+            wallPath = message.text;
             break;
           case console::Type::kShellStart: {
             // Only the sysop's own Alt-D here starts a shell; a door asking unbidden is
@@ -411,6 +431,24 @@ int Attach(const std::string& path, unsigned owner) {
         }
         keys.Feed(code, functionKey, decoded);
       }
+      // The wall's keys are this console's own: Alt-W opens it, and while it is open every
+      // key is its, so the door hears none of them.
+      std::vector<uint16_t> forDoor;
+      bool overlayChanged = false;
+      for (uint16_t key : decoded) {
+        if (wall.IsOpen()) {
+          wall.Key(key);
+          overlayChanged = true;
+        } else if (key == host::kKeyAltW) {
+          wall = wall_overlay::Overlay(wall_overlay::RealWall(wallPath, wall_edit::CurrentUser(), LogWallChange));
+          wall.Open();
+          overlayChanged = true;
+        } else {
+          forDoor.push_back(key);
+        }
+      }
+      decoded.swap(forDoor);
+      if (overlayChanged) draw(false);
       for (size_t at = 0; at < decoded.size(); at += console::kMaxKeys) {
         std::string frame;
         console::EncodeKeys(frame, decoded.data() + at, std::min(console::kMaxKeys, decoded.size() - at));

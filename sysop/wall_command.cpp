@@ -90,13 +90,11 @@ int Report(const wall_edit::Outcome& out, const char* event, bool utf8) {
     std::fprintf(stderr, "quorvsysop wall: nothing changed: %s\n", Shown(out.error, utf8).c_str());
     return 1;
   }
-  std::string who = wall_edit::CurrentUser();
   for (const wall_edit::Removal& change : out.changed) {
     std::string quote = Shown(change.quote, utf8);
     std::printf("%s line %d: %s\n", std::strcmp(event, "removed") == 0 ? "Removed" : "Restored to", change.line, quote.c_str());
-    LogWallChange("wall " + out.wallFile + ": " + event + (std::strcmp(event, "removed") == 0 ? " line " : " to line ") +
-                  std::to_string(change.line) + " by " + who + ": " + wall_edit::Utf8Of(change.quote));
   }
+  for (const std::string& line : WallChangeLines(out, event, wall_edit::CurrentUser())) LogWallChange(line);
   if (!out.warning.empty()) {
     std::fprintf(stderr, "quorvsysop wall: %s\n", Shown(out.warning, utf8).c_str());
     return 1;

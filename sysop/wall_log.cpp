@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <cstring>
+
 void LogWallChange(const std::string& line) {
   static bool opened = false;
   if (!opened) {
@@ -9,4 +11,15 @@ void LogWallChange(const std::string& line) {
     opened = true;
   }
   ::syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+std::vector<std::string> WallChangeLines(const wall_edit::Outcome& outcome, const char* event, const std::string& who) {
+  std::vector<std::string> lines;
+  if (!outcome.done) return lines;
+  bool removed = std::strcmp(event, "removed") == 0;
+  for (const wall_edit::Removal& change : outcome.changed) {
+    lines.push_back("wall " + outcome.wallFile + ": " + event + (removed ? " line " : " to line ") +
+                    std::to_string(change.line) + " by " + who + ": " + wall_edit::Utf8Of(change.quote));
+  }
+  return lines;
 }

@@ -83,6 +83,7 @@ void PublishSummary() {
   summary.node = s.NodeNumber;
   summary.caller = s.UserName.Str();
   summary.minutesLeft = MinutesRemaining();
+  summary.keyLegend = s.StatusLineEnabled && s.StatusHelpShown;
   summary.line = s.ComPort == 0 ? std::string("local")
                                 : "COM" + std::to_string(s.ComPort) + " " + std::to_string(s.BaudRate);
   PublishSession(summary);

@@ -650,6 +650,7 @@ inline void CheckConsoleProtocol(const uint8_t* data, size_t size) {
       case Type::kScreen: EncodeScreen(again, m.screen); break;
       case Type::kKeys: EncodeKeys(again, m.keys.data(), m.keys.size()); break;
       case Type::kBye: EncodeBye(again, m.text); break;
+      case Type::kWall: EncodeWall(again, m.text); break;
       default: EncodeEmpty(again, m.type); break;
     }
   }

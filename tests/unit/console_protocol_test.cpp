@@ -59,6 +59,7 @@ TEST(ConsoleProtocol, ScreenRoundTripsInAnyPieces) {
   screen.cursorRow = 22;
   screen.cursorShape = 0x2000;
   screen.monochrome = true;
+  screen.keyLegend = true;
   screen.summary = {3, -2, "Mark \xFE", "COM1 2400"};
   std::string stream;
   EncodeScreen(stream, screen);
@@ -118,11 +119,40 @@ TEST(ConsoleProtocol, GarbageIsRefused) {
       {"hello bad role", std::string("\x01\x00\x06QVSC\x01\x09", 9), DecodeResult::kBad},
       {"hello other version", std::string("\x01\x00\x06QVSC\x02\x02", 9), DecodeResult::kBadVersion},
       {"hello longer layout", std::string("\x01\x00\x08QVSC\x02\x02\x00\x00", 11), DecodeResult::kBadVersion},
+      {"wall empty", std::string("\x08\x00\x00", 3), DecodeResult::kBad},
+      {"wall relative", std::string("\x08\x00\x09quorv.dat", 12), DecodeResult::kBad},
+      {"wall with a NUL", std::string("\x08\x00\x05/a\0/b", 8), DecodeResult::kBad},
+      {"wall too long", std::string("\x08\x10\x00", 3), DecodeResult::kBad},
   };
   for (const Case& c : cases) {
     std::vector<Message> out;
     EXPECT_EQ(DecodeAll(c.stream, out), c.expected) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
+  }
+}
+
+// The door tells a console where its wall is: the path arrives whole, however it is cut up,
+// and a path the console could not use as given is never sent.
+TEST(ConsoleProtocol, WallPathRoundTripsAndOnlyAnAbsoluteOneIsSent) {
+  const std::string longest = "/" + std::string(kMaxPathLength - 1, 'd');
+  for (const std::string& path : {std::string("/bbs/node1/quorv.dat"), std::string("/w\x8E ll/quorv.dat"), longest}) {
+    std::string stream;
+    EncodeWall(stream, path);
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+      std::vector<Message> out;
+      EXPECT_EQ(DecodeAll(stream, out, piece), DecodeResult::kNeedMore) << piece;
+      ASSERT_EQ(out.size(), 1u) << piece;
+      EXPECT_EQ(out[0].type, Type::kWall);
+      EXPECT_EQ(out[0].text, path);
+    }
+  }
+  std::string exact;
+  EncodeWall(exact, "/a");
+  EXPECT_EQ(Bytes(exact), (std::vector<uint8_t>{8, 0, 2, '/', 'a'}));
+  for (const std::string& unfit : {std::string(), std::string("quorv.dat"), longest + "x"}) {
+    std::string stream;
+    EncodeWall(stream, unfit);
+    EXPECT_TRUE(stream.empty()) << unfit.size();
   }
 }
 

@@ -211,6 +211,27 @@ TEST_F(ConsoleServerTest, FirstConsoleControlsOthersWatch) {
   EXPECT_EQ(Receive(watcher).size(), 1u);
 }
 
+// Every console (controller or watcher) is told where the door's wall is, once, before the
+// screen; a list's query is not, and a door that never said has nothing told (above).
+TEST_F(ConsoleServerTest, ConsolesAreToldTheWallsPathOnce) {
+  server_.SetWallPath("/bbs/node1/quorv.dat");
+  ASSERT_EQ(server_.Open(dir_, 1), "");
+  server_.Publish(ScreenWith('a'));
+  int controller = Attach();
+  int watcher = Attach();
+  int query = Attach(console::Role::kQuery);
+  auto first = Receive(controller);
+  EXPECT_EQ(Types(first), (std::vector{console::Type::kHello, console::Type::kWall, console::Type::kScreen}));
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[1].text, "/bbs/node1/quorv.dat");
+  EXPECT_EQ(Types(Receive(watcher)),
+            (std::vector{console::Type::kHello, console::Type::kWall, console::Type::kWatcher, console::Type::kScreen}));
+  EXPECT_EQ(Types(Receive(query)), (std::vector{console::Type::kHello, console::Type::kScreen, console::Type::kBye}));
+  server_.Publish(ScreenWith('b'));
+  Serve();
+  EXPECT_EQ(Types(Receive(controller)), std::vector{console::Type::kScreen});
+}
+
 TEST_F(ConsoleServerTest, BadPeersAreClosedAndTheRestServed) {
   ASSERT_EQ(server_.Open(dir_, 1), "");
   server_.Publish(ScreenWith('a'));

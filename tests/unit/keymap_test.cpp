@@ -39,6 +39,8 @@ TEST(ByteKeyDecoder, TurnsTheSysopKeysSequencesIntoBiosKeystrokes) {
       {"Home SS3", "\x1bOH", {0x4700}},
       {"Alt-D", "\x1b" "d", {0x2000}},
       {"Alt-Shift-D", "\x1b" "D", {0x2000}},
+      {"Alt-W", "\x1b" "w", {0x1100}},
+      {"Alt-Shift-W", "\x1b" "W", {0x1100}},
       {"F1 SS3", "\x1bOP", {0x3B00}},
       {"F5", "\x1b[15~", {0x3F00}},
       {"F11, F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}},
@@ -144,6 +146,11 @@ TEST(CursesKeyDecoder, ReadsEscFollowedByDAsAltDAndALoneEscAsEsc) {
   decoder.Feed(27, false, out);
   decoder.Feed('D', false, out);
   EXPECT_EQ(out, (Keys{kKeyAltD}));
+
+  out.clear();
+  decoder.Feed(27, false, out);
+  decoder.Feed('w', false, out);
+  EXPECT_EQ(out, (Keys{kKeyAltW}));
 
   out.clear();
   decoder.Feed(27, false, out);

@@ -7,6 +7,7 @@
 
 #include "door/input/input.h"
 #include "door_fixture.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ TEST_F(SysopKeysTest, HomeTwiceShowsTheLegendThenTheNormalLineEachOnClearedRows)
   machine.TypeKey(ScanKey(kScanHome));
   EXPECT_EQ(HandleLocalKey(), 0);
   EXPECT_TRUE(DoorState.StatusHelpShown);
+  bool published = false;
+  EXPECT_TRUE(PublishedSession(published).keyLegend) << "the sysop's consoles add their own key to the legend";
   EXPECT_EQ(DoorMachine::Row(24).substr(1, 19), "[F6] Take 5 Minutes");
   // The normal line's name and time figures are gone, not left behind the legend.
   EXPECT_EQ(DoorMachine::Row(24).find("Ada"), std::string::npos);
@@ -120,6 +123,7 @@ TEST_F(SysopKeysTest, HomeTwiceShowsTheLegendThenTheNormalLineEachOnClearedRows)
   machine.TypeKey(ScanKey(kScanHome));
   EXPECT_EQ(HandleLocalKey(), 0);
   EXPECT_FALSE(DoorState.StatusHelpShown);
+  EXPECT_FALSE(PublishedSession(published).keyLegend);
   EXPECT_EQ(DoorMachine::Row(24).substr(1, 12), "Ada Lovelace");
   EXPECT_EQ(DoorMachine::Row(24).find("Quit Door"), std::string::npos);
   EXPECT_EQ(DoorMachine::Row(25).find("Give 5"), std::string::npos);

@@ -63,6 +63,7 @@ void OpenWhenKnown() {
   state.server = new ConsoleServer();
   std::string directory = ConsoleRunDirectory([](const char* name) { return std::getenv(name); },
                                               static_cast<unsigned>(getuid()));
+  state.server->SetWallPath(PublishedWallFile());
   std::string error = state.server->Open(directory, session.node);
   if (!error.empty()) Report(error);
 }
@@ -87,6 +88,7 @@ void PublishIfChanged(bool now) {
   shown.summary.minutesLeft = static_cast<int16_t>(s.minutesLeft);
   shown.summary.caller = s.caller;
   shown.summary.line = s.line;
+  shown.keyLegend = s.keyLegend;
   state.server->Publish(shown);
   state.screenGeneration = screen;
   state.sessionGeneration = session;

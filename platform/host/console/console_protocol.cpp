@@ -13,6 +13,7 @@ constexpr size_t kHelloPayload = 6;  // magic, version, role
 // Cursor column, row, shape (2), flags, node (2), minutes (2), two text lengths.
 constexpr size_t kScreenFixed = 11;
 constexpr uint8_t kFlagMonochrome = 0x01;
+constexpr uint8_t kFlagKeyLegend = 0x02;
 
 void Put16(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value >> 8));
@@ -39,6 +40,8 @@ bool LengthFits(Type type, size_t length) {
       return length >= 2 && length <= 2 * kMaxKeys && length % 2 == 0;
     case Type::kBye:
       return length <= kMaxTextLength;
+    case Type::kWall:
+      return length >= 1 && length <= kMaxPathLength;
     case Type::kShellStart:
     case Type::kShellEnd:
     case Type::kWatcher:
@@ -49,7 +52,9 @@ bool LengthFits(Type type, size_t length) {
 
 }  // namespace
 
-size_t MaxFrameSize() { return kHeaderSize + kScreenFixed + 2 * kMaxTextLength + kScreenBytes; }
+size_t MaxFrameSize() {
+  return kHeaderSize + std::max(kScreenFixed + 2 * kMaxTextLength + kScreenBytes, kMaxPathLength);
+}
 
 void EncodeHello(std::string& out, Role role) {
   PutHeader(out, Type::kHello, kHelloPayload);
@@ -66,7 +71,7 @@ void EncodeScreen(std::string& out, const Screen& screen) {
   out.push_back(static_cast<char>(screen.cursorColumn));
   out.push_back(static_cast<char>(screen.cursorRow));
   Put16(out, screen.cursorShape);
-  out.push_back(static_cast<char>(screen.monochrome ? kFlagMonochrome : 0));
+  out.push_back(static_cast<char>((screen.monochrome ? kFlagMonochrome : 0) | (screen.keyLegend ? kFlagKeyLegend : 0)));
   Put16(out, screen.summary.node);
   Put16(out, static_cast<uint16_t>(screen.summary.minutesLeft));
   out.push_back(static_cast<char>(caller.size()));
@@ -87,6 +92,12 @@ void EncodeBye(std::string& out, const std::string& why) {
   std::string text = Cut(why);
   PutHeader(out, Type::kBye, text.size());
   out += text;
+}
+
+void EncodeWall(std::string& out, const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.size() > kMaxPathLength) return;
+  PutHeader(out, Type::kWall, path.size());
+  out += path;
 }
 
 void EncodeEmpty(std::string& out, Type type) { PutHeader(out, type, 0); }
@@ -142,8 +153,9 @@ DecodeResult Decoder::Next(Message& message) {
       screen.cursorColumn = payload[0];
       screen.cursorRow = payload[1];
       screen.cursorShape = Get16(payload + 2);
-      if ((payload[4] & ~kFlagMonochrome) != 0) return Fail(DecodeResult::kBad);
+      if ((payload[4] & ~(kFlagMonochrome | kFlagKeyLegend)) != 0) return Fail(DecodeResult::kBad);
       screen.monochrome = payload[4] & kFlagMonochrome;
+      screen.keyLegend = payload[4] & kFlagKeyLegend;
       screen.summary.node = Get16(payload + 5);
       screen.summary.minutesLeft = static_cast<int16_t>(Get16(payload + 7));
       size_t callerLength = payload[9];
@@ -162,6 +174,11 @@ DecodeResult Decoder::Next(Message& message) {
       for (size_t i = 0; i < length; i += 2) message.keys.push_back(Get16(payload + i));
       break;
     case Type::kBye:
+      message.text.assign(reinterpret_cast<const char*>(payload), length);
+      break;
+    case Type::kWall:
+      // A path the console would take for the wall: absolute, and a C string.
+      if (payload[0] != '/' || std::memchr(payload, 0, length) != nullptr) return Fail(DecodeResult::kBad);
       message.text.assign(reinterpret_cast<const char*>(payload), length);
       break;
     case Type::kShellStart:

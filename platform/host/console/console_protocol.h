@@ -4,7 +4,8 @@
 // one largest frame. Both sides start with a hello naming the protocol version and their
 // role; a peer speaking another version is refused with a bye that says why.
 //
-//   door -> console: hello, screen (the whole text memory, cursor and the call's summary),
+//   door -> console: hello, wall (where the door's quote wall is, once, after a console's
+//                    hello), screen (the whole text memory, cursor and the call's summary),
 //                    watcher ("another console controls this door"), shell start, bye
 //   console -> door: hello, keys (BIOS keystroke words), shell end, bye
 #pragma once
@@ -23,6 +24,7 @@ constexpr size_t kHeaderSize = 3;
 constexpr size_t kScreenBytes = 4000;  // 80x25 cells, character and attribute
 constexpr size_t kMaxTextLength = 80;  // caller's name, line, bye reason
 constexpr size_t kMaxKeys = 64;        // keys in one message
+constexpr size_t kMaxPathLength = 4095;  // the wall's path (PATH_MAX less its terminator)
 
 enum class Type : uint8_t {
   kHello = 1,
@@ -32,6 +34,7 @@ enum class Type : uint8_t {
   kShellEnd = 5,
   kBye = 6,
   kWatcher = 7,
+  kWall = 8,
 };
 
 enum class Role : uint8_t {
@@ -56,6 +59,7 @@ struct Screen {
   uint8_t cursorRow = 0;
   uint16_t cursorShape = 0;
   bool monochrome = false;
+  bool keyLegend = false;  // the status line shows the sysop-key legend
   Summary summary;
 
   bool operator==(const Screen&) const = default;
@@ -66,7 +70,7 @@ struct Message {
   Role role = Role::kConsole;  // hello
   Screen screen;               // screen
   std::vector<uint16_t> keys;  // keys
-  std::string text;            // bye: why (may be empty)
+  std::string text;            // bye: why (may be empty); wall: its absolute path
 };
 
 // Appends one encoded frame to out. Texts longer than kMaxTextLength and key lists longer
@@ -75,6 +79,9 @@ void EncodeHello(std::string& out, Role role);
 void EncodeScreen(std::string& out, const Screen& screen);
 void EncodeKeys(std::string& out, const uint16_t* keys, size_t count);
 void EncodeBye(std::string& out, const std::string& why);
+// The wall's absolute path (the door's own name for it, a link not followed); nothing is
+// encoded for a path that is empty, not absolute or longer than kMaxPathLength.
+void EncodeWall(std::string& out, const std::string& path);
 // The messages without payload: shell start, shell end, watcher.
 void EncodeEmpty(std::string& out, Type type);
 
@@ -101,7 +108,7 @@ class Decoder {
   DecodeResult failure_ = DecodeResult::kBad;
 };
 
-// Largest encoded frame of any type (a screen with both texts full).
+// Largest encoded frame of any type (a wall's longest path).
 size_t MaxFrameSize();
 
 }  // namespace host::console

@@ -345,6 +345,9 @@ void ConsoleServer::Read(Client& client, std::vector<uint16_t>& keys) {
           return;
         }
         MakeRoomForConsole(client);
+        std::string wall;
+        console::EncodeWall(wall, wallPath_);
+        Queue(client, wall);
         if (HasController()) {
           std::string watcher;
           console::EncodeEmpty(watcher, console::Type::kWatcher);

@@ -66,6 +66,8 @@ class ConsoleServer {
   std::string Open(const std::string& directory, int node);
   bool IsOpen() const { return listenFd_ >= 0; }
   const std::string& Path() const { return path_; }
+  // The wall's absolute path, told to each console after its hello ("": not told).
+  void SetWallPath(const std::string& path) { wallPath_ = path; }
   // Closes every console and removes the socket. Safe to call more than once.
   void Remove();
 
@@ -106,6 +108,7 @@ class ConsoleServer {
   bool haveScreen_ = false;
   console::Screen screen_;
   std::string screenFrame_;
+  std::string wallPath_;
   bool shellRunning_ = false;
   int64_t (*clock_)() = nullptr;
 };

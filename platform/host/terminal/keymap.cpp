@@ -122,8 +122,8 @@ void CursesKeyDecoder::Feed(int code, bool functionKey, std::vector<uint16_t>& o
   }
   if (escapeHeld_) {
     escapeHeld_ = false;
-    if (!functionKey && (code == 'd' || code == 'D')) {
-      out.push_back(kKeyAltD);
+    if (!functionKey && (code == 'd' || code == 'D' || code == 'w' || code == 'W')) {
+      out.push_back(code == 'd' || code == 'D' ? kKeyAltD : kKeyAltW);
       return;
     }
     if (!functionKey && (code == '[' || code == 'O')) {
@@ -167,9 +167,9 @@ void ByteKeyDecoder::Feed(const uint8_t* bytes, size_t length, std::vector<uint1
           state_ = byte == '[' ? State::kCsi : State::kSs3;
           parameters_.clear();
           overlong_ = false;
-        } else if (byte == 'd' || byte == 'D') {
+        } else if (byte == 'd' || byte == 'D' || byte == 'w' || byte == 'W') {
           state_ = State::kGround;
-          out.push_back(kKeyAltD);
+          out.push_back(byte == 'd' || byte == 'D' ? kKeyAltD : kKeyAltW);
         } else {
           // Esc, then whatever came after it on its own.
           state_ = State::kGround;

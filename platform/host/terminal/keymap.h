@@ -26,6 +26,7 @@ constexpr uint8_t kEscape = 0x01;
 constexpr uint8_t kBackspace = 0x0E;
 constexpr uint8_t kTab = 0x0F;
 constexpr uint8_t kEnter = 0x1C;
+constexpr uint8_t kAltW = 0x11;
 constexpr uint8_t kAltD = 0x20;
 constexpr uint8_t kF1 = 0x3B;  // F1-F10 are consecutive
 constexpr uint8_t kF10 = 0x44;
@@ -47,13 +48,15 @@ constexpr uint16_t kKeyEnter = BiosKey(scan::kEnter, 13);
 constexpr uint16_t kKeyBackspace = BiosKey(scan::kBackspace, 8);
 constexpr uint16_t kKeyEscape = BiosKey(scan::kEscape, 27);
 constexpr uint16_t kKeyAltD = ExtendedKey(scan::kAltD);
+// The console's own key for the wall; the door takes it as a key it has no use for.
+constexpr uint16_t kKeyAltW = ExtendedKey(scan::kAltW);
 
 // The BIOS keystroke of a curses function key code; 0 for keys the PC has no match for.
 uint16_t KeystrokeFromCursesKey(int code);
 
 // A byte stream from standard input: LF or CR is Enter (CR LF once), 127 and 8 are
 // Backspace, xterm's sequences for the function and cursor keys are those keys, ESC "d" is
-// Alt-D, an ESC at the end of a chunk is Esc, every other byte is itself. Unknown sequences
+// Alt-D and ESC "w" Alt-W, an ESC at the end of a chunk is Esc, every other byte is itself. Unknown sequences
 // are dropped. A sequence split between chunks is finished by the next chunk.
 class ByteKeyDecoder {
  public:
