@@ -5,11 +5,15 @@
 #include "app/quote_wall.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
+#include "platform/log.h"
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
 constexpr ProgramHelp kHelp{
-    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]",
+    "quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]",
     "The quote wall door, started by a BBS for one caller.\n"
     "\n"
     "  CONFIG         the configuration file written by quorvinst\n"
@@ -28,11 +32,29 @@ constexpr ProgramHelp kHelp{
     "--drop and --line takes its terminal for the sysop's; see quorvdoor(1).\n",
     true};
 
+// "/L" asks for the sysop at the keyboard, --drop and --line say a BBS has put a caller on the
+// terminal: together nobody would ever type the name. A mistake on the command line, said as
+// a wrong option is.
+std::string LocalLogonConflict(ProgramOptions& options) {
+  if (options.Argc() < 3) return "";  // argv[0], CONFIG, then the second argument
+  std::string second = options.Argv()[2];
+  if (second != "/L" && second != "/l") return "";
+  if (!options.drop.empty()) return "/L and --drop cannot be used together";
+  if (!options.line.empty()) return "/L and --line cannot be used together";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
   if (options.exitCode >= 0) return options.exitCode;
+  LogConfigure(LogSettingsFromEnvironment(options.log));
+  if (std::string conflict = LocalLogonConflict(options); !conflict.empty()) {
+    std::fprintf(stderr, "quorvdoor: %s\n", conflict.c_str());
+    LogEvent(kLogFault, conflict);
+    return 1;
+  }
   if (!TakeLaunchOptions("quorvdoor", options)) return 1;
   HostOptions hostOptions;
   hostOptions.line = options.line;

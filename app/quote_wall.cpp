@@ -2,6 +2,7 @@
 
 #include "door/door.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/textfile.h"
 
 Text Quotes[kQuoteCount + 1];
@@ -15,6 +16,8 @@ namespace {
 
 const char* const kQuoteFile = "quorv.dat";
 const char* const kCredit = "Quorv Board: leave a word for the next caller.";
+// In place of the question when the wall cannot be written.
+const char* const kWallClosed = "The wall takes no new quotes just now. Press any key to return.";
 
 Text Repeat(char c, int n) {
   Text t;
@@ -40,6 +43,21 @@ void ShiftIn(const Text& line) {
 
 }  // namespace
 
+std::string CheckQuoteWall() {
+  std::string hostFile;
+  int error = CheckWritable(kQuoteFile, &hostFile);
+  if (error == 0) return "";
+  if (hostFile.empty()) hostFile = kQuoteFile;
+  if (hostFile[0] != '/') {
+    // The folder the wall lands in, so the sysop sees which one it is.
+    std::string folder = GetCurrentDirectory().Str();
+    if (folder.size() >= 2 && folder[1] == ':') folder.erase(0, 2);
+    hostFile = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + hostFile;
+  }
+  return std::string("the quote wall ") + hostFile + " cannot be written: " + DosErrorName(error) +
+         "; callers are not asked for a quote";
+}
+
 bool QuoteFileExists() {
   TextFile file;
   if (file.OpenRead(kQuoteFile) != 0) return false;
@@ -51,10 +69,10 @@ void LoadQuotes() {
   if (!QuoteFileExists()) return;
   TextFile file;
   int error = file.OpenRead(kQuoteFile);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(Quotes[k]);
   error = file.Close();
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
 }
 
 void SaveQuotes() {
@@ -62,7 +80,7 @@ void SaveQuotes() {
   // new quote shifted into that, so a quote saved by another node meanwhile is not lost.
   FileLock lock;
   int error = lock.Acquire(kQuoteFile);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) Quotes[k].Clear();
   LoadQuotes();
   if (!NewQuote.Empty()) ShiftIn(NewQuote);
@@ -70,10 +88,10 @@ void SaveQuotes() {
   // Written beside the locked wall (a shared wall's link followed) and renamed over it, so a
   // failed save leaves the old wall whole and the link in each node folder stays a link.
   error = file.CreateReplacing(lock);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) file.WriteLine(Quotes[k]);
   error = file.Close();
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
 }
 
 void ShowWall() {
@@ -120,19 +138,31 @@ void AddQuote() {
 void QuoteWallMain() {
   DoorInit();
   DoorState.DoorTitle = "Quorv Board 1.0";
+  // Found before the caller is asked: a quote typed for a wall that cannot keep it is lost.
+  std::string wallProblem = CheckQuoteWall();
+  if (!wallProblem.empty()) LogEvent(kLogFault, wallProblem);
   LoadQuotes();
   DoorSetColor(15, 0);
   DoorClearScreen();
   ShowWall();
   DoorWriteLine("");
+  if (!wallProblem.empty()) {
+    DoorWrite(kWallClosed);
+    DoorGetKey();
+    DoorWriteLine("");
+    LogNoteEndReason("wall not writable");
+    Halt(0);
+  }
   DoorWrite("Would you like to enter a word of wisdom? (Y/N)");
   uint8_t answer = DoorGetKey();
   if (answer == 'y' || answer == 'Y') {
     DoorWriteLine("Yes");
     AddQuote();
     SaveQuotes();
+    LogNoteEndReason("quote saved");
   } else {
     DoorWriteLine("NO");
+    LogNoteEndReason("answered no");
   }
   Halt(0);
 }

@@ -6,6 +6,7 @@
 #include "door/serial/com.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr int32_t kInactivityMarkSeconds = 60;
 constexpr int kInactivityMarks = 3;
 
 
-[[noreturn]] void ClosingMessage(const Text& message, bool pause) {
+[[noreturn]] void ClosingMessage(const Text& message, bool pause, const char* how) {
+  LogNoteEndReason(how);
   // A caller who takes no bytes must not hold the goodbye.
   ComEnding();
   DoorGotoXY(1, 23);
@@ -25,7 +27,7 @@ constexpr int kInactivityMarks = 3;
   Halt(0);
 }
 
-[[noreturn]] void CarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false); }
+[[noreturn]] void CarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false, "hang-up"); }
 
 struct Pass {
   int32_t mark = 0;
@@ -33,7 +35,7 @@ struct Pass {
 };
 
 void TimeLimitTest() {
-  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true, "time limit");
 }
 
 void TimerTests(Pass& pass) {
@@ -42,7 +44,7 @@ void TimerTests(Pass& pass) {
     DrawStatusLine(false);
     pass.mark = SecondsOfDay();
     now = pass.mark;
-    if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
+    if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true, "inactivity");
   }
   TimeLimitTest();
   SetWakeDeadline(KeyWaitDeadline(pass.mark, now));
@@ -55,7 +57,7 @@ int32_t DoorSendStalled() {
   // caller who stopped reading) counts as a caller who types nothing.
   const int32_t stalled = ComStalledSeconds();
   constexpr int32_t kStallLimit = kInactivityMarks * kInactivityMarkSeconds;
-  if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true);
+  if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true, "inactivity");
   TimeLimitTest();
   return LimitDeadline(kStallLimit - stalled, SecondsOfDay());
 }
