@@ -62,7 +62,7 @@ Text ExistenceMessage(const Text& fileName, const Text& shownName) {
   if (error == 0 || error == kDosFileNotFound || error == kDosPathNotFound) return NotFoundMessage(shownName);
   // There but not to be had: the real reason, never "not found".
   Text reason = DosErrorName(error);
-  if (error == kDosAccessDenied) reason += ": it must be readable and writable";
+  if (error == kDosAccessDenied) reason += ": the door needs a file it can read and write";
   return OpeningMessage(shownName) + " (" + reason + ")";
 }
 

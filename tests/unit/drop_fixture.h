@@ -70,8 +70,10 @@ class DropDir : public ::testing::Test {
   void PutLines(const std::string& name, const std::vector<std::string>& lines) const {
     Put(name, Lines(lines));
   }
-  // The DataPath the messages show: upper-cased, backslash and all.
-  std::string Shown() const { return UpperText(DoorState.DataPath).Str(); }
+  // The DataPath the messages show: the host's path, as given.
+  std::string Shown() const { return HostPath(DoorState.DataPath.View()); }
+  // The file a message names: the host's path, in the letter case found on disk.
+  std::string ShownFile(const std::string& name) const { return HostPath(DoorState.DataPath.Str() + name); }
 
   // Runs the reader as the program would; true when it returned (no fatal end).
   bool Read(void (*reader)()) {
