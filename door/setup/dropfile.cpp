@@ -38,9 +38,8 @@ const char* DropFileKind = "";
 Text ShownName(const char* ownName) { return NamedDropFile.Empty() ? Text(ownName) : NamedDropFile; }
 
 namespace {
-// The file as the host finds it: the folder as given with "/" between, a DOS drive dropped,
-// the name in the letter case it has on disk.
-Text ShownFile(const Text& shownName) { return Text(HostPath((DoorState.DataPath + shownName).View())); }
+// The folder as the host finds it (a DOS drive dropped, "/" between), then the name.
+Text ShownFile(const Text& shownName) { return ShownPath() + shownName; }
 }  // namespace
 
 Text NotFoundMessage(const Text& shownName) {

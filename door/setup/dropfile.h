@@ -29,8 +29,7 @@ Text ShownName(const char* ownName);
 extern Text DropFileRead;
 extern const char* DropFileKind;
 
-// Each message names the file the door looked at: DataPath + shownName as a host path, in
-// the letter case the file has on disk.
+// Each message names the file the door looked at: ShownPath() then shownName.
 // "■ ERROR: <path>/<FILE> not found!"
 Text NotFoundMessage(const Text& shownName);
 // Why fileName failed the existence test: the not-found message when it is not there, else

@@ -154,18 +154,20 @@ TEST_F(TextReaders, MissingDropFileIsReportedWithThePathAsGiven) {
   }
 }
 
-TEST_F(TextReaders, ADropFileThatCannotBeOpenedForWritingCountsAsNotFound) {
+TEST_F(TextReaders, ADropFileThatCannotBeOpenedForWritingSaysWhyNotThatItIsMissing) {
+  const std::string message =
+      "\xFE ERROR opening file:  " + dir + "/DOOR.SYS! (File access denied: the door needs a file it can read and write)";
   // A directory of the drop file's name opens for nobody, root included.
   ASSERT_EQ(::mkdir(PathOf("door.sys").c_str(), 0777), 0);
   EXPECT_FALSE(Read(ReadDoorSys));
-  EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "DOOR.SYS not found!");
+  EXPECT_EQ(Message(), message);
   if (::geteuid() == 0) return;  // root writes read-only files
   std::filesystem::remove_all(PathOf("door.sys"));
   PutLines("door.sys", DoorSys());
   ASSERT_EQ(::chmod(PathOf("door.sys").c_str(), 0444), 0);
   Fresh();
   EXPECT_FALSE(Read(ReadDoorSys));
-  EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "DOOR.SYS not found!");
+  EXPECT_EQ(Message(), message);
 }
 
 // ---- DORINFO1.DEF -------------------------------------------------------------------------
