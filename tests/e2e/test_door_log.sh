@@ -54,7 +54,7 @@ broken "bad type" "Error in configuration--invalid BBS type 'NOPE'!" badtype.cfg
 broken "missing drop file" "ERROR: $work/empty/DOOR.SYS not found!" quorv.cfg --drop "$work/empty/DOOR.SYS"
 mkdir -p "$work/dirdrop/DOOR.SYS"
 broken "drop file a folder" "ERROR opening file:  $work/dirdrop/DOOR.SYS! (File access denied" \
-  quorv.cfg --drop "$work/dirdrop/DOOR.SYS"
+  quorv.cfg --drop "$work/dirdrop"
 broken "bad irq" "ERROR: Invalid Nonstandard IRQ!" quorv.cfg 16 --drop "$work/node1/DOOR.SYS"
 broken "bad irq on stdio line" "ERROR: Invalid Nonstandard IRQ!" quorv.cfg 16 --drop "$work/node1/DOOR.SYS" --line stdio
 
@@ -89,7 +89,7 @@ fi
 # ---- the wall is checked before the caller is asked ------------------------------------------
 # A folder in the wall's place stops every user, root included.
 mkdir -p "$work/ro" && cp quorv.cfg "$work/ro/" && mkdir "$work/ro/quorv.dat"
-(cd "$work/ro" && printf 'yhello\r' | timeout 10 "$DOOR" quorv.cfg --drop "$work/node1/DOOR.SYS" --log "$work/ro.log" > "$work/ro.out" 2> /dev/null)
+(cd "$work/ro" && { sleep 0.5; printf 'yhello\r'; sleep 1; } | timeout 10 "$DOOR" quorv.cfg --drop "$work/node1/DOOR.SYS" --log "$work/ro.log" > "$work/ro.out" 2> /dev/null)
 rc=$?
 if [ "$rc" != 0 ]; then
   fail "read-only wall: exit code $rc"

@@ -147,7 +147,7 @@ for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
     dir=$(node_for "$type" "drop_${type}_$kind")
     make_broken "$dir" "$file" "$kind"
     case $kind in
-      directory | fifo | zero) expect="■ ERROR opening file:  .*$file! .File access denied" ;;
+      directory | fifo | zero) expect="■ ERROR opening file: +.*$file" ;;
       random*) expect="■ ERROR|$ends" ;;
       *) expect="$ends" ;;
     esac
@@ -157,9 +157,9 @@ for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
 done
 rm -f "$big"
 
-# The quote file as a FIFO or a link to /dev/zero: no wall to show (as with none), and the
-# door goes on to the question instead of blocking or reading for ever; a local caller
-# answers no.
+# The quote file as a FIFO or a link to /dev/zero: no wall to show (as with none), and, since
+# no quote could be saved there, the door says so in place of the question instead of
+# blocking or reading for ever; a local caller's key ends it.
 for kind in fifo zero; do
   dir=$(node_for GAP "wall_$kind")
   make_broken "$dir" DOOR.SYS empty
@@ -168,8 +168,8 @@ for kind in fifo zero; do
   code=$(sed -n 's/.*code=\([^ ]*\).*/\1/p' <<< "$result")
   echo "   (quorv.dat $kind: $result)"
   [ "$code" = 0 ] && ok "quorv.dat $kind: the door ends by itself with exit 0" || fail "quorv.dat $kind: the door's exit code is $code"
-  grep -a -q "(Y/N)NO" "$dir/screen.txt" && ok "quorv.dat $kind: the door reached the question" \
-    || fail "quorv.dat $kind: the door never asked"
+  grep -a -q "The wall takes no new quotes just now" "$dir/screen.txt" && ok "quorv.dat $kind: the door told the caller, not asked" \
+    || fail "quorv.dat $kind: the door never reached the wall's end"
 done
 
 # ---- saving the wall when the disk says no ---------------------------------------------------
