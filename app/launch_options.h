@@ -7,6 +7,7 @@
 
 #include "platform/program_options.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/host/line/launch_line.h"
 
 // False after saying on stderr, under program's name, what is wrong with the --line value.
@@ -15,6 +16,7 @@ inline bool TakeLaunchOptions(const char* program, const ProgramOptions& options
     std::string error = host::CheckLineOption(options.line);
     if (!error.empty()) {
       std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+      LogEvent(kLogFault, error);
       return false;
     }
   }

@@ -6,6 +6,10 @@
 #include "platform/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/line/launch_line.h"
+#include "platform/log.h"
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,20 +25,40 @@ std::string HelpText() {
          HelpItem("--line WIRING", "the caller's line for the drop file's port: " + host::LineOptionForms() +
                                        " (the DOOR32.SYS handle), each optionally followed by options: "
                                        ",raw or ,telnet; ,cp437, ,utf8 or ,auto") +
+         HelpItem("--log PATH", "append the door's log to this file (else QUORV_LOG, else syslog)") +
          "\n"
-         "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop file: a\n"
-         "door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on standard\n"
-         "input and output unless DOOR32.SYS hands it a socket. Only a door started without\n"
-         "--drop and --line takes its terminal for the sysop's; see quorvdoor(1).\n";
+         "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop\n"
+         "file: a door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on\n"
+         "standard input and output unless DOOR32.SYS hands it a socket. Only a door\n"
+         "started without --drop and --line takes its terminal for the sysop's; see\n"
+         "quorvdoor(1).\n";
+}
+
+// "/L" asks for the sysop at the keyboard, --drop and --line say a BBS has put a caller on the
+// terminal: together nobody would ever type the name. A mistake on the command line, said as
+// a wrong option is.
+std::string LocalLogonConflict(ProgramOptions& options) {
+  if (options.Argc() < 3) return "";  // argv[0], CONFIG, then the second argument
+  std::string second = options.Argv()[2];
+  if (second != "/L" && second != "/l") return "";
+  if (!options.drop.empty()) return "/L and --drop cannot be used together";
+  if (!options.line.empty()) return "/L and --line cannot be used together";
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string text = HelpText();
-  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]", text.c_str(), true};
+  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]", text.c_str(), true};
   ProgramOptions options = ReadProgramOptions(argc, argv, help);
   if (options.exitCode >= 0) return options.exitCode;
+  LogConfigure(LogSettingsFromEnvironment(options.log));
+  if (std::string conflict = LocalLogonConflict(options); !conflict.empty()) {
+    std::fprintf(stderr, "quorvdoor: %s\n", conflict.c_str());
+    LogEvent(kLogFault, conflict);
+    return 1;
+  }
   if (!TakeLaunchOptions("quorvdoor", options)) return 1;
   HostOptions hostOptions;
   hostOptions.line = options.line;

@@ -7,7 +7,9 @@
 #include "app/wall_filter.h"
 #include "door/door.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/session.h"
+#include "platform/textfile.h"
 
 Text Quotes[kQuoteCount + 1];
 
@@ -20,6 +22,8 @@ namespace {
 
 const char* const kQuoteFile = "quorv.dat";
 const char* const kCredit = "Quorv Board: leave a word for the next caller.";
+// In place of the question when the wall cannot be written.
+const char* const kWallClosed = "The wall takes no new quotes just now. Press any key to return.";
 
 Text Repeat(char c, int n) {
   Text t;
@@ -45,13 +49,28 @@ void ShiftIn(const Text& line) {
 
 }  // namespace
 
+std::string CheckQuoteWall() {
+  std::string hostFile;
+  int error = CheckWritable(kQuoteFile, &hostFile);
+  if (error == 0) return "";
+  if (hostFile.empty()) hostFile = kQuoteFile;
+  if (hostFile[0] != '/') {
+    // The folder the wall lands in, so the sysop sees which one it is.
+    std::string folder = GetCurrentDirectory().Str();
+    if (folder.size() >= 2 && folder[1] == ':') folder.erase(0, 2);
+    hostFile = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + hostFile;
+  }
+  return std::string("the quote wall ") + hostFile + " cannot be written: " + DosErrorName(error) +
+         "; callers are not asked for a quote";
+}
+
 bool QuoteFileExists() { return WallFileExists(kQuoteFile); }
 
 void LoadQuotes() {
   if (!QuoteFileExists()) return;
   WallLines wall;
   int error = ReadWallFile(kQuoteFile, wall);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) Quotes[k] = wall.line[k];
 }
 
@@ -64,12 +83,15 @@ void SaveQuotes() {
     for (int k = 1; k <= kQuoteCount; ++k) wall.line[k] = Quotes[k];
     return true;
   });
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kQuoteFile);
 }
 
 namespace {
-// Where the refusal of a filtered quote is to be recorded once the door keeps a log.
-void NoteRefusedQuote(const Text& /*quote*/, const Text& /*word*/) {}
+// A refused quote is the sysop's to know of: which word, and what the caller typed.
+void NoteRefusedQuote(const Text& quote, const Text& word) {
+  LogEvent(kLogFault, "quote not saved: it holds \"" + word.Str() + "\" from quorv.flt: " + quote.Str());
+  LogNoteEndReason("quote refused");
+}
 }  // namespace
 
 void ShowWall() {
@@ -136,19 +158,31 @@ void QuoteWallMain() {
   PublishWallPlace();
   DoorInit();
   DoorState.DoorTitle = "Quorv Board 1.0";
+  // Found before the caller is asked: a quote typed for a wall that cannot keep it is lost.
+  std::string wallProblem = CheckQuoteWall();
+  if (!wallProblem.empty()) LogEvent(kLogFault, wallProblem);
   LoadQuotes();
   DoorSetColor(15, 0);
   DoorClearScreen();
   ShowWall();
   DoorWriteLine("");
+  if (!wallProblem.empty()) {
+    DoorWrite(kWallClosed);
+    DoorGetKey();
+    DoorWriteLine("");
+    LogNoteEndReason("wall not writable");
+    Halt(0);
+  }
   DoorWrite("Would you like to enter a word of wisdom? (Y/N)");
   uint8_t answer = DoorGetKey();
   if (answer == 'y' || answer == 'Y') {
     DoorWriteLine("Yes");
     AddQuote();
     SaveQuotes();
+    LogNoteEndReason(NewQuote.Empty() ? "no quote typed" : "quote saved");
   } else {
     DoorWriteLine("NO");
+    LogNoteEndReason("answered no");
   }
   Halt(0);
 }

@@ -2,6 +2,8 @@
 // who may add one more.
 #pragma once
 
+#include <string>
+
 #include "app/wall_file.h"
 #include "platform/text.h"
 
@@ -10,6 +12,9 @@ extern Text Quotes[kQuoteCount + 1];
 
 void QuoteWallMain();  // the whole run
 bool QuoteFileExists();
+// "" when a caller's quote could be saved now, else a sentence for the sysop naming the
+// wall's absolute path and why not (the door logs it at start and does not ask).
+std::string CheckQuoteWall();
 void LoadQuotes();
 void ShowWall();
 void AddQuote();

@@ -41,7 +41,7 @@ void LoadConfig() {
   if (!ConfigFileExists()) return;
   TextFile file;
   int error = file.OpenRead(kConfigFileName);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kConfigFileName);
   // Read into a copy so a bad file never leaves half its items behind.
   ConfigItemsRecord items;
   file.ReadLine(items.BbsType);    // line 1
@@ -50,7 +50,7 @@ void LoadConfig() {
   file.ReadLine(items.SysopName);  // line 4
   file.ReadNumber(items.LockedBaud);  // item 5, then the rest of its line is passed over
   error = file.Close();
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kConfigFileName);
   ConfigItems = items;
 }
 
@@ -114,14 +114,14 @@ void SaveConfig() {
   // Written beside the old file and renamed over it at Close, so a failed save leaves the
   // previous configuration whole rather than truncated.
   int error = file.CreateReplacing(kConfigFileName);
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kConfigFileName);
   file.WriteLine(ConfigItems.BbsType);
   file.WriteLine(ConfigItems.DataPath);
   file.WriteLine(ConfigItems.BbsName);
   file.WriteLine(ConfigItems.SysopName);
   file.WriteLine(IntToText(ConfigItems.LockedBaud));
   error = file.Close();
-  if (error != 0) RunError(error);
+  if (error != 0) RunError(error, kConfigFileName);
 }
 
 void InstallerMain() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/pc/machine.h"
 
 ExitProcedure ExitProc = nullptr;
@@ -116,14 +117,26 @@ const char* DosErrorName(int code) {
   }
 }
 
+namespace {
+Text runtimeErrorFile;  // the file the last RunError named
+}  // namespace
+
 Text RuntimeErrorReport(int code) {
-  return Text("Runtime error ") + IntToText(code) + ": " + DosErrorName(code) + ".";
+  Text report = Text("Runtime error ") + IntToText(code) + ": " + DosErrorName(code);
+  if (!runtimeErrorFile.Empty()) report = report + " (" + runtimeErrorFile + ")";
+  return report + ".";
 }
 
 namespace {
 LaunchOptions launchOptions;
 CallerLineBinder callerLineBinder = nullptr;
+CallerNotifier callerNotifier = nullptr;
 }  // namespace
+
+void SetCallerNotifier(CallerNotifier notifier) { callerNotifier = notifier; }
+void NotifyCaller(const CallerLineRequest& request, std::string_view text) {
+  if (callerNotifier) callerNotifier(request, text);
+}
 
 void SetLaunchOptions(const LaunchOptions& options) { launchOptions = options; }
 const LaunchOptions& GetLaunchOptions() { return launchOptions; }
@@ -271,13 +284,17 @@ int Exec(const Text& program, const Text& commandTail) {
 void SetPlatformShutdown(const PlatformShutdown& shutdown) { platformShutdown = shutdown; }
 
 void Halt(int code) { throw ProgramEnd{code, false}; }
-void RunError(int code) { throw ProgramEnd{code, true}; }
+void RunError(int code, const Text& file) {
+  runtimeErrorFile = file;
+  throw ProgramEnd{code, true};
+}
 
 void RequestTermination() { terminationRequested = 1; }
 
 void ActOnTerminationRequest() {
   if (terminationRequested && !runningExitHooks) {
     terminationRequested = 0;
+    LogNoteEndReason("signal");
     Halt(0);
   }
 }
@@ -305,8 +322,11 @@ int RunProgram(int argc, char** argv, void (*entry)()) {
   }
   RunExitHooks();
   if (end.runtimeError) {
-    ConsoleWriteLine(RuntimeErrorReport(end.code));
+    Text report = RuntimeErrorReport(end.code);
+    ConsoleWriteLine(report);
+    LogFaultCp437(report.View());
   }
+  LogSessionEnd(end.code, end.runtimeError);
   if (platformShutdown.afterExitHooks) platformShutdown.afterExitHooks(end.code, end.runtimeError);
   return end.code;
 }

@@ -31,7 +31,8 @@ enum DosError : int {
 int DosErrorFromErrno(int error);
 // A short English name for a DOS error number ("File not found").
 const char* DosErrorName(int code);
-// The one line that reports a runtime error: "Runtime error 2: File not found."
+// The one line that reports a runtime error: "Runtime error 2: File not found.", or with the
+// file the error met when RunError named one: "Runtime error 5: File access denied (quorv.cfg)."
 Text RuntimeErrorReport(int code);
 
 // ---- command line --------------------------------------------------------------------------
@@ -63,6 +64,14 @@ struct CallerLineRequest {
 using CallerLineBinder = std::string (*)(const CallerLineRequest& request);
 void SetCallerLineBinder(CallerLineBinder binder);
 std::string BindCallerLine(const CallerLineRequest& request);
+// Says one plain line of text to the caller on the line the launch already names (standard
+// I/O or a handed-down socket), before the door has opened it: a door that cannot start
+// under a BBS tells its caller so rather than drop them back without a word. Lines the door
+// would have to open first (listen, connect, a device) are left alone. Without a binding
+// nothing happens.
+using CallerNotifier = void (*)(const CallerLineRequest& request, std::string_view text);
+void SetCallerNotifier(CallerNotifier notifier);
+void NotifyCaller(const CallerLineRequest& request, std::string_view text);
 
 // ---- time and environment --------------------------------------------------------------------
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
@@ -115,8 +124,9 @@ extern ExitProcedure ExitProc;
 // Ends the program with an exit code: exit hooks run, then the platform shuts down.
 [[noreturn]] void Halt(int code);
 // A failure the program does not check for: exit hooks run, then a report naming the error
-// goes to the local console, and the exit code is the error's number.
-[[noreturn]] void RunError(int code);
+// (and the file, when given) goes to the local console and the log, and the exit code is the
+// error's number.
+[[noreturn]] void RunError(int code, const Text& file = Text());
 
 // The host side of ending: restore the terminal, flush lines, write the report.
 struct PlatformShutdown {

@@ -63,6 +63,7 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
     std::string* target = nullptr;
     if (help.launchOptions && name == "--drop") target = &result.drop;
     if (help.launchOptions && name == "--line") target = &result.line;
+    if (help.launchOptions && name == "--log") target = &result.log;
     if (!target) {
       if (error.empty()) error = "unknown option '" + std::string(word) + "'";
       continue;

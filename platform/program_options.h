@@ -12,7 +12,7 @@ struct ProgramHelp {
   const char* name;   // the program's name as the sysop types it
   const char* usage;  // the arguments after the name, for example "CONFIG [/L | IRQ]"
   const char* text;   // what the program does and its arguments, one or more lines
-  // The launch options a BBS gives the door (--drop PATH, --line WIRING) are taken.
+  // The launch options a BBS gives the door (--drop PATH, --line WIRING, --log PATH) are taken.
   bool launchOptions = false;
 };
 
@@ -25,9 +25,10 @@ struct ProgramOptions {
   // -1: run the program with arguments; otherwise exit at once with this code (--help and
   // --version printed to stdout give 0, a bad option reported on stderr gives 1).
   int exitCode = -1;
-  // --drop PATH and --line WIRING (empty when not given).
+  // --drop PATH, --line WIRING and --log PATH (empty when not given).
   std::string drop;
   std::string line;
+  std::string log;
 };
 
 // Reads the options of a command line. "--help" or "--version" anywhere wins over

@@ -506,6 +506,30 @@ int FileLock::Acquire(const Text& name) {
   }
 }
 
+int CheckWritable(const Text& name, std::string* hostFile) {
+  std::string path = HostPath(name.View());
+  if (path.empty()) return kDosFileNotFound;
+  if (int error = FollowLinks(path); error != 0) return DosErrorFromErrno(error);
+  if (hostFile) *hostFile = path;
+  // The open a save makes, without creating or changing anything.
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? 0 : kDosAccessDenied;
+  }
+  if (errno != ENOENT) return DosErrorFromErrno(errno);
+  // Not there yet: the first save makes it in its folder.
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    int error = DosErrorFromErrno(errno);
+    return error == kDosFileNotFound ? kDosPathNotFound : error;
+  }
+  return 0;
+}
+
 void FileLock::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

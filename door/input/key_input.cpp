@@ -6,6 +6,7 @@
 #include "door/serial/com.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr int32_t kInactivityMarkSeconds = 60;
 constexpr int kInactivityMarks = 3;
 
 
-[[noreturn]] void ClosingMessage(const Text& message, bool pause) {
+[[noreturn]] void ClosingMessage(const Text& message, bool pause, const char* how) {
+  LogNoteEndReason(how);
   // A caller who takes no bytes must not hold the goodbye.
   ComEnding();
   DoorGotoXY(1, 23);
@@ -61,7 +63,7 @@ void TimerTests(Pass& pass) {
     DrawStatusLine(false);
     pass.mark = SecondsOfDay();
     now = pass.mark;
-    if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true);
+    if (++pass.count >= kInactivityMarks) ClosingMessage("Keyboard input time has expired!", true, "inactivity");
   }
   DoorEndIfTimeIsUp();
   SetWakeDeadline(KeyWaitDeadline(pass.mark, now));
@@ -71,11 +73,11 @@ void TimerTests(Pass& pass) {
 
 KeyFloodRecord KeyFlood;
 
-void DoorCarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false); }
+void DoorCarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false, "hang-up"); }
 
 void DoorEndIfTimeIsUp() {
   KeyFlood.Since = -1;  // tested now: a flood's second starts again at its next key
-  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true);
+  if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true, "time limit");
 }
 
 int32_t DoorSendStalled() {
@@ -83,7 +85,7 @@ int32_t DoorSendStalled() {
   // caller who stopped reading) counts as a caller who types nothing.
   const int32_t stalled = ComStalledSeconds();
   constexpr int32_t kStallLimit = kInactivityMarks * kInactivityMarkSeconds;
-  if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true);
+  if (stalled >= kStallLimit) ClosingMessage("Keyboard input time has expired!", true, "inactivity");
   DoorEndIfTimeIsUp();
   return LimitDeadline(kStallLimit - stalled, SecondsOfDay());
 }

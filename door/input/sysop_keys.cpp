@@ -5,6 +5,7 @@
 #include "door/output/output.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 
 uint8_t HandleLocalKey() {
   uint8_t key = ReadKey();
@@ -25,6 +26,7 @@ uint8_t HandleLocalKey() {
       DrawStatusLine(false);
       break;
     case kScanF9:
+      LogNoteEndReason("sysop F9");
       Halt(0);
     case kScanF10:
       if (!DoorState.ChatActive) ChatMode();

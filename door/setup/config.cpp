@@ -5,6 +5,7 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/textfile.h"
 
 namespace {
@@ -12,11 +13,14 @@ namespace {
 struct BbsType {
   const char* keyword;
   void (*reader)();
+  const char* kind;  // the drop file's kind, as the log names it
 };
 
 constexpr BbsType kBbsTypes[] = {
-    {"GAP", ReadDoorSys}, {"PCB", ReadPcboard}, {"SF", ReadSfdoors},    {"RBBS", ReadDorinfo},
-    {"WC", ReadCallinfo}, {"TRIBBS", ReadTribbs}, {"WWIV", ReadChain},     {"DOOR32", ReadDoor32Sys},
+    {"GAP", ReadDoorSys, "DOOR.SYS"},          {"PCB", ReadPcboard, "PCBOARD.SYS"},
+    {"SF", ReadSfdoors, "SFDOORS.DAT"},        {"RBBS", ReadDorinfo, "DORINFO.DEF"},
+    {"WC", ReadCallinfo, "CALLINFO.BBS"},      {"TRIBBS", ReadTribbs, "TRIBBS.SYS"},
+    {"WWIV", ReadChain, "CHAIN.TXT"},          {"DOOR32", ReadDoor32Sys, "DOOR32.SYS"},
 };
 
 void LocalLogon() {
@@ -95,7 +99,16 @@ Text UpperText(const Text& text) {
 void DoorFatal(const Text& message) {
   ConsoleWrite("\a\a");
   ConsoleWriteLine(message);
-  Halt(0);
+  DoorStartupFailed(message);
+}
+
+void DoorStartupFailed(const Text& message) {
+  LogFaultCp437(message.View());
+  // A sysop at the keyboard read the message; a BBS logs only the exit code, and its caller
+  // would be dropped back without a word.
+  if (!StartedByBbs()) Halt(0);
+  NotifyCaller(DoorCallerLineRequest(), kCallerStartupNotice);
+  Halt(kStartupFailureExit);
 }
 
 void ReadConfig() {
@@ -128,6 +141,7 @@ void ReadConfig() {
     }
   }
   if (!chosen) DoorFatal(Text("\xFE Error in configuration--invalid BBS type '") + type + "'!");
+  DropFileKind = chosen->kind;
   chosen->reader();
   if (DoorState.LockedBaud != 0) {
     ConsoleWriteLine(Text("\xFE Serial port locked at: ") + IntToText(DoorState.LockedBaud));

@@ -29,22 +29,40 @@ bool FileExists(const Text& name) {
   return true;
 }
 
-Text ShownPath() { return UpperText(DoorState.DataPath); }
+Text ShownPath() { return Text(HostPath(DoorState.DataPath.View())); }
 
 Text NamedDropFile;
+Text DropFileRead;
+const char* DropFileKind = "";
 
-Text ShownName(const char* ownName) { return NamedDropFile.Empty() ? Text(ownName) : UpperText(NamedDropFile); }
+Text ShownName(const char* ownName) { return NamedDropFile.Empty() ? Text(ownName) : NamedDropFile; }
+
+namespace {
+// The folder as the host finds it (a DOS drive dropped, "/" between), then the name.
+Text ShownFile(const Text& shownName) { return ShownPath() + shownName; }
+}  // namespace
 
 Text NotFoundMessage(const Text& shownName) {
-  return Text("\xFE ERROR: ") + ShownPath() + shownName + " not found!";
+  return Text("\xFE ERROR: ") + ShownFile(shownName) + " not found!";
 }
 
 Text OpeningMessage(const Text& shownName) {
-  return Text("\xFE ERROR opening file:  ") + ShownPath() + shownName + "!";
+  return Text("\xFE ERROR opening file:  ") + ShownFile(shownName) + "!";
 }
 
 Text ReadingMessage(const Text& shownName) {
-  return Text("\xFE ERROR reading from file: ") + ShownPath() + shownName + "!";
+  return Text("\xFE ERROR reading from file: ") + ShownFile(shownName) + "!";
+}
+
+Text ExistenceMessage(const Text& fileName, const Text& shownName) {
+  RecordFile file;
+  int error = fileName.Empty() ? kDosFileNotFound : file.Open(fileName, 1);
+  if (error == 0) file.Close();
+  if (error == 0 || error == kDosFileNotFound || error == kDosPathNotFound) return NotFoundMessage(shownName);
+  // There but not to be had: the real reason, never "not found".
+  Text reason = DosErrorName(error);
+  if (error == kDosAccessDenied) reason += ": the door needs a file it can read and write";
+  return OpeningMessage(shownName) + " (" + reason + ")";
 }
 
 int32_t WholeTextNumber(const Text& text) {
@@ -57,8 +75,9 @@ void DropFile::Open(const char* existName, const char* openName, const char* sho
   // The name is used whole: cutting it short could open another file than the one named.
   Text exist = NamedDropFile.Empty() ? Text(existName) : NamedDropFile;
   Text open = NamedDropFile.Empty() ? Text(openName) : NamedDropFile;
-  if (!FileExists(DoorState.DataPath + exist)) DoorFatal(NotFoundMessage(ShownName(shownName)));
+  if (!FileExists(DoorState.DataPath + exist)) DoorFatal(ExistenceMessage(DoorState.DataPath + exist, ShownName(shownName)));
   if (file_.OpenRead(DoorState.DataPath + open) != 0) DoorFatal(OpeningMessage(ShownName(shownName)));
+  DropFileRead = Text(HostPath((DoorState.DataPath + open).View()));
   failed_ = false;
 }
 

@@ -15,19 +15,27 @@
 #include "platform/text.h"
 #include "platform/textfile.h"
 
-// DataPath as the messages show it: upper-cased.
+// DataPath as the messages show it: the host's path, as given (DOS spelling made a path).
 Text ShownPath();
 
 // A drop file named on the command line (--drop FILE, its folder in DataPath): the reader
 // reads it in place of its own name (DORINFO3.DEF rather than DORINFO1.DEF), and its
 // messages name it. Empty: every reader reads its own file.
 extern Text NamedDropFile;
-// The name a reader's messages show for its drop file: the named file's name upper-cased,
-// or the reader's own.
+// The name a reader's messages show for its drop file: the named file's name as given, or
+// the reader's own.
 Text ShownName(const char* ownName);
+// The drop file start-up read (its host path) and its kind ("DOOR.SYS"), for the log.
+extern Text DropFileRead;
+extern const char* DropFileKind;
 
-// "■ ERROR: <path><FILE> not found!"
+// Each message names the file the door looked at: ShownPath() then shownName.
+// "■ ERROR: <path>/<FILE> not found!"
 Text NotFoundMessage(const Text& shownName);
+// Why fileName failed the existence test: the not-found message when it is not there, else
+// the opening message with the reason ("(File access denied: it must be readable and
+// writable)").
+Text ExistenceMessage(const Text& fileName, const Text& shownName);
 // "■ ERROR opening file:  <path><FILE>!" (two spaces after the colon)
 Text OpeningMessage(const Text& shownName);
 // "■ ERROR reading from file: <path><FILE>!" (DOOR.SYS and DORINFO1.DEF word theirs apart)

@@ -79,14 +79,15 @@ void ReadPcboard() {
   const Text path = DoorState.DataPath;
   const Text sysName = NamedDropFile.Empty() ? Text("pcboard.sys") : NamedDropFile;
   const Text shownSys = ShownName("PCBOARD.SYS");
-  if (!FileExists(path + sysName)) DoorFatal(NotFoundMessage(shownSys));
-  if (!FileExists(path + "USERS")) DoorFatal(NotFoundMessage("USERS"));
+  if (!FileExists(path + sysName)) DoorFatal(ExistenceMessage(path + sysName, shownSys));
+  if (!FileExists(path + "USERS")) DoorFatal(ExistenceMessage(path + "USERS", "USERS"));
 
   PcboardSysRecord sys;
   RecordFile file;
   if (file.Open(path + sysName, sizeof sys) != 0) DoorFatal(OpeningMessage(shownSys));
   int readResult = file.Read(reinterpret_cast<uint8_t*>(&sys));
   if ((file.Close() | readResult) != 0) DoorFatal(ReadingMessage(shownSys));
+  DropFileRead = Text(HostPath((path + sysName).View()));
 
   UsersRecord user;
   if (file.Open(path + "users", sizeof user) != 0) DoorFatal(OpeningMessage("USERS"));

@@ -32,5 +32,12 @@ void TrimSpaces(Text& text);
 bool FileExists(const Text& name);
 
 // A fatal start-up error: BEL, BEL, the message and a line end on the local console, then
-// the end of the program with exit code 0.
+// DoorStartupFailed.
 [[noreturn]] void DoorFatal(const Text& message);
+// The end of a start-up that failed with message (already on the local console): the
+// message goes to the log; a door the sysop started ends with exit code 0; a door a BBS
+// started tells its caller kCallerStartupNotice and ends with kStartupFailureExit, the
+// code the BBS logs.
+[[noreturn]] void DoorStartupFailed(const Text& message);
+inline constexpr int kStartupFailureExit = 1;
+inline constexpr const char* kCallerStartupNotice = "This door is not set up right; the sysop has been told.";

@@ -3,10 +3,13 @@
 #include "door/input/input.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
+#include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/pc/serial_devices.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -23,6 +26,22 @@ void JumperSerialCards(int16_t irq) {
   if (irq == 0) return;
   int line = irq == 2 ? 9 : irq;  // a card on the bus's IRQ 2 reaches an AT's slave as IRQ 9
   for (int port = 1; port <= 4; ++port) pc::SetSerialPortIrq(port, line);
+}
+
+// The session's first log line: who, from which drop file, on which line, for how long.
+void LogDoorStart() {
+  bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
+  std::string text = "version=" + ProgramVersion("quorvdoor").substr(sizeof "quorvdoor");
+  text += " caller=" + LogQuoted(LogTextFromCp437(DoorState.UserName.View()));
+  if (localLogon) {
+    text += " logon=local";
+  } else {
+    text += " drop=" + LogQuoted(DropFileRead.Str()) + " type=" + DropFileKind;
+  }
+  if (!LogNotedLine().empty()) text += " " + LogNotedLine();
+  text += " minutes=" + std::to_string(DoorState.MinutesAllowed);
+  LogEvent(kLogStart, text);
+  LogSessionStarted();
 }
 
 }  // namespace
@@ -50,6 +69,7 @@ void DoorReadCallerData() {
   Text first;
   for (int i = 0; i < name.Length() && name[i] != ' '; ++i) first.Append(static_cast<char>(name[i]));
   DoorState.FirstName = first;
+  LogSetNode(DoorState.NodeNumber);
 
   if (ParamCount() >= 2) {
     int32_t irq = 0;
@@ -81,9 +101,12 @@ void DoorInit() {
   // anything is sent, rather than leave it waiting for a carrier that never comes.
   std::string lineError = BindCallerLine(DoorCallerLineRequest());
   if (!lineError.empty()) {
+    Text message = Text("\xFE ERROR: ") + Text(lineError) + "!";
     ConsoleWrite("\a\a");
-    ConsoleWriteLine(Text("\xFE ERROR: ") + Text(lineError) + "!");
-    Halt(1);
+    ConsoleWriteLine(message);
+    LogFaultCp437(message.View());
+    if (StartedByBbs()) NotifyCaller(DoorCallerLineRequest(), kCallerStartupNotice);
+    Halt(kStartupFailureExit);
   }
 
   ComOpen(DoorState.ComPort);
@@ -101,6 +124,7 @@ void DoorInit() {
   ConsoleWindow(1, 1, 80, 23);
   DrawStatusLine(true);
   EndStartup();
+  LogDoorStart();
 }
 
 void DoorExit() {
@@ -108,6 +132,9 @@ void DoorExit() {
     ExitProc = savedExitProc;
     exitInstalled = false;
   }
+  // A carrier gone by the end is a hang-up, whichever wait saw it.
+  if (DoorState.ComPort >= 1 && DoorState.ComPort <= 4 && !ComCarrier()) LogNoteEndReason("hang-up");
+  LogNoteMinutesOnline(MinutesOnline());
   ComEnding();
   DoorSetColor(7, 0);
   ComClose();

@@ -137,8 +137,8 @@ done
 # Drop files of three families. By the text-file rules an empty or huge file reads as all
 # fields empty or 0 (reading past the end is no error): a caller on no port, with 0 minutes
 # left, so the door shows the wall and ends on the time limit at once (a CALLINFO.BBS caller
-# is remote with no carrier, so the door ends on the lost carrier). A directory is "not
-# found". Random bytes end in the reader's own message or in one of those ends; any of them
+# is remote with no carrier, so the door ends on the lost carrier). A directory, a FIFO or a
+# device is there but not a file the door can read and write, and the message says so. Random bytes end in the reader's own message or in one of those ends; any of them
 # is fine as long as the door ends by itself, exit 0, having written nothing.
 ends='Sorry, your time has expired!|Loss of Carrier Detected!'
 for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
@@ -147,7 +147,7 @@ for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
     dir=$(node_for "$type" "drop_${type}_$kind")
     make_broken "$dir" "$file" "$kind"
     case $kind in
-      directory | fifo | zero) expect="■ ERROR: .*$file not found!" ;;
+      directory | fifo | zero) expect="■ ERROR opening file: +.*$file" ;;
       random*) expect="■ ERROR|$ends" ;;
       *) expect="$ends" ;;
     esac
@@ -157,9 +157,9 @@ for family in GAP:DOOR.SYS RBBS:DORINFO1.DEF WC:CALLINFO.BBS; do
 done
 rm -f "$big"
 
-# The quote file as a FIFO or a link to /dev/zero: no wall to show (as with none), and the
-# door goes on to the question instead of blocking or reading for ever; a local caller
-# answers no.
+# The quote file as a FIFO or a link to /dev/zero: no wall to show (as with none), and, since
+# no quote could be saved there, the door says so in place of the question instead of
+# blocking or reading for ever; a local caller's key ends it.
 for kind in fifo zero; do
   dir=$(node_for GAP "wall_$kind")
   make_broken "$dir" DOOR.SYS empty
@@ -168,8 +168,8 @@ for kind in fifo zero; do
   code=$(sed -n 's/.*code=\([^ ]*\).*/\1/p' <<< "$result")
   echo "   (quorv.dat $kind: $result)"
   [ "$code" = 0 ] && ok "quorv.dat $kind: the door ends by itself with exit 0" || fail "quorv.dat $kind: the door's exit code is $code"
-  grep -a -q "(Y/N)NO" "$dir/screen.txt" && ok "quorv.dat $kind: the door reached the question" \
-    || fail "quorv.dat $kind: the door never asked"
+  grep -a -q "The wall takes no new quotes just now" "$dir/screen.txt" && ok "quorv.dat $kind: the door told the caller, not asked" \
+    || fail "quorv.dat $kind: the door never reached the wall's end"
 done
 
 # ---- saving the wall when the disk says no ---------------------------------------------------
@@ -218,12 +218,18 @@ if command -v chattr > /dev/null && chattr +i "$dir" 2> /dev/null; then
       || fail "read-only directory, writable wall: $(cat "$work/in-place.out")"
     { tail -n 13 "$work/wall.before"; printf 'hello world\r\n'; } > "$work/wall.in-place"
     cmp -s "$dir/quorv.dat" "$work/wall.in-place" || fail "read-only directory: the wall saved in place is wrong"
-    # With the wall immutable too, the save fails and changes nothing.
+    # With the wall immutable too, the door finds it at start: the caller is not asked for a
+    # quote that would be lost, and the wall stays as it was.
     cp "$work/wall.before" "$dir/quorv.dat"
     if chattr +i "$dir/quorv.dat" 2> /dev/null; then
-      save_fails "read-only directory" "$dir" 5
-      grep -a -q "Runtime error 5: File access denied." "$work/read-only directory.screen" \
-        && ok "read-only directory: the sysop's screen shows the error" || fail "read-only directory: the screen does not show the error"
+      (cd "$dir" && printf 'Sam Sysop\nyhello world\n' | QUORV_SCREEN=none QUORV_SCREEN_DUMP="$work/immutable.screen" \
+        timeout "$END_WITHIN" "$DOOR" quorv.cfg /L > /dev/null 2>&1)
+      rc=$?
+      [ "$rc" = 0 ] && ok "read-only wall: the door ends normally" || fail "read-only wall: exit code $rc"
+      grep -a -q "The wall takes no new quotes just now" "$work/immutable.screen" \
+        && ! grep -a -q "word of wisdom" "$work/immutable.screen" \
+        && ok "read-only wall: the caller is told, not asked" || fail "read-only wall: $(cat "$work/immutable.screen")"
+      cmp -s "$dir/quorv.dat" "$work/wall.before" && ok "read-only wall: unchanged" || fail "read-only wall: changed"
       chattr -i "$dir/quorv.dat"
     fi
     chattr -i "$dir"

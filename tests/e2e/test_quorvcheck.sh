@@ -205,7 +205,7 @@ crlf "$WORK/badrate.cfg" GAP "$WORK/gap" "Test BBS" "The Sysop" fast
 run bad-rate 1 "$WORK/badrate.cfg"
 expect bad-rate "$BULLET Error in configuration file '$WORK/badrate.cfg'!"
 
-SHOWN=$(tr 'a-z' 'A-Z' <<<"$WORK/sf\\")
+SHOWN="$WORK/sf/"
 run missing-drop-file 1 "$(config GAP "$WORK/sf")"
 expect missing-drop-file "$BULLET ERROR: ${SHOWN}DOOR.SYS not found!"
 
@@ -215,7 +215,7 @@ expect bad-drop-file "$BULLET ERROR reading from file: ${SHOWN}SFDOORS.DAT!"
 
 crlf "$WORK/door32/DOOR32.SYS" 3 -1 38400 "A BBS" 1 "Jane Caller" Janie 10 60 1 4
 run door32-unknown-comm-type 1 "$(config DOOR32 "$WORK/door32")"
-expect door32-unknown-comm-type "$BULLET ERROR reading from file: $(tr 'a-z' 'A-Z' <<<"$WORK/door32\\")DOOR32.SYS!"
+expect door32-unknown-comm-type "$BULLET ERROR reading from file: $WORK/door32/DOOR32.SYS!"
 
 run bad-irq 1 "$(config GAP "$WORK/gap")" 16
 expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"

@@ -57,7 +57,7 @@ headless() {
 }
 headless "no config" 0 "$bullet ERROR: Config file name not specified on command line!"
 headless "bad type" 0 "$bullet Error in configuration--invalid BBS type 'NOPE'!" badtype.cfg
-headless "missing drop file" 0 "$bullet ERROR: ${work^^}/EMPTY\\DOOR.SYS not found!" empty.cfg
+headless "missing drop file" 0 "$bullet ERROR: $work/empty/DOOR.SYS not found!" empty.cfg
 headless "bad irq" 0 "$bullet ERROR: Invalid Nonstandard IRQ!" quorv.cfg 16
 headless "bad locked rate" 0 "$bullet Error in configuration file 'badrate.cfg'!" badrate.cfg
 

@@ -185,8 +185,9 @@ inline constexpr TextReader kTextReaders[] = {
     {"door32.sys", ReadDoor32Sys},
 };
 
-// A reader either returns having written nothing, or ends the program with exit code 0
-// (never a runtime error) after writing its message, which begins with BEL BEL.
+// A reader either returns having written nothing, or ends the program with exit code 0 (the
+// start-up failure's code once a DOOR32.SYS read says a BBS started the door; never a
+// runtime error) after writing its message, which begins with BEL BEL.
 inline void CheckReaderOutcome(const char* what, bool returned, const ProgramEnd& end,
                                const Bytes& screenBefore) {
   Bytes screen = ScreenBytes(1, 25);
@@ -194,7 +195,7 @@ inline void CheckReaderOutcome(const char* what, bool returned, const ProgramEnd
     FUZZ_EXPECT(screen == screenBefore, std::string(what) + " wrote to the screen and returned");
     return;
   }
-  FUZZ_EXPECT(end.code == 0 && !end.runtimeError,
+  FUZZ_EXPECT(end.code == (StartedByBbs() ? kStartupFailureExit : 0) && !end.runtimeError,
               std::string(what) + " ended with code " + std::to_string(end.code));
   FUZZ_EXPECT(screen != screenBefore, std::string(what) + " ended without a message");
 }
@@ -219,7 +220,7 @@ inline void CheckTextFiles(const uint8_t* data, size_t size) {
     SetCommandLine(2, argv);
     ProgramEnd end{-1, false};
     bool returned = RunDoorCode([] { ReadConfig(); }, end);
-    FUZZ_EXPECT(returned || (end.code == 0 && !end.runtimeError),
+    FUZZ_EXPECT(returned || (end.code == (StartedByBbs() ? kStartupFailureExit : 0) && !end.runtimeError),
                 "the configuration ended with code " + std::to_string(end.code));
     if (returned) {
       const Text& path = DoorState.DataPath;

@@ -70,13 +70,18 @@ class DropDir : public ::testing::Test {
   void PutLines(const std::string& name, const std::vector<std::string>& lines) const {
     Put(name, Lines(lines));
   }
-  // The DataPath the messages show: upper-cased, backslash and all.
-  std::string Shown() const { return UpperText(DoorState.DataPath).Str(); }
+  // The DataPath the messages show: the host's path, as given.
+  std::string Shown() const { return HostPath(DoorState.DataPath.View()); }
+  // The file a message names.
+  std::string ShownFile(const std::string& name) const { return Shown() + name; }
 
-  // Runs the reader as the program would; true when it returned (no fatal end).
+  // Runs the reader as the program would; true when it returned (no fatal end). A fatal end
+  // is exit code 0, or the start-up failure's code once a DOOR32.SYS read says a BBS
+  // started the door.
   bool Read(void (*reader)()) {
     ProgramEnd end = machine.Run([reader] { reader(); });
-    EXPECT_EQ(end.code, 0);
+    bool fatal = !Message().empty();
+    EXPECT_EQ(end.code, fatal && StartedByBbs() ? kStartupFailureExit : 0);
     EXPECT_FALSE(end.runtimeError);
     return Message().empty();
   }

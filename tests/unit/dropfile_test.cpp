@@ -51,12 +51,14 @@ TEST(WholeTextNumber, TakesOnlyATextThatIsExactlyANumber) {
   for (const Case& c : cases) EXPECT_EQ(WholeTextNumber(Text(c.text)), c.value) << c.text;
 }
 
-TEST(DropFileMessages, ShowTheDataPathUpperCasedBeforeTheFileName) {
+TEST(DropFileMessages, NameTheFileTheHostLooksAtNotAnUpperCasedDosPath) {
   DoorState = DoorStateRecord{};
   DoorState.DataPath = "c:\\bbs\\node1\\";
-  EXPECT_EQ(NotFoundMessage("CHAIN.TXT"), "\xFE ERROR: C:\\BBS\\NODE1\\CHAIN.TXT not found!");
-  EXPECT_EQ(OpeningMessage("CHAIN.TXT"), "\xFE ERROR opening file:  C:\\BBS\\NODE1\\CHAIN.TXT!");
-  EXPECT_EQ(ReadingMessage("CHAIN.TXT"), "\xFE ERROR reading from file: C:\\BBS\\NODE1\\CHAIN.TXT!");
+  EXPECT_EQ(NotFoundMessage("CHAIN.TXT"), "\xFE ERROR: /bbs/node1/CHAIN.TXT not found!");
+  EXPECT_EQ(OpeningMessage("CHAIN.TXT"), "\xFE ERROR opening file:  /bbs/node1/CHAIN.TXT!");
+  EXPECT_EQ(ReadingMessage("CHAIN.TXT"), "\xFE ERROR reading from file: /bbs/node1/CHAIN.TXT!");
+  DoorState.DataPath = "/srv/Bbs/Node1/";
+  EXPECT_EQ(NotFoundMessage("chain.txt"), "\xFE ERROR: /srv/Bbs/Node1/chain.txt not found!");
   DoorState = DoorStateRecord{};
 }
 

@@ -205,11 +205,12 @@ TEST_F(PcboardReader, MissingUsersIsReportedBeforePcboardSysIsRead) {
   EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "USERS not found!");
 }
 
-TEST_F(PcboardReader, UsersThatCannotBeOpenedForWritingCountsAsNotFound) {
+TEST_F(PcboardReader, UsersThatCannotBeOpenedForWritingSaysWhyNotThatItIsMissing) {
   Put("pcboard.sys", PcboardSys().bytes);
   ASSERT_EQ(::mkdir(PathOf("USERS").c_str(), 0777), 0);
   EXPECT_FALSE(Read(ReadPcboard));
-  EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "USERS not found!");
+  EXPECT_EQ(Message(), "\xFE ERROR opening file:  " + Shown() +
+                           "USERS! (File access denied: the door needs a file it can read and write)");
 }
 
 TEST_F(PcboardReader, FindsUsersWhateverItsCaseAndReadsLowerCaseWhenBothExist) {

@@ -101,7 +101,7 @@ TEST_F(TextReaders, DoorSysEmptyNumberLineTakesTheNextLineAndShiftsTheTable) {
   // Every later line is read one further down: the minutes' number read lands on "GR".
   EXPECT_EQ(DoorState.UserName, "Oslo, NO");
   EXPECT_EQ(DoorState.CallerCity, "555-0100");
-  EXPECT_EQ(Message(), "\xFE ERROR: Could not read from file: " + Shown() + "DOOR.SYS");
+  EXPECT_EQ(Message(), "\xFE ERROR: Could not read from file: " + ShownFile("DOOR.SYS"));
 }
 
 TEST_F(TextReaders, DoorSysSecurityLineWithLettersEndsWithTheReadingMessage) {
@@ -109,7 +109,7 @@ TEST_F(TextReaders, DoorSysSecurityLineWithLettersEndsWithTheReadingMessage) {
   lines[14] = "high";
   PutLines("door.sys", lines);
   EXPECT_FALSE(Read(ReadDoorSys));
-  EXPECT_EQ(Message(), "\xFE ERROR: Could not read from file: " + Shown() + "DOOR.SYS");
+  EXPECT_EQ(Message(), "\xFE ERROR: Could not read from file: " + ShownFile("DOOR.SYS"));
   EXPECT_EQ(DoorState.UserName, "Jane Caller");  // read before the failure
   EXPECT_EQ(DoorState.SecurityLevel, 0);
   EXPECT_EQ(DoorState.MinutesAllowed, 0);
@@ -137,7 +137,7 @@ TEST_F(TextReaders, DoorSysIsFoundWhateverTheCaseOfItsNameOnDisk) {
   }
 }
 
-TEST_F(TextReaders, MissingDropFileIsReportedWithTheUpperCasedPath) {
+TEST_F(TextReaders, MissingDropFileIsReportedWithThePathAsGiven) {
   struct Case {
     void (*reader)();
     const char* name;
@@ -149,23 +149,25 @@ TEST_F(TextReaders, MissingDropFileIsReportedWithTheUpperCasedPath) {
     machine.Reset();
     DoorState.DataPath = Text(dir + "/sub\\");
     EXPECT_FALSE(Read(c.reader));
-    EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + c.name + " not found!");
-    EXPECT_NE(Shown().find("/SUB\\"), std::string::npos);
+    EXPECT_EQ(Message(), "\xFE ERROR: " + ShownFile(c.name) + " not found!");
+    EXPECT_EQ(Shown(), dir + "/sub/");
   }
 }
 
-TEST_F(TextReaders, ADropFileThatCannotBeOpenedForWritingCountsAsNotFound) {
+TEST_F(TextReaders, ADropFileThatCannotBeOpenedForWritingSaysWhyNotThatItIsMissing) {
+  const std::string message =
+      "\xFE ERROR opening file:  " + dir + "/DOOR.SYS! (File access denied: the door needs a file it can read and write)";
   // A directory of the drop file's name opens for nobody, root included.
   ASSERT_EQ(::mkdir(PathOf("door.sys").c_str(), 0777), 0);
   EXPECT_FALSE(Read(ReadDoorSys));
-  EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "DOOR.SYS not found!");
+  EXPECT_EQ(Message(), message);
   if (::geteuid() == 0) return;  // root writes read-only files
   std::filesystem::remove_all(PathOf("door.sys"));
   PutLines("door.sys", DoorSys());
   ASSERT_EQ(::chmod(PathOf("door.sys").c_str(), 0444), 0);
   Fresh();
   EXPECT_FALSE(Read(ReadDoorSys));
-  EXPECT_EQ(Message(), "\xFE ERROR: " + Shown() + "DOOR.SYS not found!");
+  EXPECT_EQ(Message(), message);
 }
 
 // ---- DORINFO1.DEF -------------------------------------------------------------------------
@@ -207,7 +209,7 @@ TEST_F(TextReaders, DorinfoRateGluedToLettersFailsAfterTheLastLine) {
   lines[4] = "2400BAUD,N,8,1";
   PutLines("dorinfo1.def", lines);
   EXPECT_FALSE(Read(ReadDorinfo));
-  EXPECT_EQ(Message(), "\xFE ERROR reading from file: " + Shown() + "DORINFO1.DEF");
+  EXPECT_EQ(Message(), "\xFE ERROR reading from file: " + ShownFile("DORINFO1.DEF"));
   EXPECT_EQ(DoorState.ComPort, 2);
   EXPECT_EQ(DoorState.BaudRate, 0);
   EXPECT_EQ(DoorState.SecurityLevel, 0);

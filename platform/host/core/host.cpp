@@ -8,6 +8,7 @@
 // hook acts on them, so the door ends through its own exit procedure.
 #include "platform/host/host.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/host/console/console_host.h"
 #include "platform/host/core/host_state.h"
 #include "platform/host/line/launch_line.h"
@@ -41,6 +43,7 @@ namespace {
 // A bad setting stops the door before anything reaches a caller. With the caller on stdio,
 // stderr may reach the caller too, so the exit code alone tells.
 [[noreturn]] void StartFailure(const std::string& message) {
+  LogEvent(kLogFault, message);
   if (!StderrIsCallers()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
   std::exit(1);
 }
@@ -83,6 +86,44 @@ void GiveTerminalToCaller() {
   state.keyQueue.clear();
 }
 
+const char* CharsetName(host::LineCharset charset) {
+  switch (charset) {
+    case host::LineCharset::kUtf8: return "utf8";
+    case host::LineCharset::kAuto: return "auto";
+    default: return "cp437";
+  }
+}
+
+// The line as the log names it: "stdio charset=cp437", "fd:5 raw charset=utf8", "local".
+std::string LoggedLine(const host::LineChoice& choice) {
+  std::string line = "line=" + LogQuoted(host::DescribeLine(choice));
+  if (!choice.local && choice.wiring.transport) {
+    line += std::string(" charset=") + CharsetName(choice.wiring.options.charset);
+  }
+  return line;
+}
+
+// One line to a descriptor the caller is on; a descriptor that is not open is left alone.
+void SayOnDescriptor(int fd, std::string_view text) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return;
+  std::string line = std::string(text) + "\r\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+}
+
+// A door that cannot start tells its caller on the line the launch names. A BBS launch puts
+// its caller on COM1 whatever port the drop file named, or before any drop file was read.
+void HookNotifyCaller(const CallerLineRequest& request, std::string_view text) {
+  CallerLineRequest asked = request;
+  if (asked.port < 1 || asked.port > host::kComPorts) asked.port = 1;
+  host::LineChoice choice;
+  if (!host::ChooseCallerLine(asked, state.lineOption, host::ProcessEnvironment, &choice).empty()) return;
+  if (choice.local) return;
+  // Plain ASCII needs no codec: the same bytes on a raw, telnet, CP437 or UTF-8 line.
+  if (choice.wiring.OnStandardStreams()) SayOnDescriptor(STDOUT_FILENO, text);
+  if (choice.wiring.transport && choice.wiring.transport->name == "fd") SayOnDescriptor(choice.wiring.fd, text);
+}
+
 // The door's request for its caller's line, once the drop file has named the port.
 std::string HookBindCallerLine(const CallerLineRequest& request) {
   if (request.startedByBbs) GiveTerminalToCaller();
@@ -90,6 +131,7 @@ std::string HookBindCallerLine(const CallerLineRequest& request) {
   host::LineChoice choice;
   std::string error = host::ChooseCallerLine(request, state.lineOption, host::ProcessEnvironment, &choice);
   if (!error.empty()) return error;
+  LogNoteLine(LoggedLine(choice));
   if (choice.local || choice.fromEnvironment) return "";  // wired at the start, or no port
   if (choice.wiring.OnStandardStreams()) state.stdioCaller = true;
   pc::WireSerialPort(request.port, nullptr);
@@ -146,6 +188,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   if (options.serialPorts) {
     WireLinks();
     SetCallerLineBinder(HookBindCallerLine);
+    SetCallerNotifier(HookNotifyCaller);
   }
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 
