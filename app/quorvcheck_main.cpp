@@ -1,23 +1,39 @@
-// quorvcheck: reads a configuration file and the drop file it names exactly as the door
-// does at start-up, and prints what the door would then know, one Field=value line per
-// field of DoorState. Nothing else of a start-up happens: no port is opened, the screen is
-// not cleared, no caller is talked to. Where the door would stop, its message is printed
-// instead and the exit code is 1.
+// quorvcheck: the sysop's doctor. Given the command line a BBS will start the door with, run
+// from the door's start-up folder, it checks everything the door would meet (configuration,
+// drop file, wall, line, terminal, console, log) and prints one line per check, passed or
+// failed with what to do; the exit code is 0 only when every check passed. Nothing of a
+// start-up happens: no port is kept open, the screen is not cleared, no caller is talked to.
+//
+// --fields prints instead what the door would know, one Field=value line per field of
+// DoorState, and the line; where the door would stop, its message (exit 1).
 //
 // With "/L" the door would ask the sysop for a name; the first line of standard input is
 // typed at that prompt.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <concepts>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "app/launch_options.h"
+#include "app/quote_wall.h"
 #include "platform/program_options.h"
 #include "door/door.h"
+#include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/console/console_server.h"
 #include "platform/host/line/launch_line.h"
+#include "platform/host/line/transport.h"
+#include "platform/host/posix_facts.h"
+#include "platform/log.h"
+#include "platform/textfile.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -92,7 +108,7 @@ void PrintDoorState() {
 // What the door wrote on its local console: the screen's rows from the top, a row filled
 // to its last column joined to the next (a long message wraps), trailing blanks and empty
 // rows at the end left out. BEL sounds and leaves nothing on the screen.
-void PrintConsole() {
+std::string ConsoleText() {
   const uint8_t* screen = pc::Screen();
   std::string all;
   for (int row = 0; row < pc::kScreenRows; ++row) {
@@ -110,37 +126,202 @@ void PrintConsole() {
   for (char c : all) {
     if (c != '\a') shown += c;
   }
-  Print(shown);
+  return shown;
+}
+
+void PrintConsole() {
+  Print(ConsoleText());
   Print("\n");
 }
 
+// ---- the checks ---------------------------------------------------------------------------
+
+int failedChecks = 0;
+// How long a connect: target has to answer.
+constexpr int64_t kLineAnswerNanos = 3'000'000'000;
+bool utf8Output = false;
+
+// One check's line: its mark, what was looked at and found, and on a failure what to do.
+void Report(bool passed, const std::string& what, const std::string& fix = "") {
+  if (!passed) ++failedChecks;
+  std::string line = passed ? (utf8Output ? "\u2713 " : "ok   ") : (utf8Output ? "\u2717 " : "FAIL ");
+  line += what;
+  if (!passed && !fix.empty()) line += "\n      fix: " + fix;
+  Print(line + "\n");
+}
+
+// A text of the door's (code page 437) as this terminal shows it.
+std::string Shown(std::string_view cp437) {
+  std::string utf8 = LogTextFromCp437(cp437);
+  if (utf8Output) return utf8;
+  std::string ascii;
+  for (unsigned char c : utf8) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+  // A multi-byte character became several '?': one is enough.
+  std::string single;
+  for (char c : ascii) {
+    if (c == '?' && !single.empty() && single.back() == '?') continue;
+    single += c;
+  }
+  return single;
+}
+
+std::string CurrentFolder() {
+  char folder[4096];
+  return ::getcwd(folder, sizeof folder) ? std::string(folder) : std::string(".");
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string folder = CurrentFolder();
+  return folder + (folder == "/" ? "" : "/") + path;
+}
+
+void CheckConfigurationFile(const char* config) {
+  std::FILE* file = std::fopen(config, "rb");
+  if (!file) {
+    Report(false, std::string("configuration ") + Absolute(config) + ": " + std::strerror(errno),
+           "give the quorv.cfg that quorvinst wrote, as the BBS will (a relative name is taken from "
+           "the start-up folder, here " + CurrentFolder() + ")");
+    return;
+  }
+  std::fclose(file);
+  Report(true, std::string("configuration ") + Absolute(config) + " can be read");
+}
+
+// The door's own start-up reading: the configuration's lines, the drop file, the interrupt
+// line. A stop there is reported with the door's own message.
+bool CheckStartup(bool localLogon) {
+  try {
+    DoorReadCallerData();
+  } catch (const ProgramEnd& end) {
+    if (end.runtimeError) ConsoleWriteLine(RuntimeErrorReport(end.code));
+    std::string message = ConsoleText();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    Report(false, "the door would stop at start: " + Shown(message),
+           "correct what the message names (the configuration's lines are: BBS type, drop file "
+           "folder, BBS name, sysop name, locked rate; see quorvinst)");
+    return false;
+  }
+  if (localLogon) {
+    Report(true, "local logon: the sysop types the name (no drop file is read)");
+  } else {
+    Report(true, "drop file " + Absolute(Shown(DropFileRead.View())) + " (" + DropFileKind + ") read: caller " +
+                     Shown(DoorState.UserName.View()) + ", node " + std::to_string(DoorState.NodeNumber) + ", " +
+                     std::to_string(DoorState.MinutesAllowed) + " minutes");
+  }
+  return true;
+}
+
+void CheckWall() {
+  std::string hostFile;
+  int error = ResolveLinks(kQuoteFile, hostFile);
+  std::string here = Absolute(HostPath(kQuoteFile));
+  std::string shown = here;
+  if (error == 0 && Absolute(hostFile) != here) shown += " (a link to " + Absolute(hostFile) + ")";
+  std::string problem = CheckQuoteWall();
+  if (!problem.empty()) {
+    Report(false, problem,
+           "start the door in a folder its user may write (the BBS's start-up folder), or give that "
+           "user the right to write the wall and its folder");
+    return;
+  }
+  struct stat info {};
+  bool exists = error == 0 && ::stat(hostFile.c_str(), &info) == 0;
+  Report(true, "wall " + shown + (exists ? " can be read and written" : " will be made at the first quote"));
+}
+
+// Whether the line can be opened now: a handed-down descriptor that is open and a socket, a
+// connect: target that answers, a port to listen on that is free, a device that opens.
+void CheckLine(const ProgramOptions& options) {
+  host::LineChoice line;
+  std::string error = host::ChooseCallerLine(DoorCallerLineRequest(), options.line, host::ProcessEnvironment, &line);
+  if (!error.empty()) {
+    Report(false, "line: " + error, "give --line a wiring quorvdoor --help lists");
+    return;
+  }
+  std::string described = host::DescribeLine(line);
+  if (line.local || !line.wiring.transport) {
+    Report(true, "line " + described + ": the caller is at the sysop's keyboard");
+    return;
+  }
+  if (!line.wiring.warning.empty()) described += " (" + line.wiring.warning + ")";
+  if (line.wiring.OnStandardStreams()) {
+    Report(true, "line " + described + ": the caller is on the door's standard input and output");
+    return;
+  }
+  // A target that takes its time to answer is given a few seconds, as a caller would be.
+  static int64_t giveUpAt;
+  giveUpAt = host::MonotonicNanos() + kLineAnswerNanos;
+  host::OpenedLine opened;
+  error = line.wiring.transport->open(line.wiring, [] { return host::MonotonicNanos() > giveUpAt; }, &opened);
+  if (!error.empty()) {
+    bool handed = line.wiring.transport == host::TransportNamed("fd");
+    Report(false, "line " + described + " cannot be opened now: " + error,
+           handed ? "the BBS hands this descriptor down only when it starts the door: run quorvcheck "
+                    "as the BBS's door with the same options to check it"
+                  : "check the address, port or device, and that nothing else holds it");
+    return;
+  }
+  Report(true, "line " + described + " can be opened now");
+}
+
+void CheckTerminal() {
+  if (StartedByBbs()) {
+    Report(true, "terminal: the caller's (started as a BBS starts it): no sysop screen or keys there, nothing "
+                 "on stderr; watch it with quorvsysop");
+  } else {
+    Report(true, "terminal: the sysop's (started by hand, without --drop or --line): whoever types there has "
+                 "the sysop's keys; a BBS must start the door with --drop");
+  }
+}
+
+void CheckConsole() {
+  std::string folder = host::ConsoleRunDirectory([](const char* name) { return std::getenv(name); }, ::geteuid());
+  std::string socket = folder + "/node" + std::to_string(DoorState.NodeNumber) + ".sock";
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    std::string parent = folder.substr(0, folder.find_last_of('/'));
+    if (parent.empty()) parent = "/";
+    bool canMake = ::access(parent.c_str(), W_OK | X_OK) == 0;
+    Report(canMake, "console: " + folder + (canMake ? " will be made (0700); socket " + socket
+                                                     : " cannot be made: " + parent + " is not writable"),
+           "set QUORV_RUN_DIR to a folder the door's user owns");
+    return;
+  }
+  std::string problem = host::CheckConsoleRunDirectory(folder, ::geteuid());
+  Report(problem.empty(), "console: " + folder + (problem.empty() ? ", socket " + socket : ": " + problem),
+         "remove the folder (the door makes it again, 0700) or set QUORV_RUN_DIR to one the door's user owns");
+}
+
+void CheckLog(const ProgramOptions& options) {
+  LogSettings settings = LogSettingsFromEnvironment(options.log);
+  std::string problem = CheckLogWritable(settings);
+  Report(problem.empty(), "log: " + DescribeLogDestination(settings) + (problem.empty() ? "" : ": " + problem),
+         "give --log (or QUORV_LOG) a file the door's user may append to, or, for syslog, have a "
+         "syslog daemon (systemd-journald, rsyslog) listen on /dev/log");
+}
+
 constexpr ProgramHelp kHelp{
-    "quorvcheck", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING]",
-    "Reads a configuration file and the drop file it names as quorvdoor does at start-up and\n"
-    "prints what the door would know about the caller, one Field=value line each (exit 0);\n"
-    "where the door would stop, prints its message instead (exit 1).\n"
+    "quorvcheck", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]\n                  [--fields]",
+    "Checks a door's set-up: run it from the door's start-up folder with the options\n"
+    "the BBS will give quorvdoor. One line per check (configuration, drop file, the\n"
+    "wall's folder and rights, the line, the terminal, the console, the log), passed\n"
+    "or failed with what to do; exit 0 only when every check passed, else 1.\n"
     "\n"
-    "  CONFIG  the configuration file written by quorvinst\n"
-    "  /L      local logon: the first line of standard input is the sysop's name\n"
-    "  IRQ     a nonstandard interrupt line 0-15\n"
-    "  --drop PATH, --line WIRING  as quorvdoor takes them\n"
-    "\n"
-    "Line= tells the caller's line the door would use (stdio, fd:5 raw, stdio utf8,\n"
-    "unwired, local ...); LineWarning= what it would take on a guess (an unknown\n"
-    "charset name).\n",
-    true};
+    "  CONFIG    the configuration file written by quorvinst\n"
+    "  /L        local logon: the first line of standard input is the sysop's name\n"
+    "  IRQ       a nonstandard interrupt line 0-15\n"
+    "  --drop PATH, --line WIRING, --log PATH  as quorvdoor takes them\n"
+    "  --fields  print what the door would know about the caller instead, one\n"
+    "            Field=value line each (exit 0), or where the door would stop, its\n"
+    "            message (exit 1); Line= is the caller's line the door would use\n"
+    "            (stdio, fd:5 raw, stdio utf8, unwired, local ...), LineWarning= what\n"
+    "            it would take on a guess (an unknown charset name)\n",
+    true, true};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
-  if (options.exitCode >= 0) return options.exitCode;
-  pc::Reset();
-  ConsoleInit();
-  SetCommandLine(options.Argc(), options.Argv());
-  if (!TakeLaunchOptions("quorvcheck", options)) return 1;
-  if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") TypeFromStandardInput();
-
+int FieldDump(const ProgramOptions& options) {
   int code = 0;
   try {
     DoorReadCallerData();
@@ -158,6 +339,34 @@ int main(int argc, char** argv) {
     PrintConsole();
     code = 1;
   }
+  return code;
+}
+
+int Doctor(const ProgramOptions& options, bool localLogon) {
+  utf8Output = host::LocaleIsUtf8();
+  CheckConfigurationFile(ParamStr(1).Str().c_str());
+  bool started = failedChecks == 0 && CheckStartup(localLogon);
+  CheckWall();
+  if (started) CheckLine(options);
+  CheckTerminal();
+  CheckConsole();
+  CheckLog(options);
+  Print(failedChecks == 0 ? "All checks passed.\n" : std::to_string(failedChecks) + (failedChecks == 1 ? " check" : " checks") + " failed.\n");
+  return failedChecks == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
+  if (options.exitCode >= 0) return options.exitCode;
+  pc::Reset();
+  ConsoleInit();
+  SetCommandLine(options.Argc(), options.Argv());
+  if (!TakeLaunchOptions("quorvcheck", options)) return 1;
+  bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
+  if (localLogon) TypeFromStandardInput();
+  int code = options.fields ? FieldDump(options) : Doctor(options, localLogon);
   std::fflush(stdout);
   return code;
 }

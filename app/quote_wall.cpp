@@ -20,7 +20,6 @@ Text NewQuote;
 
 namespace {
 
-const char* const kQuoteFile = "quorv.dat";
 const char* const kCredit = "Quorv Board: leave a word for the next caller.";
 // In place of the question when the wall cannot be written.
 const char* const kWallClosed = "The wall takes no new quotes just now. Press any key to return.";

@@ -7,6 +7,9 @@
 #include "app/wall_file.h"
 #include "platform/text.h"
 
+// The wall's file, in the folder the door is started in.
+inline constexpr const char* kQuoteFile = "quorv.dat";
+
 // Entries 1-14 (index 0 unused): 1 is the top (oldest), 14 the bottom (newest).
 extern Text Quotes[kQuoteCount + 1];
 

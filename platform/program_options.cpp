@@ -58,6 +58,10 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
       wantVersion = true;
       continue;
     }
+    if (help.fieldsOption && word == "--fields") {
+      result.fields = true;
+      continue;
+    }
     size_t equals = word.find('=');
     std::string_view name = word.substr(0, equals);
     std::string* target = nullptr;

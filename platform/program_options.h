@@ -14,6 +14,8 @@ struct ProgramHelp {
   const char* text;   // what the program does and its arguments, one or more lines
   // The launch options a BBS gives the door (--drop PATH, --line WIRING, --log PATH) are taken.
   bool launchOptions = false;
+  // --fields (quorvcheck: the whole record instead of the checks) is taken.
+  bool fieldsOption = false;
 };
 
 struct ProgramOptions {
@@ -28,6 +30,7 @@ struct ProgramOptions {
   // --drop PATH, --line WIRING and --log PATH (empty when not given).
   std::string drop;
   std::string line;
+  bool fields = false;
   std::string log;
 };
 

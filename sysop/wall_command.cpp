@@ -1,8 +1,5 @@
 #include "sysop/wall_command.h"
 
-#include <langinfo.h>
-
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/posix_facts.h"
 #include "platform/program_options.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"
@@ -33,11 +31,6 @@ const char kUsage[] =
     "empty line, no room) or a file error, the wall unchanged; or a change made\n"
     "that FILE.removed could not record (what was removed is printed).\n";
 
-bool Utf8Terminal() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
 
 // A wall text for this terminal: the PC's glyphs in UTF-8, else ASCII with '?' for the rest.
 std::string Shown(const Text& text, bool utf8) {
@@ -158,7 +151,7 @@ int RunWallCommand(int argc, char** argv) {
   if (file.empty()) file = "quorv.dat";
   if (file.size() > static_cast<size_t>(Text::kCapacity)) return Usage("the wall's path is longer than 255 bytes");
   Text name(file);
-  bool utf8 = Utf8Terminal();
+  bool utf8 = host::LocaleIsUtf8();
   if (!haveDelete && !restore) return List(name, utf8);
   time_t now = std::time(nullptr);
   std::string who = wall_edit::CurrentUser();

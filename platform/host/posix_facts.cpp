@@ -1,7 +1,11 @@
 #include "platform/host/posix_facts.h"
 
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <clocale>
+#include <cstring>
 
 namespace host {
 
@@ -14,6 +18,12 @@ int64_t MonotonicNanos() {
 bool IsSocket(int fd) {
   struct stat info {};
   return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool LocaleIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 }  // namespace host

@@ -14,4 +14,8 @@ inline int64_t MonotonicMillis() { return MonotonicNanos() / 1'000'000; }
 // Whether the descriptor is open and a socket (of any family).
 bool IsSocket(int fd);
 
+// Whether the sysop's locale (LC_ALL, LC_CTYPE, LANG) writes UTF-8: then a tool's output may
+// show the PC's glyphs and marks such as a check mark.
+bool LocaleIsUtf8();
+
 }  // namespace host

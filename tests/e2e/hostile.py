@@ -142,7 +142,8 @@ def command_run(args):
         program = os.path.join(os.path.dirname(program), "quorvcheck")
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
     env.update(QUORV_SCREEN="none", QUORV_SCREEN_DUMP=os.path.join(args.dir, "screen.txt"))
-    command = [program, "quorv.cfg"] + (["/L"] if args.local else [])
+    # quorvcheck prints the door's stop as the door shows it with --fields.
+    command = [program, "quorv.cfg"] + (["/L"] if args.local else []) + (["--fields"] if args.program == "check" else [])
     keys = subprocess.PIPE if args.keys is not None else subprocess.DEVNULL
     start = time.monotonic()
     with open(os.path.join(args.dir, "stdout"), "wb") as out, open(os.path.join(args.dir, "stderr"), "wb") as err:

@@ -50,7 +50,7 @@ check() {
   local type=$1
   shift
   local out code
-  out=$("$CHECK" "$work/$type/quorv.cfg" < /dev/null)
+  out=$("$CHECK" --fields "$work/$type/quorv.cfg" < /dev/null)
   code=$?
   if [ "$code" != 0 ]; then
     fail "$type: quorvcheck exit code $code: $out"

@@ -66,12 +66,19 @@ for program in "$DOOR" "$CHECK"; do
   done
 done
 
+# Every usage text fits an 80-column terminal.
+for program in "$DOOR" "$CHECK" "$INST" "$SYSOP"; do
+  p=$(basename "$program")
+  wide=$("$program" --help | awk 'length > 80')
+  [ -z "$wide" ] && ok "$p --help fits 80 columns" || fail "$p --help has lines over 80 columns: $wide"
+done
+
 # After "--", "--help" is the door's configuration file name: it tries to open it.
-run after "$CHECK" -- --help
+run after "$CHECK" --fields -- --help
 if [ "$rc" = 1 ] && grep -q "Unable to open file '--help'" <<< "$out"; then
   ok "quorvcheck: '--' ends the options"
 else
-  fail "quorvcheck -- --help: exit code $rc, stdout '$out'"
+  fail "quorvcheck --fields -- --help: exit code $rc, stdout '$out'"
 fi
 
 [ "$failures" = 0 ] && exit 0 || exit 1

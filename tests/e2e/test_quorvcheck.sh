@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# quorvcheck on a directory of drop files of each of the eight kinds: the fields it prints
-# and its exit code, and the door's own message and exit code 1 for files the door rejects.
+# quorvcheck --fields on a directory of drop files of each of the eight kinds: the fields it
+# prints and its exit code, and the door's own message and exit code 1 for files the door
+# rejects. Then quorvcheck as the sysop's doctor: one passed or failed line per check, exit 0
+# only when all passed, for a good set-up and one broken in each way.
 set -u
 
 source "$(dirname "$0")/lib.sh"
@@ -42,7 +44,7 @@ config() {
 run() {
   local name=$1 expected=$2
   shift 2
-  OUT=$("$CHECK" "$@" </dev/null)
+  OUT=$("$CHECK" --fields "$@" </dev/null)
   local code=$?
   [ "$code" -eq "$expected" ] || fail "$name: exit code $code, expected $expected"
 }
@@ -131,7 +133,7 @@ run line-charset-name 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.s
 expect line-charset-name "Line=stdio utf8"
 run line-charset-unknown 0 "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" --line stdio,cbm-ascii
 expect line-charset-unknown "Line=stdio" 'LineWarning=charset "cbm-ascii" is not known; taken as cp437'
-grep -q "^LineWarning=" <<<"$(QUORV_COM1=fd:9 "$CHECK" "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" </dev/null)" &&
+grep -q "^LineWarning=" <<<"$(QUORV_COM1=fd:9 "$CHECK" --fields "$(config GAP "$WORK/gap")" --drop "$WORK/node7/door32.sys" </dev/null)" &&
   fail "a line of known words has a LineWarning"
 
 # DORINFOn.DEF for node 3 is read by that name, not DORINFO1.DEF.
@@ -184,7 +186,7 @@ expect pcb "UserName=Jane Caller" "UserAlias=Jane Caller" "ComPort=3" "ErrorCorr
 
 # ---- local logon: the name comes from standard input ------------------------------------
 
-OUT=$(echo "Sysop Here" | "$CHECK" "$(config nonsense "$WORK/nowhere")" /l)
+OUT=$(echo "Sysop Here" | "$CHECK" --fields "$(config nonsense "$WORK/nowhere")" /l)
 [ $? -eq 0 ] || fail "local logon: exit code"
 expect local "UserName=Sysop Here" "FirstName=Sysop" "BaudRate=0" "ComPort=0" \
   "MinutesAllowed=60" "DataPath=$WORK/nowhere"
@@ -219,6 +221,71 @@ expect door32-unknown-comm-type "$BULLET ERROR reading from file: $WORK/door32/D
 
 run bad-irq 1 "$(config GAP "$WORK/gap")" 16
 expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"
+
+# ---- the doctor ---------------------------------------------------------------------------
+
+# doctor NAME EXPECTED_CODE PATTERN ARGS...: quorvcheck without --fields, run from the door's
+# start-up folder $WORK/door; its output must hold a line matching PATTERN (grep -E).
+doctor() {
+  local name=$1 expected=$2 pattern=$3
+  shift 3
+  OUT=$(cd "$WORK/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "$CHECK" "$@" </dev/null 2>&1)
+  local code=$?
+  if [ "$code" -ne "$expected" ]; then
+    fail "doctor $name: exit code $code, expected $expected: $OUT"
+  elif ! grep -qE -- "$pattern" <<<"$OUT"; then
+    fail "doctor $name: no line matching '$pattern' in: $OUT"
+  else
+    ok "doctor $name"
+  fi
+}
+mkdir -p "$WORK/door"
+GOOD="$(config DOOR32 "$WORK/node7")"
+# A listener that answers, for a connect: line that can be opened now.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+time.sleep(30)' >"$WORK/listener.port" &
+listener=$!
+wait_until 5 test -s "$WORK/listener.port"
+LPORT=$(head -1 "$WORK/listener.port")
+
+# The door32.sys hands down descriptor 5, open only under the BBS: the line is given instead.
+ARGS=(--drop "$WORK/node7/door32.sys" --line "connect:127.0.0.1:$LPORT" --log "$WORK/door.log")
+doctor good 0 "^All checks passed" "$GOOD" "${ARGS[@]}"
+for want in "^✓ configuration $WORK/DOOR32.cfg can be read" \
+  "^✓ drop file $WORK/node7/door32.sys \(DOOR32.SYS\) read: caller Joe Caller, node 7, 30 minutes" \
+  "^✓ wall $WORK/door/quorv.dat will be made at the first quote" \
+  "^✓ line connect:127.0.0.1:$LPORT raw can be opened now" "^✓ terminal: the caller's" \
+  "^✓ console: $WORK/run will be made" "^✓ log: .*$WORK/door.log"; do
+  grep -qE -- "$want" <<<"$OUT" || fail "doctor good: no line matching '$want' in: $OUT"
+done
+# Without a UTF-8 locale the marks are words.
+OUT=$(cd "$WORK/door" && LANG=C LC_ALL=C QUORV_RUN_DIR="$WORK/run" "$CHECK" "$GOOD" "${ARGS[@]}" </dev/null)
+grep -q "^ok   terminal" <<<"$OUT" || fail "doctor in the C locale: $OUT"
+
+ln -s "$WORK/shared.dat" "$WORK/door/quorv.dat"
+printf 'a quote\r\n' >"$WORK/shared.dat"
+doctor shared-wall 0 "^✓ wall $WORK/door/quorv.dat \(a link to $WORK/shared.dat\) can be read and written" \
+  "$GOOD" "${ARGS[@]}"
+rm "$WORK/door/quorv.dat"
+
+doctor no-config 1 "^✗ configuration $WORK/door/nosuch.cfg: No such file" nosuch.cfg --drop "$WORK/node7/door32.sys"
+doctor no-drop-file 1 "^✗ the door would stop at start: .*not found" "$GOOD" --drop "$WORK/node7/nosuch.sys"
+doctor bad-type 1 "^✗ the door would stop at start: .*invalid BBS type" "$(config ' GAP' "$WORK/gap")"
+doctor refused-line 1 "^✗ line connect:127.0.0.1:1 raw cannot be opened now" "$GOOD" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:1
+doctor closed-handle 1 "^✗ line fd:5 raw cannot be opened now: descriptor 5 is not open" "$GOOD" --drop "$WORK/node7/door32.sys"
+doctor bad-log 1 "^✗ log: .*$WORK/nowhere/door.log" "$GOOD" --drop "$WORK/node7/door32.sys" --log "$WORK/nowhere/door.log"
+mkdir "$WORK/door/quorv.dat"
+doctor wall-is-a-folder 1 "^✗ the quote wall $WORK/door/quorv.dat cannot be written" "$GOOD" --drop "$WORK/node7/door32.sys"
+grep -q "fix: " <<<"$OUT" || fail "doctor wall-is-a-folder: no fix given: $OUT"
+rmdir "$WORK/door/quorv.dat"
+mkdir -m 0777 "$WORK/run"
+doctor loose-run-folder 1 "^✗ console: $WORK/run: " "$GOOD" --drop "$WORK/node7/door32.sys"
+rmdir "$WORK/run"
+kill "$listener" 2>/dev/null
+wait "$listener" 2>/dev/null
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -101,8 +101,8 @@ TEST_F(RealDropFiles, DoorSysSamplesReadWithTheirCallers) {
 TEST_F(RealDropFiles, DoorSysWithAnExtraParityLineStopsAtItsNodeLine) {
   // This sample carries the parity ("N") on line 4, where the node number belongs.
   std::string message = Read("gap-esterian", ReadDoorSys);
-  EXPECT_EQ(message,
-            "\xFE ERROR: Could not read from file: " + UpperText(DoorState.DataPath).Str() + "DOOR.SYS");
+  // The file is named as the host found it: the folder as given, the name as on disk.
+  EXPECT_EQ(message, "\xFE ERROR: Could not read from file: " + (dropFiles / "gap-esterian" / "DOOR.SYS").string());
   EXPECT_EQ(DoorState.ComPort, 1);
   EXPECT_EQ(DoorState.BaudRate, 19200);
   EXPECT_EQ(DoorState.NodeNumber, 0);
