@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/line_facts.h"
 #include "platform/host/console/console_host.h"
 #include "platform/host/core/host_state.h"
 #include "platform/host/line/launch_line.h"
@@ -83,13 +84,21 @@ void GiveTerminalToCaller() {
   state.keyQueue.clear();
 }
 
+// The COM port of the caller's line (1-4) once the door has bound it; 0: none (a local
+// caller, or not bound yet).
+int callerPort = 0;
+
+const LineFacts* HookCallerLineFacts() { return state.ports ? state.ports->Facts(callerPort) : nullptr; }
+
 // The door's request for its caller's line, once the drop file has named the port.
 std::string HookBindCallerLine(const CallerLineRequest& request) {
   if (request.startedByBbs) GiveTerminalToCaller();
   if (!state.ports) return "";  // a program without serial ports
   host::LineChoice choice;
+  callerPort = 0;
   std::string error = host::ChooseCallerLine(request, state.lineOption, host::ProcessEnvironment, &choice);
   if (!error.empty()) return error;
+  if (!choice.local) callerPort = request.port;
   if (choice.local || choice.fromEnvironment) return "";  // wired at the start, or no port
   if (choice.wiring.OnStandardStreams()) state.stdioCaller = true;
   pc::WireSerialPort(request.port, nullptr);
@@ -146,6 +155,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   if (options.serialPorts) {
     WireLinks();
     SetCallerLineBinder(HookBindCallerLine);
+    SetLineFactsSource(HookCallerLineFacts);
   }
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 
