@@ -29,6 +29,7 @@ struct LogRecord {
   bool ended = false;
   std::string endReason;
   int minutesOnline = -1;
+  std::string terminal;  // what the line learnt of the caller's terminal
   std::string line;
 };
 LogRecord record;
@@ -159,6 +160,7 @@ void LogNoteEndReason(const char* how) {
 }
 
 void LogNoteMinutesOnline(int minutes) { record.minutesOnline = minutes; }
+void LogNoteTerminal(const std::string& facts) { record.terminal = facts; }
 void LogNoteLine(const std::string& line) { record.line = line; }
 const std::string& LogNotedLine() { return record.line; }
 void LogSessionStarted() { record.started = true; }
@@ -170,6 +172,7 @@ void LogSessionEnd(int exitCode, bool runtimeError) {
   std::string text = "how=" + LogQuoted(how);
   if (record.minutesOnline >= 0) text += " minutes=" + std::to_string(record.minutesOnline);
   text += " exit=" + std::to_string(exitCode);
+  if (!record.terminal.empty()) text += " terminal=" + LogQuoted(record.terminal);
   LogEvent(kLogEnd, text);
 }
 

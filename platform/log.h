@@ -51,6 +51,9 @@ std::string LogTextFromCp437(std::string_view cp437);
 // "signal", "error"); the minutes online and the line are noted by the door as it goes.
 void LogNoteEndReason(const char* how);
 void LogNoteMinutesOnline(int minutes);
+// What the line learnt of the caller's terminal by the end ("utf8 100x30 xterm-256color"):
+// a telnet client tells its window and type a moment after the start line was written.
+void LogNoteTerminal(const std::string& facts);
 void LogNoteLine(const std::string& line);
 const std::string& LogNotedLine();
 // Marks the session started (the start line was written): only then is an end written.

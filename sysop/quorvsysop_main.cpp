@@ -29,6 +29,7 @@
 #include "platform/host/terminal/keymap.h"
 #include "platform/host/posix_facts.h"
 #include "platform/host/terminal/terminal_screen.h"
+#include "sysop/node_list.h"
 #include "sysop/wall_command.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"
@@ -44,8 +45,8 @@ constexpr int kQueryMillis = 1000;
 constexpr ProgramHelp kHelp{
     "quorvsysop", "[N | PATH | wall [FILE] [--delete N[,M...] | --restore]]",
     "The sysop's console for running Quorv Board doors.\n"
-    "  (no argument)  list the running doors (node, caller, time left, line);\n"
-    "                 attach when exactly one is running\n"
+    "  (no argument)  list the running doors (node, caller, time left, line,\n"
+    "                 terminal); attach when exactly one is running\n"
     "  N              attach to the door of node N\n"
     "  PATH           attach to the door's console socket at PATH\n"
     "  wall [FILE]    list the quote wall (default ./quorv.dat), remove quotes\n"
@@ -237,11 +238,9 @@ void SayBusy(const Door& door) {
 }
 
 void PrintDoors(const std::vector<Door>& doors) {
-  std::printf("%-5s %-30s %9s  %s\n", "Node", "Caller", "Time left", "Line");
-  for (const Door& door : doors) {
-    std::printf("%-5u %-30s %9d  %s\n", door.summary.node, Shown(door.summary.caller).c_str(),
-                door.summary.minutesLeft, Shown(door.summary.line).c_str());
-  }
+  std::vector<console::Summary> summaries;
+  for (const Door& door : doors) summaries.push_back(door.summary);
+  std::fputs(NodeListText(summaries).c_str(), stdout);
 }
 
 // The sysop's shell, in this terminal, while the door waits.

@@ -7,6 +7,7 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/line_facts.h"
 #include "platform/log.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/program_options.h"
@@ -40,6 +41,8 @@ void LogDoorStart() {
   }
   if (!LogNotedLine().empty()) text += " " + LogNotedLine();
   text += " minutes=" + std::to_string(DoorState.MinutesAllowed);
+  // What the line knows of the caller's terminal so far (the end line says what came later).
+  if (std::string facts = LineFactsText(CallerLineFacts()); !facts.empty()) text += " terminal=" + LogQuoted(facts);
   LogEvent(kLogStart, text);
   LogSessionStarted();
 }
@@ -135,6 +138,7 @@ void DoorExit() {
   // A carrier gone by the end is a hang-up, whichever wait saw it.
   if (DoorState.ComPort >= 1 && DoorState.ComPort <= 4 && !ComCarrier()) LogNoteEndReason("hang-up");
   LogNoteMinutesOnline(MinutesOnline());
+  LogNoteTerminal(LineFactsText(CallerLineFacts()));
   ComEnding();
   DoorSetColor(7, 0);
   ComClose();

@@ -269,7 +269,8 @@ def endless_subnegotiation(size):
 
 
 def telnet_strip(data):
-    """What a telnet client shows of the door's bytes: commands removed, IAC IAC as 0xFF."""
+    """What a telnet client shows of the door's bytes: commands and subnegotiations (the
+    door's SB TTYPE SEND) removed, IAC IAC as 0xFF."""
     out, i = bytearray(), 0
     while i < len(data):
         b = data[i]
@@ -281,6 +282,9 @@ def telnet_strip(data):
             i += 2
         elif i + 1 < len(data) and 251 <= data[i + 1] <= 254:
             i += 3
+        elif i + 1 < len(data) and data[i + 1] == SB:
+            end = data.find(bytes([IAC, SE]), i + 2)
+            i = len(data) if end < 0 else end + 2
         else:
             i += 2
     return bytes(out)

@@ -72,6 +72,47 @@ else
   fail "the door did not end after the quote"
 fi
 
+# A second call on a 100x30 pane: the client tells the door its window and terminal type,
+# and quorvsysop's list of doors shows them. A bystander door (node2, a raw caller that only
+# holds the line) makes it a list: with one door quorvsysop would attach.
+export QUORV_RUN_DIR="$work/run"
+node2="$work/node2"
+python3 "$here/caller.py" node "$node2" || { echo "FAIL: could not write the second node"; exit 1; }
+cp "$node/quorv.dat" "$node2/quorv.dat"
+start_listening_door "$node2" listen:127.0.0.1:0,raw
+bystander_pid=$door_pid
+python3 -c "import socket, time; s = socket.create_connection(('127.0.0.1', $port)); time.sleep(20)" &
+holder_pid=$!
+QUORV_LOG="$work/door.log" start_listening_door "$node" listen:127.0.0.1:0
+tmux_start "TERM=xterm-256color telnet 127.0.0.1 $port" 100 30
+if tmux_wait_for "Would you like to enter a word of wisdom? (Y/N)"; then
+  listed() { "$BIN/sysop/quorvsysop" > "$work/list" 2>&1 && [ "$(grep -c 'COM1' "$work/list")" = 2 ]; }
+  if wait_until 5 listed && grep -q "100x30 xterm-256color" "$work/list"; then
+    ok "the list of doors shows the telnet caller's window size and terminal type"
+    cat "$work/list"
+  else
+    fail "the list of doors does not show 100x30 xterm-256color"; cat "$work/list"
+  fi
+  grep -q "Terminal" "$work/list" && ok "the list has a Terminal column" || fail "no Terminal column"
+  tmux_keys n
+else
+  fail "the second caller saw no question"; cat "$work/pane"
+fi
+if wait_door; then
+  [ "$rc" = 0 ] && ok "the second telnet door ends 0 after the caller's n" || fail "the second door's exit code is $rc"
+  # The log's end line says what the line learnt of the caller's terminal.
+  if grep -q ' end .*terminal="[a-z0-9]* *100x30 xterm-256color"' "$work/door.log"; then
+    ok "the door's log names the caller's window size and terminal type"
+  else
+    fail "the log's end line lacks 100x30 xterm-256color: $(cat "$work/door.log")"
+  fi
+else
+  fail "the second telnet door did not end"
+fi
+kill "$holder_pid" 2>/dev/null
+door_pid=$bystander_pid
+wait_door || stop_door
+
 if [ "$failures" = 0 ]; then
   echo "all telnet client checks passed"
   exit 0

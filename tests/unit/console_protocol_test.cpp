@@ -76,6 +76,33 @@ TEST(ConsoleProtocol, ScreenRoundTripsInAnyPieces) {
   }
 }
 
+// What the line knows of the caller's terminal rides after the cells, only when known: a
+// screen without it keeps the layout above.
+TEST(ConsoleProtocol, TheTerminalFollowsTheCellsWhenKnown) {
+  Screen screen;
+  screen.cells.fill(0x07);
+  screen.summary = {1, 60, "Joe", "COM1 38400", "utf8 100x30 xterm-256color"};
+  std::string stream;
+  EncodeScreen(stream, screen);
+  const std::string terminal = screen.summary.terminal;
+  ASSERT_EQ(stream.size(), kHeaderSize + 11 + 3 + 10 + kScreenBytes + 1 + terminal.size());
+  EXPECT_EQ(stream.substr(stream.size() - terminal.size() - 1), std::string(1, char(terminal.size())) + terminal);
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+    std::vector<Message> out;
+    EXPECT_EQ(DecodeAll(stream, out, piece), DecodeResult::kNeedMore) << piece;
+    ASSERT_EQ(out.size(), 1u) << piece;
+    EXPECT_EQ(out[0].screen, screen) << piece;
+  }
+  screen.summary.terminal = std::string(200, 't');
+  stream.clear();
+  EncodeScreen(stream, screen);
+  std::vector<Message> out;
+  DecodeAll(stream, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].screen.summary.terminal, std::string(kMaxTextLength, 't')) << "cut as the other texts";
+  EXPECT_LE(stream.size(), MaxFrameSize());
+}
+
 TEST(ConsoleProtocol, LongTextsAndKeyListsAreCut) {
   Screen screen;
   screen.summary.caller = std::string(200, 'x');
@@ -97,6 +124,14 @@ TEST(ConsoleProtocol, GarbageIsRefused) {
   screenBadTexts[3 + 9] = 5;  // a caller length the payload does not hold
   std::string screenBadFlags = goodScreen;
   screenBadFlags[3 + 4] = 0x40;
+  // A terminal text after the cells whose length byte does not say what follows.
+  auto withTrailer = [&goodScreen](const std::string& trailer) {
+    std::string frame = goodScreen + trailer;
+    size_t length = frame.size() - 3;
+    frame[1] = static_cast<char>(length >> 8);
+    frame[2] = static_cast<char>(length & 0xFF);
+    return frame;
+  };
   struct Case {
     const char* name;
     std::string stream;
@@ -115,6 +150,11 @@ TEST(ConsoleProtocol, GarbageIsRefused) {
       {"screen too short", std::string("\x02\x00\x10", 3), DecodeResult::kBad},
       {"screen text lengths", screenBadTexts, DecodeResult::kBad},
       {"screen flags", screenBadFlags, DecodeResult::kBad},
+      {"terminal of length zero", withTrailer(std::string(1, '\0')), DecodeResult::kBad},
+      {"terminal shorter than said", withTrailer("\x05utf8"), DecodeResult::kBad},
+      {"terminal longer than said", withTrailer("\x03utf8"), DecodeResult::kBad},
+      {"terminal beyond the longest text", withTrailer(std::string(1, char(kMaxTextLength + 1)) +
+                                                       std::string(kMaxTextLength + 1, 't')), DecodeResult::kBad},
       {"hello wrong magic", std::string("\x01\x00\x06QVSX\x01\x02", 9), DecodeResult::kBad},
       {"hello bad role", std::string("\x01\x00\x06QVSC\x01\x09", 9), DecodeResult::kBad},
       {"hello other version", std::string("\x01\x00\x06QVSC\x02\x02", 9), DecodeResult::kBadVersion},

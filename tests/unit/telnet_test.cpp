@@ -20,6 +20,8 @@ Bytes B(std::initializer_list<int> values) {
 // The codec with its answers kept until a test takes them, as a link's output buffer would.
 class TestCodec : public TelnetCodec {
  public:
+  TestCodec() = default;
+  explicit TestCodec(Settings settings) : TelnetCodec(std::move(settings)) {}
   using TelnetCodec::Start;
   void Start() { TelnetCodec::Start(reply); }
   size_t ReplyLength() const { return reply.size(); }
@@ -295,6 +297,154 @@ TEST(TelnetEncode, ALoneCrGetsItsNulUntilBinaryOutputIsAgreed) {
             B({'\r', '\n', 'a', '\r', 0, 'b', '\r', 0, '\r', 0, 0xFF, 0xFF}));
   TestCodec binary = AgreedCodec();
   EXPECT_EQ(Encode(binary, B({'\r', 'b', '\r', '\n'})), B({'\r', 'b', '\r', '\n'}));
+}
+
+// ---- the caller's window size and terminal type -------------------------------------------
+
+Bytes Sub(uint8_t option, const Bytes& body) {
+  Bytes bytes = B({kIac, kSb, option});
+  for (uint8_t byte : body) {
+    bytes.push_back(byte);
+    if (byte == kIac) bytes.push_back(kIac);  // escaped as a client must
+  }
+  bytes.push_back(kIac);
+  bytes.push_back(kSe);
+  return bytes;
+}
+
+Bytes Naws(int columns, int rows) {
+  return Sub(kOptionNaws, B({columns >> 8, columns & 0xFF, rows >> 8, rows & 0xFF}));
+}
+
+Bytes TtypeIs(const std::string& name) {
+  Bytes body = B({kTtypeIs});
+  body.insert(body.end(), name.begin(), name.end());
+  return Sub(kOptionTtype, body);
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Bytes kSendTtype = B({kIac, kSb, kOptionTtype, kTtypeSend, kIac, kSe});
+const Bytes kAgreeBoth = B({kIac, kWill, kOptionNaws, kIac, kWill, kOptionTtype});
+
+// A codec on a line the door owns, started, writing into facts.
+struct TerminalTelnet {
+  LineFacts facts;
+  TestCodec codec;
+  explicit TerminalTelnet(bool askTerminal = true) : codec(TelnetCodec::Settings{.askTerminal = askTerminal}) {
+    codec.UseFacts(&facts);
+    codec.Start();
+  }
+};
+
+TEST(TelnetTerminal, OnTheDoorsOwnLineTheGreetingAlsoAsksForTheWindowAndTheType) {
+  TerminalTelnet line;
+  EXPECT_EQ(TakeReply(line.codec),
+            B({kIac, kWill, kOptionEcho, kIac, kWill, kOptionSga, kIac, kWill, kOptionBinary,
+               kIac, kDo, kOptionSga, kIac, kDo, kOptionBinary, kIac, kDo, kOptionNaws,
+               kIac, kDo, kOptionTtype}));
+}
+
+TEST(TelnetTerminal, TakesWhatTheClientTellsWhateverTheReadBoundaries) {
+  const struct {
+    const char* name;
+    Bytes wire;            // what the client sends after the greeting
+    Bytes reply;           // what the door answers
+    int columns, rows;     // the facts after it
+    std::string type;
+    Bytes data;            // what the door gets as typed
+  } cases[] = {
+      {"both agreed and told", Join({kAgreeBoth, Naws(100, 30), TtypeIs("XTERM-256color"), B({'k'})}),
+       kSendTtype, 100, 30, "xterm-256color", B({'k'})},
+      {"a new size after a resize wins", Join({kAgreeBoth, Naws(100, 30), Naws(132, 43)}), kSendTtype, 132, 43,
+       "", {}},
+      {"0xFF in a size arrives doubled", Join({kAgreeBoth, Naws(0x01FF, 0xFF00)}), kSendTtype, 0x01FF, 0xFF00,
+       "", {}},
+      // IAC 0 ends the subnegotiation there (a broken one ends at its first command), so what
+      // follows is data.
+      {"an undoubled 0xFF garbles the size: no size",
+       Join({kAgreeBoth, B({kIac, kSb, kOptionNaws, 0, 0xFF, 0, 25, kIac, kSe, 'z'})}), kSendTtype, 0, 0, "",
+       B({25, 'z'})},
+      {"a size of the wrong length is none", Join({kAgreeBoth, Sub(kOptionNaws, B({0, 80, 0})), B({'z'})}),
+       kSendTtype, 0, 0, "", B({'z'})},
+      {"both refused: no SEND, later subnegotiations ignored",
+       Join({B({kIac, kWont, kOptionNaws, kIac, kWont, kOptionTtype}), Naws(100, 30), TtypeIs("vt100"),
+             B({'z'})}),
+       {}, 0, 0, "", B({'z'})},
+      {"a name sent before it was asked for is ignored", Join({TtypeIs("vt100"), B({kIac, kWill, kOptionTtype})}),
+       kSendTtype, 0, 0, "", {}},
+      {"an overlong name is no name",
+       Join({kAgreeBoth, TtypeIs(std::string(LineFacts::kMaxTerminalType + 1, 'x')), B({'z'})}), kSendTtype, 0, 0,
+       "", B({'z'})},
+      {"a name of the longest length is kept",
+       Join({kAgreeBoth, TtypeIs(std::string(LineFacts::kMaxTerminalType, 'x'))}), kSendTtype, 0, 0,
+       std::string(LineFacts::kMaxTerminalType, 'x'), {}},
+      {"a name with controls is no name", Join({kAgreeBoth, TtypeIs("vt\x1b[2J"), B({'z'})}), kSendTtype, 0, 0, "",
+       B({'z'})},
+      {"a name with a blank or 8-bit bytes is no name",
+       Join({kAgreeBoth, TtypeIs("ansi bbs"), TtypeIs("ans\xC3\xA9"), B({'z'})}), kSendTtype, 0, 0, "", B({'z'})},
+      {"an empty name or a SEND back is no name", Join({kAgreeBoth, TtypeIs(""), Sub(kOptionTtype, B({kTtypeSend}))}),
+       kSendTtype, 0, 0, "", {}},
+  };
+  for (const auto& c : cases) {
+    for (bool byteByByte : {false, true}) {
+      TerminalTelnet line;
+      line.codec.ClearReply();
+      Bytes data;
+      if (byteByByte) {
+        for (uint8_t byte : c.wire) {
+          Bytes part = Decode(line.codec, B({byte}));
+          data.insert(data.end(), part.begin(), part.end());
+        }
+      } else {
+        data = Decode(line.codec, c.wire);
+      }
+      std::string how = std::string(c.name) + (byteByByte ? ", byte by byte" : "");
+      EXPECT_EQ(TakeReply(line.codec), c.reply) << how;
+      EXPECT_EQ(line.facts.Columns(), c.columns) << how;
+      EXPECT_EQ(line.facts.Rows(), c.rows) << how;
+      EXPECT_EQ(line.facts.TerminalType(), c.type) << how;
+      EXPECT_EQ(data, c.data) << how;
+    }
+  }
+}
+
+TEST(TelnetTerminal, TheClientsOwnOfferIsTakenAndItsNameAskedForOnce) {
+  TerminalTelnet line;
+  line.codec.ClearReply();
+  Decode(line.codec, B({kIac, kWont, kOptionTtype}));  // refused the door's request
+  Decode(line.codec, B({kIac, kWill, kOptionTtype}));  // then offers after all
+  EXPECT_EQ(TakeReply(line.codec), Join({B({kIac, kDo, kOptionTtype}), kSendTtype}));
+  Decode(line.codec, Join({B({kIac, kWont, kOptionTtype, kIac, kWill, kOptionTtype}), TtypeIs("ANSI")}));
+  EXPECT_EQ(TakeReply(line.codec), B({kIac, kDont, kOptionTtype, kIac, kDo, kOptionTtype})) << "no second SEND";
+  EXPECT_EQ(line.facts.TerminalType(), "ansi");
+}
+
+TEST(TelnetTerminal, TheDoorsOwnWindowIsNotForTheClientToAskFor) {
+  TerminalTelnet line;
+  line.codec.ClearReply();
+  Decode(line.codec, B({kIac, kDo, kOptionNaws, kIac, kDo, kOptionTtype}));
+  EXPECT_EQ(TakeReply(line.codec), B({kIac, kWont, kOptionNaws, kIac, kWont, kOptionTtype}));
+}
+
+TEST(TelnetTerminal, OffTheDoorsOwnLinesNothingIsAskedAndAnOfferIsRefused) {
+  TerminalTelnet line(false);
+  EXPECT_EQ(TakeReply(line.codec).size(), 15u) << "the greeting of a line a BBS may have spoken on";
+  Decode(line.codec, Join({kAgreeBoth, Naws(100, 30)}));
+  EXPECT_EQ(TakeReply(line.codec), B({kIac, kDont, kOptionNaws, kIac, kDont, kOptionTtype}));
+  EXPECT_EQ(line.facts.Columns(), 0);
+}
+
+TEST(TelnetTerminal, AClientThatNeverAnswersHoldsNothingBack) {
+  TerminalTelnet line;
+  EXPECT_EQ(line.codec.ReleaseAt(), -1);
+  EXPECT_EQ(Decode(line.codec, B({'y'})), B({'y'}));
+  EXPECT_EQ(Encode(line.codec, B({'o', 'k'})), B({'o', 'k'}));
+  EXPECT_EQ(LineFactsText(line.facts), "");
 }
 
 }  // namespace

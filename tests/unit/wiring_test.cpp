@@ -340,6 +340,82 @@ TEST(BuildLinks, APseudoTerminalServesAsADevice) {
   close(master);
 }
 
+// What a line's far end has been sent so far (the greeting first).
+std::string Drain(int fd) {
+  std::string got;
+  char buffer[512];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+TEST(BuildLinks, ALineStartsWithTheFactsItsWiringGivesAndAsksOnlyWhereTheDoorOwnsIt) {
+  const std::string askTerminal = "\xFF\xFD\x1F\xFF\xFD\x18";  // DO NAWS, DO TTYPE
+  const struct {
+    const char* options;  // after fd:N
+    std::string facts;    // LineFactsText at the start
+    bool asks;
+  } cases[] = {
+      {"", "cp437", false},  // raw: nothing but the door's bytes
+      {",utf8", "utf8", false},
+      {",telnet", "cp437", true},
+      {",telnet,auto", "", true},  // the charset comes with the verdict
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    WiredPorts ports;
+    std::string value = "fd:" + std::to_string(fds[0]) + c.options;
+    ASSERT_EQ(BuildLinks(&ports, Environment({{"QUORV_COM1", value}})), "") << value;
+    ASSERT_NE(ports.Facts(1), nullptr);
+    EXPECT_EQ(ports.Facts(2), nullptr) << "an unwired port has no facts";
+    EXPECT_EQ(LineFactsText(*ports.Facts(1)), c.facts) << value;
+    ports.Port(1)->Flush();
+    EXPECT_EQ(Drain(fds[1]).find(askTerminal) != std::string::npos, c.asks) << value;
+    ports = WiredPorts{};
+    close(fds[1]);
+  }
+}
+
+TEST(BuildLinks, ATelnetDevicesGreetingAsksNothingOfTheTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  WiredPorts ports;
+  ASSERT_EQ(BuildLinks(&ports, Environment({{"QUORV_COM1", std::string("device:") + ptsname(master) + ",telnet"}})),
+            "");
+  ASSERT_NE(ports.Port(1), nullptr);
+  ports.Port(1)->Flush();
+  char greeting[64];
+  ssize_t n = read(master, greeting, sizeof greeting);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(greeting, static_cast<size_t>(n)).find('\x1F'), std::string::npos) << "no DO NAWS";
+  ports = WiredPorts{};
+  close(master);
+}
+
+TEST(BuildLinks, WhatTheTelnetClientTellsReachesThePortsFacts) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  WiredPorts ports;
+  ASSERT_EQ(BuildLinks(&ports, Environment({{"QUORV_COM3", "fd:" + std::to_string(fds[0]) + ",telnet"}})), "");
+  Link& link = *ports.Port(3);
+  link.Flush();
+  Drain(fds[1]);
+  const std::string agree("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x64\x00\x1E\xFF\xF0\xFF\xFB\x18", 15);  // 100x30
+  ASSERT_EQ(send(fds[1], agree.data(), agree.size(), 0), static_cast<ssize_t>(agree.size()));
+  link.Pump();
+  link.Flush();
+  EXPECT_EQ(Drain(fds[1]), "\xFF\xFA\x18\x01\xFF\xF0") << "SB TTYPE SEND";
+  const std::string name = std::string("\xFF\xFA\x18\x00", 4) + "VT100\xFF\xF0";
+  ASSERT_EQ(send(fds[1], name.data(), name.size(), 0), static_cast<ssize_t>(name.size()));
+  link.Pump();
+  EXPECT_EQ(LineFactsText(*ports.Facts(3)), "cp437 100x30 vt100");
+  ports = WiredPorts{};
+  close(fds[1]);
+}
+
 TEST(BuildLinks, ALineThatCannotBeOpenedIsReportedAndNothingStaysOpen) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -14,6 +14,7 @@
 #include "platform/host/console/console_server.h"
 #include "platform/host/terminal/keymap.h"
 #include "platform/host/posix_facts.h"
+#include "platform/line_facts.h"
 #include "platform/pc/machine.h"
 #include "platform/session.h"
 
@@ -33,6 +34,9 @@ struct ConsoleHostState {
   std::string heldReport;  // why there is no console, for after the terminal is given back
   uint64_t screenGeneration = ~uint64_t{0};
   uint64_t sessionGeneration = ~uint64_t{0};
+  // The caller's line facts last sent: a window size or name may come at any time.
+  const LineFacts* facts = nullptr;
+  uint64_t factsChanges = 0;
   int64_t lastPublish = 0;
   int64_t lastService = 0;
   bool lastAltDFromConsole = false;
@@ -73,7 +77,11 @@ bool Open() { return state.server && state.server->IsOpen(); }
 void PublishIfChanged(bool now) {
   uint64_t screen = pc::ScreenGeneration();
   uint64_t session = SessionGeneration();
-  if (screen == state.screenGeneration && session == state.sessionGeneration) return;
+  const LineFacts& facts = CallerLineFacts();
+  if (screen == state.screenGeneration && session == state.sessionGeneration && &facts == state.facts &&
+      facts.Changes() == state.factsChanges) {
+    return;
+  }
   int64_t at = MonotonicNanos();
   if (!now && at - state.lastPublish < kPublishNanos) return;
   console::Screen shown;
@@ -89,9 +97,12 @@ void PublishIfChanged(bool now) {
   shown.summary.caller = s.caller;
   shown.summary.line = s.line;
   shown.keyLegend = s.keyLegend;
+  shown.summary.terminal = LineFactsText(facts);
   state.server->Publish(shown);
   state.screenGeneration = screen;
   state.sessionGeneration = session;
+  state.facts = &facts;
+  state.factsChanges = facts.Changes();
   state.lastPublish = at;
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr size_t kHelloPayload = 6;  // magic, version, role
 // Cursor column, row, shape (2), flags, node (2), minutes (2), two text lengths.
 constexpr size_t kScreenFixed = 11;
+// After the cells, when the terminal is known: its text's length and the text.
+constexpr size_t kMaxScreenTrailer = 1 + kMaxTextLength;
 constexpr uint8_t kFlagMonochrome = 0x01;
 constexpr uint8_t kFlagKeyLegend = 0x02;
 
@@ -35,7 +37,8 @@ bool LengthFits(Type type, size_t length) {
     case Type::kHello:
       return length == kHelloPayload;
     case Type::kScreen:
-      return length >= kScreenFixed + kScreenBytes && length <= kScreenFixed + 2 * kMaxTextLength + kScreenBytes;
+      return length >= kScreenFixed + kScreenBytes &&
+             length <= kScreenFixed + 2 * kMaxTextLength + kScreenBytes + kMaxScreenTrailer;
     case Type::kKeys:
       return length >= 2 && length <= 2 * kMaxKeys && length % 2 == 0;
     case Type::kBye:
@@ -53,7 +56,7 @@ bool LengthFits(Type type, size_t length) {
 }  // namespace
 
 size_t MaxFrameSize() {
-  return kHeaderSize + std::max(kScreenFixed + 2 * kMaxTextLength + kScreenBytes, kMaxPathLength);
+  return kHeaderSize + std::max(kScreenFixed + 2 * kMaxTextLength + kScreenBytes + kMaxScreenTrailer, kMaxPathLength);
 }
 
 void EncodeHello(std::string& out, Role role) {
@@ -67,7 +70,9 @@ void EncodeHello(std::string& out, Role role) {
 void EncodeScreen(std::string& out, const Screen& screen) {
   std::string caller = Cut(screen.summary.caller);
   std::string line = Cut(screen.summary.line);
-  PutHeader(out, Type::kScreen, kScreenFixed + caller.size() + line.size() + kScreenBytes);
+  std::string terminal = Cut(screen.summary.terminal);
+  size_t trailer = terminal.empty() ? 0 : 1 + terminal.size();
+  PutHeader(out, Type::kScreen, kScreenFixed + caller.size() + line.size() + kScreenBytes + trailer);
   out.push_back(static_cast<char>(screen.cursorColumn));
   out.push_back(static_cast<char>(screen.cursorRow));
   Put16(out, screen.cursorShape);
@@ -79,6 +84,10 @@ void EncodeScreen(std::string& out, const Screen& screen) {
   out += caller;
   out += line;
   out.append(reinterpret_cast<const char*>(screen.cells.data()), screen.cells.size());
+  if (trailer > 0) {
+    out.push_back(static_cast<char>(terminal.size()));
+    out += terminal;
+  }
 }
 
 void EncodeKeys(std::string& out, const uint16_t* keys, size_t count) {
@@ -160,14 +169,23 @@ DecodeResult Decoder::Next(Message& message) {
       screen.summary.minutesLeft = static_cast<int16_t>(Get16(payload + 7));
       size_t callerLength = payload[9];
       size_t lineLength = payload[10];
-      if (callerLength > kMaxTextLength || lineLength > kMaxTextLength ||
-          length != kScreenFixed + callerLength + lineLength + kScreenBytes) {
+      size_t cellsEnd = kScreenFixed + callerLength + lineLength + kScreenBytes;
+      if (callerLength > kMaxTextLength || lineLength > kMaxTextLength || length < cellsEnd) {
+        return Fail(DecodeResult::kBad);
+      }
+      // Nothing after the cells, or a terminal text that fills the rest exactly.
+      size_t terminalLength = length > cellsEnd ? payload[cellsEnd] : 0;
+      if (length > cellsEnd &&
+          (terminalLength == 0 || terminalLength > kMaxTextLength || length != cellsEnd + 1 + terminalLength)) {
         return Fail(DecodeResult::kBad);
       }
       const char* text = reinterpret_cast<const char*>(payload + kScreenFixed);
       screen.summary.caller.assign(text, callerLength);
       screen.summary.line.assign(text + callerLength, lineLength);
       std::memcpy(screen.cells.data(), payload + kScreenFixed + callerLength + lineLength, kScreenBytes);
+      if (terminalLength > 0) {
+        screen.summary.terminal.assign(reinterpret_cast<const char*>(payload + cellsEnd + 1), terminalLength);
+      }
       break;
     }
     case Type::kKeys:

@@ -5,7 +5,8 @@
 // role; a peer speaking another version is refused with a bye that says why.
 //
 //   door -> console: hello, wall (where the door's quote wall is, once, after a console's
-//                    hello), screen (the whole text memory, cursor and the call's summary),
+//                    hello), screen (the whole text memory, cursor and the call's summary,
+//                    with what the line knows of the caller's terminal when it knows any),
 //                    watcher ("another console controls this door"), shell start, bye
 //   console -> door: hello, keys (BIOS keystroke words), shell end, bye
 #pragma once
@@ -43,12 +44,17 @@ enum class Role : uint8_t {
   kQuery = 3,    // wants one screen's summary for a list of the running doors
 };
 
-// What the sysop's list shows of a door: its node, the caller, the minutes left, the line.
+// What the sysop's list shows of a door: its node, the caller, the minutes left, the line
+// and what it knows of the caller's terminal.
 struct Summary {
   uint16_t node = 0;
   int16_t minutesLeft = 0;
   std::string caller;  // CP437 bytes, at most kMaxTextLength
   std::string line;    // "COM1 2400", "local": at most kMaxTextLength
+  // "utf8 100x30 xterm-256color" (line_facts.h), at most kMaxTextLength; "" when nothing is
+  // known. Sent after the cells only when not empty, so a screen without it has the layout
+  // every console of this version reads.
+  std::string terminal;
 
   bool operator==(const Summary&) const = default;
 };
@@ -108,7 +114,7 @@ class Decoder {
   DecodeResult failure_ = DecodeResult::kBad;
 };
 
-// Largest encoded frame of any type (a wall's longest path).
+// Largest encoded frame of any type (a screen with every text full, or a wall's longest path).
 size_t MaxFrameSize();
 
 }  // namespace host::console

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/log.h"
+#include "platform/line_facts.h"
 #include "platform/host/console/console_host.h"
 #include "platform/host/core/host_state.h"
 #include "platform/host/line/launch_line.h"
@@ -123,15 +124,22 @@ void HookNotifyCaller(const CallerLineRequest& request, std::string_view text) {
   if (choice.wiring.OnStandardStreams()) SayOnDescriptor(STDOUT_FILENO, text);
   if (choice.wiring.transport && choice.wiring.transport->name == "fd") SayOnDescriptor(choice.wiring.fd, text);
 }
+// The COM port of the caller's line (1-4) once the door has bound it; 0: none (a local
+// caller, or not bound yet).
+int callerPort = 0;
+
+const LineFacts* HookCallerLineFacts() { return state.ports ? state.ports->Facts(callerPort) : nullptr; }
 
 // The door's request for its caller's line, once the drop file has named the port.
 std::string HookBindCallerLine(const CallerLineRequest& request) {
   if (request.startedByBbs) GiveTerminalToCaller();
   if (!state.ports) return "";  // a program without serial ports
   host::LineChoice choice;
+  callerPort = 0;
   std::string error = host::ChooseCallerLine(request, state.lineOption, host::ProcessEnvironment, &choice);
   if (!error.empty()) return error;
   LogNoteLine(LoggedLine(choice));
+  if (!choice.local) callerPort = request.port;
   if (choice.local || choice.fromEnvironment) return "";  // wired at the start, or no port
   if (choice.wiring.OnStandardStreams()) state.stdioCaller = true;
   pc::WireSerialPort(request.port, nullptr);
@@ -189,6 +197,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
     WireLinks();
     SetCallerLineBinder(HookBindCallerLine);
     SetCallerNotifier(HookNotifyCaller);
+    SetLineFactsSource(HookCallerLineFacts);
   }
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 

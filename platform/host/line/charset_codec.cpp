@@ -318,6 +318,20 @@ AutoCharsetCodec::AutoCharsetCodec(MonotonicClock clock) : clock_(std::move(cloc
 
 void AutoCharsetCodec::Start(std::string& down) { probe_.Start(clock_(), down); }
 
+void AutoCharsetCodec::UseFacts(LineFacts* facts) {
+  facts_ = facts;
+  NoteVerdict();
+}
+
+void AutoCharsetCodec::Decide(CharsetVerdict verdict) {
+  probe_.Decide(verdict);
+  NoteVerdict();
+}
+
+void AutoCharsetCodec::NoteVerdict() {
+  if (facts_ && probe_.Verdict() != CharsetVerdict::kUndecided) facts_->SetCharset(probe_.Verdict());
+}
+
 void AutoCharsetCodec::EnsureStarted(std::string& down) {
   if (!probe_.Started()) Start(down);
 }
@@ -367,6 +381,7 @@ void AutoCharsetCodec::Decode(std::span<const uint8_t> in, std::string& up, std:
   probe_.Feed(in, now, typed);
   KeepTyped(now, typed, up);
   SettleOutput(down);
+  NoteVerdict();
 }
 
 void AutoCharsetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
@@ -378,6 +393,7 @@ void AutoCharsetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
     }
     // Full before any verdict: the door's own character set, rather than lose its output.
     probe_.Decide(CharsetVerdict::kCp437);
+    NoteVerdict();
   }
   SettleOutput(down);
   if (probe_.Verdict() == CharsetVerdict::kUtf8) {
@@ -406,6 +422,7 @@ void AutoCharsetCodec::Release(int64_t nowNanos, std::string& up, std::string& d
   SettleInput(nowNanos, up);
   SettleOutput(down);
   if (probe_.Verdict() == CharsetVerdict::kUtf8) utf8_.Release(nowNanos, up, down);
+  NoteVerdict();
 }
 
 size_t AutoCharsetCodec::MaxEncodedSize(size_t length) const {

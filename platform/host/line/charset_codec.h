@@ -21,6 +21,7 @@
 
 #include "platform/host/line/link_codec.h"
 #include "platform/host/posix_facts.h"
+#include "platform/line_facts.h"
 
 namespace host {
 
@@ -89,7 +90,8 @@ class Utf8CharsetCodec : public LinkCodec {
   int64_t heldSince_ = 0;
 };
 
-enum class CharsetVerdict : uint8_t { kUndecided, kCp437, kUtf8 };
+// The probe's verdict is the line's charset fact (line_facts.h).
+using CharsetVerdict = CallerCharset;
 
 // Tells a UTF-8 terminal from a CP437 one by asking it. The probe asks for the cursor
 // position, draws é in UTF-8 (two bytes), asks again, and erases what it drew: a UTF-8
@@ -187,9 +189,11 @@ class AutoCharsetCodec : public LinkCodec {
   int64_t ReleaseAt() const override;
   void Release(int64_t nowNanos, std::string& up, std::string& down) override;
 
+  // The verdict becomes the line's charset fact once it is reached.
+  void UseFacts(LineFacts* facts) override;
   CharsetVerdict Verdict() const { return probe_.Verdict(); }
   // The telnet CHARSET option settled it.
-  void Decide(CharsetVerdict verdict) { probe_.Decide(verdict); }
+  void Decide(CharsetVerdict verdict);
   size_t HeldOutput() const { return heldOutput_.size(); }
   size_t HeldInput() const { return heldInput_.size() + utf8_.HeldInput(); }
 
@@ -201,12 +205,14 @@ class AutoCharsetCodec : public LinkCodec {
   // Typed text: kept while undecided (up to kHeldInputCapacity), else decoded to up after
   // anything kept.
   void KeepTyped(int64_t nowNanos, const std::string& typed, std::string& up);
+  void NoteVerdict();
 
   MonotonicClock clock_;
   CharsetProbe probe_;
   Utf8CharsetCodec utf8_;
   std::string heldOutput_;
   std::string heldInput_;
+  LineFacts* facts_ = nullptr;
 };
 
 // ---- the telnet CHARSET option -----------------------------------------------------------

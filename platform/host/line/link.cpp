@@ -102,6 +102,7 @@ void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
     output_ = ByteQueue(kOutputCapacity + kControlReserve + held);
   }
   wire_.clear();
+  chain_.UseFacts(&facts_);
   chain_.Start(wire_);
   AppendControl();
 }

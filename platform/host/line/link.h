@@ -96,6 +96,10 @@ class Link : public pc::SerialLine {
   // their greetings. Called once, before the link is used.
   void UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs);
   const CodecChain& Codecs() const { return chain_; }
+  // What the codecs have learnt of the caller's terminal (line_facts.h); what the wiring
+  // knows from the start (a fixed character set) is written before UseCodecs.
+  const LineFacts& Facts() const { return facts_; }
+  LineFacts& Facts() { return facts_; }
   // Writes the descriptors to wait on and the events wanted now into fds (room for
   // kMaxPollFds); returns how many. A descriptor of -1 is ignored by poll(2). A wire that
   // needs no waking (it has no descriptor) writes none.
@@ -155,6 +159,7 @@ class Link : public pc::SerialLine {
   void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
   void DrainForClose();
 
+  LineFacts facts_;  // before chain_: the codecs hold a pointer to it
   CodecChain chain_;
   std::array<uint8_t, kStageCapacity> stage_{};
   size_t staged_ = 0;  // door bytes in stage_, waiting for the codecs

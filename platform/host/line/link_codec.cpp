@@ -7,6 +7,10 @@ namespace host {
 CodecChain::CodecChain(std::vector<std::unique_ptr<LinkCodec>> codecs)
     : codecs_(std::move(codecs)) {}
 
+void CodecChain::UseFacts(LineFacts* facts) {
+  for (auto& codec : codecs_) codec->UseFacts(facts);
+}
+
 void CodecChain::Start(std::string& wire) {
   for (size_t i = 0; i < codecs_.size(); ++i) {
     answer_.clear();

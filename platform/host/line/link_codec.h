@@ -15,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_facts.h"
+
 namespace host {
 
 class LinkCodec {
  public:
   virtual ~LinkCodec() = default;
+  // Where the codec writes what it learns of the caller's terminal (the link's facts, which
+  // outlive it); a codec that learns nothing ignores it. Called before Start.
+  virtual void UseFacts(LineFacts* facts) { (void)facts; }
   // The link has come up: a greeting to send to the caller (telnet's offers) goes to down.
   virtual void Start(std::string& down) { (void)down; }
   // Bytes from the caller on their way to the UART: decoded bytes are appended to up, and
@@ -56,6 +61,8 @@ class CodecChain {
   size_t Size() const { return codecs_.size(); }
   const LinkCodec& At(size_t index) const { return *codecs_[index]; }
 
+  // Hands every codec the link's facts.
+  void UseFacts(LineFacts* facts);
   // Each codec's greeting, encoded by the codecs below it, appended to wire.
   void Start(std::string& wire);
   // Wire bytes in: data for the UART appended to up, answers for the wire to wire.

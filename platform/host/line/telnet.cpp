@@ -25,6 +25,22 @@ bool TelnetCodec::Supported(uint8_t option) const {
   return option == kOptionCharset && charsetDecided_ != nullptr;
 }
 
+// Only the client tells these: a client's DO NAWS (the door's window) is refused.
+bool TelnetCodec::TerminalOption(uint8_t option) const {
+  return askTerminal_ && (option == kOptionNaws || option == kOptionTtype);
+}
+
+void TelnetCodec::RemoteOn(uint8_t option, std::string& down) {
+  remote_[option] = State::kYes;
+  // The name is asked once: a client answers each SEND with its next name, if it has several.
+  if (option != kOptionTtype || ttypeAsked_ || replied_ + 6 > kReplyCapacity) return;
+  ttypeAsked_ = true;
+  replied_ += 6;
+  const char send[] = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptionTtype),
+                       static_cast<char>(kTtypeSend), static_cast<char>(kIac), static_cast<char>(kSe)};
+  down.append(send, sizeof send);
+}
+
 void TelnetCodec::Start(std::string& down) {
   replied_ = 0;
   if (charsetDecided_) {
@@ -41,6 +57,12 @@ void TelnetCodec::Start(std::string& down) {
   Queue(kDo, kOptionBinary, down);
   remote_[kOptionSga] = State::kWantYes;
   remote_[kOptionBinary] = State::kWantYes;
+  if (askTerminal_) {
+    Queue(kDo, kOptionNaws, down);
+    Queue(kDo, kOptionTtype, down);
+    remote_[kOptionNaws] = State::kWantYes;
+    remote_[kOptionTtype] = State::kWantYes;
+  }
 }
 
 void TelnetCodec::Queue(uint8_t verb, uint8_t option, std::string& down) {
@@ -83,12 +105,12 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& down) {
     case kWill:  // the client offers to use an option
       if (remote_[option] == State::kYes) return;
       if (remote_[option] == State::kWantYes) {
-        remote_[option] = State::kYes;
+        RemoteOn(option, down);
         return;
       }
-      if (RemoteSupported(option) || Supported(option)) {
-        remote_[option] = State::kYes;
+      if (RemoteSupported(option) || Supported(option) || TerminalOption(option)) {
         Queue(kDo, option, down);
+        RemoteOn(option, down);
       } else {
         Queue(kDont, option, down);
       }
@@ -171,10 +193,16 @@ void TelnetCodec::Decode(std::span<const uint8_t> in, std::string& up, std::stri
   }
 }
 
+bool TelnetCodec::ReadsSub(uint8_t option) const {
+  if (option == kOptionCharset) return charsetDecided_ != nullptr;
+  // A window size or name is taken only from a client that agreed to send it.
+  return TerminalOption(option) && remote_[option] == State::kYes;
+}
+
 void TelnetCodec::KeepSub(uint8_t byte) {
-  // Only CHARSET's contents are kept, and only on a line that asked for it.
-  if (!charsetDecided_ || subOverflow_) return;
-  if (sub_.empty() && byte != kOptionCharset) {
+  // Only the contents of options the door reads are kept, and only on a line that asked.
+  if (subOverflow_) return;
+  if (sub_.empty() && !ReadsSub(byte)) {
     subOverflow_ = true;
     return;
   }
@@ -187,9 +215,30 @@ void TelnetCodec::KeepSub(uint8_t byte) {
 }
 
 void TelnetCodec::Subnegotiation(std::string& down) {
-  if (subOverflow_ || sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kOptionCharset) return;
-  std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sub_.data()) + 1, sub_.size() - 1);
+  if (subOverflow_ || sub_.size() < 2) return;
+  if (static_cast<uint8_t>(sub_[0]) == kOptionCharset) {
+    CharsetSub(down);
+  } else {
+    TerminalSub();
+  }
   sub_.clear();
+}
+
+// NAWS: width and height, two bytes each, high byte first. TTYPE: IS and the name, once the
+// door has asked.
+void TelnetCodec::TerminalSub() {
+  auto byte = [this](size_t i) { return static_cast<uint8_t>(sub_[i]); };
+  if (byte(0) == kOptionNaws) {
+    if (sub_.size() != 5 || !facts_) return;
+    facts_->SetWindow(static_cast<uint16_t>(byte(1) << 8 | byte(2)),
+                      static_cast<uint16_t>(byte(3) << 8 | byte(4)));
+  } else if (byte(0) == kOptionTtype && byte(1) == kTtypeIs && ttypeAsked_ && facts_) {
+    facts_->SetTerminalType(std::string_view(sub_).substr(2));
+  }
+}
+
+void TelnetCodec::CharsetSub(std::string& down) {
+  std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sub_.data()) + 1, sub_.size() - 1);
   CharsetMessage message = ParseCharsetMessage(body);
   CharsetVerdict verdict = CharsetVerdict::kUndecided;
   if (message.kind == CharsetMessage::Kind::kRequest) {

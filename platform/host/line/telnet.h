@@ -10,8 +10,8 @@
 //
 // Input: commands and subnegotiations are removed; IAC IAC is a data 0xFF; a client's CR LF
 // or CR NUL arrives as CR alone (also across reads); CR followed by anything else passes both.
-// Subnegotiation contents are skipped, never stored (CHARSET's up to a bound, below), so an
-// endless one costs no memory and never turns into data.
+// Subnegotiation contents are skipped, never stored (those of the options the door reads up
+// to a bound, below), so an endless one costs no memory and never turns into data.
 // Output: 0xFF is doubled; while binary output is not agreed, a CR not followed by LF gets
 // the NUL that network virtual terminals expect.
 #pragma once
@@ -41,7 +41,12 @@ constexpr uint8_t kIac = 255;   // interpret as command
 constexpr uint8_t kOptionBinary = 0;  // 8-bit transmission
 constexpr uint8_t kOptionEcho = 1;    // the sender echoes what it receives
 constexpr uint8_t kOptionSga = 3;     // suppress go-ahead: full-duplex, character at a time
+constexpr uint8_t kOptionTtype = 24;    // the client's terminal type (RFC 1091)
+constexpr uint8_t kOptionNaws = 31;     // the client's window size (RFC 1073)
 constexpr uint8_t kOptionCharset = 42;  // agreeing a character set (RFC 2066)
+
+constexpr uint8_t kTtypeIs = 0;    // SB TTYPE IS name: the client's answer
+constexpr uint8_t kTtypeSend = 1;  // SB TTYPE SEND: the door's question
 }  // namespace telnet
 
 // On a line whose character set is to be found out (`auto`), the door also offers CHARSET:
@@ -49,15 +54,34 @@ constexpr uint8_t kOptionCharset = 42;  // agreeing a character set (RFC 2066)
 // the same way. Whichever the client names is handed to the line's charset stage, so a
 // client that says so is never probed for nothing. The contents of a CHARSET subnegotiation
 // are read up to kMaxSubnegotiation bytes (a longer one is skipped whole, never data).
+//
+// On a line the door owns it also asks the client for its window size (DO NAWS) and its
+// terminal type (DO TTYPE, then SB TTYPE SEND once the client agrees), and writes what the
+// client says into the line's facts (UseFacts): every window size it sends, and a terminal
+// type that is a printable name of at most LineFacts::kMaxTerminalType characters (anything
+// else is no answer). Nothing waits for these answers: a client that never gives them only
+// leaves the facts unknown.
 class TelnetCodec : public LinkCodec {
  public:
   using CharsetDecided = std::function<void(CharsetVerdict)>;
-  // Longest CHARSET subnegotiation read; a request of many names still fits.
+  // Longest subnegotiation read; a CHARSET request of many names still fits.
   static constexpr size_t kMaxSubnegotiation = 512;
+
+  struct Settings {
+    // Ask for the client's window size and terminal type: only where nobody but the door
+    // speaks to the client (a BBS may have asked already, and would get the answers).
+    bool askTerminal = false;
+    // Offer CHARSET and tell this what the client named (null: no CHARSET).
+    CharsetDecided charsetDecided;
+  };
 
   TelnetCodec() = default;
   // Offers CHARSET and tells decided what the client named.
   explicit TelnetCodec(CharsetDecided decided) : charsetDecided_(std::move(decided)) {}
+  explicit TelnetCodec(Settings settings)
+      : askTerminal_(settings.askTerminal), charsetDecided_(std::move(settings.charsetDecided)) {}
+
+  void UseFacts(LineFacts* facts) override { facts_ = facts; }
 
   // Most bytes one door byte can become on the wire (NUL owed to a CR, then IAC IAC).
   static constexpr size_t kMaxEncoded = 3;
@@ -95,9 +119,17 @@ class TelnetCodec : public LinkCodec {
   void Negotiate(uint8_t verb, uint8_t option, std::string& down);
   void Queue(uint8_t verb, uint8_t option, std::string& down);
   bool Supported(uint8_t option) const;
+  // The client's side of an option the door asks for only on its own lines.
+  bool TerminalOption(uint8_t option) const;
+  // The client has agreed to use option.
+  void RemoteOn(uint8_t option, std::string& down);
+  // Whether the contents of a subnegotiation of option are read.
+  bool ReadsSub(uint8_t option) const;
   void KeepSub(uint8_t byte);
   // A whole subnegotiation's contents have arrived (escaped 0xFF undone).
   void Subnegotiation(std::string& down);
+  void CharsetSub(std::string& down);
+  void TerminalSub();
 
   Input input_ = Input::kData;
   uint8_t verb_ = 0;
@@ -106,9 +138,12 @@ class TelnetCodec : public LinkCodec {
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
   size_t replied_ = 0;  // reply bytes of the present Decode call
+  bool askTerminal_ = false;
+  bool ttypeAsked_ = false;  // the door's SEND has gone
+  LineFacts* facts_ = nullptr;
   CharsetDecided charsetDecided_;
   bool charsetAsked_ = false;  // the door's REQUEST has gone
-  std::string sub_;            // the subnegotiation being read (CHARSET only)
+  std::string sub_;            // the subnegotiation being read (options the door reads)
   bool subOverflow_ = false;
 };
 

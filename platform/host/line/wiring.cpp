@@ -147,20 +147,21 @@ std::string ParseWiring(int comPort, std::string_view value, Wiring* wiring) {
   return "";
 }
 
-std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options) {
+std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options, bool doorOwnsLine) {
   std::vector<std::unique_ptr<LinkCodec>> codecs;
+  TelnetCodec::Settings telnet{.askTerminal = doorOwnsLine};
   if (options.charset == LineCharset::kAuto) {
     // Telnet's CHARSET answer settles what the probe would otherwise find out.
     auto detect = std::make_unique<AutoCharsetCodec>();
     AutoCharsetCodec* decide = detect.get();
     if (options.telnet) {
-      codecs.push_back(std::make_unique<TelnetCodec>(
-          [decide](CharsetVerdict verdict) { decide->Decide(verdict); }));
+      telnet.charsetDecided = [decide](CharsetVerdict verdict) { decide->Decide(verdict); };
+      codecs.push_back(std::make_unique<TelnetCodec>(std::move(telnet)));
     }
     codecs.push_back(std::move(detect));
     return codecs;
   }
-  if (options.telnet) codecs.push_back(std::make_unique<TelnetCodec>());
+  if (options.telnet) codecs.push_back(std::make_unique<TelnetCodec>(std::move(telnet)));
   if (options.charset == LineCharset::kUtf8) codecs.push_back(std::make_unique<Utf8CharsetCodec>());
   return codecs;
 }
@@ -201,6 +202,20 @@ Link* WiredPorts::Port(int comPort) const {
   return links[static_cast<size_t>(comPort - 1)].get();
 }
 
+void StartLine(Link& link, const Wiring& wiring) {
+  const LinkOptions& options = wiring.options;
+  // A charset given by the wiring is a fact from the start; an auto line's comes with its
+  // verdict.
+  if (options.charset == LineCharset::kCp437) link.Facts().SetCharset(CallerCharset::kCp437);
+  if (options.charset == LineCharset::kUtf8) link.Facts().SetCharset(CallerCharset::kUtf8);
+  link.UseCodecs(MakeCodecs(options, wiring.transport && wiring.transport->doorOwnsLine));
+}
+
+const LineFacts* WiredPorts::Facts(int comPort) const {
+  Link* link = Port(comPort);
+  return link ? &link->Facts() : nullptr;
+}
+
 namespace {
 
 // Opens one port's line (or its wait for a caller). Returns "" or the reason.
@@ -211,7 +226,7 @@ std::string OpenPort(const Wiring& wiring, std::unique_ptr<Link>* link,
   std::string error = wiring.transport->open(wiring, stopWaiting, &opened);
   *link = std::move(opened.link);
   *listener = std::move(opened.wait);
-  if (*link) (*link)->UseCodecs(MakeCodecs(wiring.options));
+  if (*link) StartLine(**link, wiring);
   return error;
 }
 
@@ -247,7 +262,7 @@ std::string AwaitCallers(WiredPorts* ports, bool (*stopWaiting)(), AnnounceWait 
     ports->links[i] = listener->Accept(stopWaiting, &error);
     listener.reset();
     if (!ports->links[i]) return "COM" + std::to_string(comPort) + ": " + error;
-    ports->links[i]->UseCodecs(MakeCodecs(ports->wirings[i].options));
+    StartLine(*ports->links[i], ports->wirings[i]);
   }
   return "";
 }

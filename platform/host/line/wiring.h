@@ -43,8 +43,9 @@ struct LinkOptions {
   bool operator==(const LinkOptions&) const = default;
 };
 
-// The codec chain the options ask for, nearest the wire first.
-std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options);
+// The codec chain the options ask for, nearest the wire first. On a line the door owns,
+// telnet also asks for the caller's window size and terminal type.
+std::vector<std::unique_ptr<LinkCodec>> MakeCodecs(const LinkOptions& options, bool doorOwnsLine = false);
 
 struct Wiring {
   const Transport* transport = nullptr;  // null: wired to nothing
@@ -84,7 +85,13 @@ struct WiredPorts {
   bool stdio = false;
   // The link of COM port 1-4, or nullptr.
   Link* Port(int comPort) const;
+  // What the line of COM port 1-4 knows of its caller's terminal, or nullptr for no line.
+  const LineFacts* Facts(int comPort) const;
 };
+
+// Puts the codecs the wiring asks for on its newly opened link, with the facts the wiring
+// gives (a fixed character set).
+void StartLine(Link& link, const Wiring& wiring);
 
 // Reads the wiring and opens every line; listening ports are bound but have no caller yet.
 // On error nothing stays open.

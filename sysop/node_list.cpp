@@ -1,0 +1,35 @@
+#include "sysop/node_list.h"
+
+#include <cstdio>
+
+#include "platform/host/console/console_client.h"
+
+namespace {
+
+std::string Row(unsigned node, const std::string& caller, const std::string& minutes, const std::string& line,
+                const std::string& terminal) {
+  char text[512];
+  // A row without a terminal ends at its line, with no blanks after it.
+  if (terminal.empty()) {
+    std::snprintf(text, sizeof text, "%-5u %-30s %9s  %s\n", node, caller.c_str(), minutes.c_str(), line.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%-5u %-30s %9s  %-16s %s\n", node, caller.c_str(), minutes.c_str(),
+                  line.c_str(), terminal.c_str());
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string NodeListText(const std::vector<host::console::Summary>& doors) {
+  using host::console::ShownText;
+  char header[128];
+  std::snprintf(header, sizeof header, "%-5s %-30s %9s  %-16s %s\n", "Node", "Caller", "Time left", "Line",
+                "Terminal");
+  std::string text = header;
+  for (const host::console::Summary& door : doors) {
+    text += Row(door.node, ShownText(door.caller), std::to_string(door.minutesLeft), ShownText(door.line),
+                ShownText(door.terminal));
+  }
+  return text;
+}
