@@ -271,6 +271,20 @@ void RunShell() {
   sigaction(SIGQUIT, &oldQuit, nullptr);
 }
 
+// On a terminal of the door's own 25 rows none is left for this console's own line, so the
+// way out is shown over the door's status line for the first seconds of an attachment.
+constexpr int64_t kDetachHintNanos = 6'000'000'000;
+void DrawDetachHint(uint8_t* cells, bool watcher) {
+  constexpr uint8_t kHintAttr = 0x70;  // black on grey, as the status line
+  const std::string text = watcher ? " Watching (another console controls this door). Ctrl-] detaches."
+                                   : " Ctrl-] detaches; the door keeps running.";
+  uint8_t* row = cells + (wall_overlay::kRows - 1) * wall_overlay::kColumns * 2;
+  for (int column = 0; column < wall_overlay::kColumns; ++column) {
+    row[column * 2] = column < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[column]) : ' ';
+    row[column * 2 + 1] = kHintAttr;
+  }
+}
+
 // Attached to one door until the sysop detaches or the door goes. Returns the exit code: 1
 // when the door refused this console or put it out.
 int Attach(const std::string& path, unsigned owner) {
@@ -315,15 +329,19 @@ int Attach(const std::string& path, unsigned owner) {
   // sysop, and the door never hears of it.
   std::string wallPath;
   wall_overlay::Overlay wall({});
+  int64_t hintUntil = 0;  // set when the screen starts
+  auto hintShown = [&] { return LINES <= 25 && host::MonotonicNanos() < hintUntil; };
   auto draw = [&](bool force) {
     if (!haveScreen) return;
     if (!started) {
       started = screen.Start(last.monochrome);
       if (!started) return;
+      hintUntil = host::MonotonicNanos() + kDetachHintNanos;
       force = true;
     }
     std::array<uint8_t, console::kScreenBytes> cells = last.cells;
     if (last.keyLegend) wall_overlay::DrawLegendKey(cells.data());
+    if (hintShown()) DrawDetachHint(cells.data(), watcher);
     wall.Draw(cells.data());
     constexpr uint16_t kCursorOff = 0x2000;
     screen.Draw(cells.data(), last.cursorColumn, last.cursorRow, wall.IsOpen() ? kCursorOff : last.cursorShape,
@@ -340,9 +358,17 @@ int Attach(const std::string& path, unsigned owner) {
   bool running = true;
   while (running) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {started ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // While the hint is up, wake when it is due to go.
+    bool hinting = started && hintShown();
+    int timeout = hinting ? static_cast<int>((hintUntil - host::MonotonicNanos()) / 1'000'000) + 1 : -1;
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      draw(true);  // the hint's time is over: the door's own status line again
+      continue;
     }
     if (fds[0].revents) {
       uint8_t chunk[8192];

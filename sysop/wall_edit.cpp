@@ -104,7 +104,8 @@ std::string ReadWhole(const std::string& path, int& error) {
 }
 
 // Appends to the removal file; one made anew gets the wall's group and its read and write
-// rights, so every sysop who may change the wall may record in it. 0 or an errno.
+// rights (and, made by root, the wall's owner, as a save keeps it), so every sysop and BBS
+// user who may change the wall may record in it. 0 or an errno.
 int Append(const std::string& path, const std::string& wallFile, const std::string& text) {
   struct stat before {};
   bool existed = ::stat(path.c_str(), &before) == 0;
@@ -112,7 +113,8 @@ int Append(const std::string& path, const std::string& wallFile, const std::stri
   if (fd < 0) return errno;
   struct stat wall {}, held {};
   if (!existed && ::stat(wallFile.c_str(), &wall) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
-    if (::fchown(fd, static_cast<uid_t>(-1), wall.st_gid) == 0) ::fchmod(fd, wall.st_mode & 0666);
+    uid_t owner = ::geteuid() == 0 ? wall.st_uid : static_cast<uid_t>(-1);
+    if (::fchown(fd, owner, wall.st_gid) == 0) ::fchmod(fd, wall.st_mode & 0666);
   }
   size_t sent = 0;
   int error = 0;

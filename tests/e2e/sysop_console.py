@@ -61,12 +61,12 @@ def wait_pane(pattern, seconds=10):
     return SYSOP_PANE.wait_for(lambda text: re.search(pattern, text), seconds, 0.1)
 
 
-def attach(run_dir, environment=None):
+def attach(run_dir, environment=None, rows=26):
     """quorvsysop on a fresh terminal; the pane stays after it ends, saying so."""
     SYSOP_PANE.stop()
     settings = {"QUORV_RUN_DIR": run_dir, "LANG": "C.UTF-8", "TERM": "xterm"}
     settings.update(environment or {})
-    SYSOP_PANE.start(f"{SYSOP}; echo quorvsysop-ended; sleep 60", 80, 26, settings)
+    SYSOP_PANE.start(f"{SYSOP}; echo quorvsysop-ended; sleep 60", 80, rows, settings)
 
 
 def time_left(text):
@@ -446,6 +446,18 @@ def main():
     check(seen and "detached" in text and door.door.poll() is None, "the watcher detaches; the door keeps running",
           text)
     deaf_first.close()
+    time.sleep(0.3)
+
+    # On a terminal of 25 rows there is no spare row: the way out shows over the status line
+    # for the first seconds, then the door's own status line is back.
+    attach(run_dir, rows=25)
+    seen, text = wait_pane(r"Ctrl-\] detaches; the door keeps running")
+    check(seen and "Joe Caller" in text, "on 80x25 the console shows how to detach", text)
+    seen, text = wait_pane(r"Time Left", 10)
+    check(seen and "Ctrl-] detaches" not in text, "then the door's status line comes back", text)
+    SYSOP_PANE.keys("C-]")
+    seen, text = wait_pane(r"quorvsysop-ended")
+    check(seen and door.door.poll() is None, "detached from the 25-row terminal; the door keeps running", text)
     time.sleep(0.3)
 
     attach(run_dir)

@@ -217,6 +217,21 @@ TEST_F(WallFile, RemovesThroughALinkAndRestoresFromTheRemovalFile) {
   EXPECT_NE(none.error.find("no removed quote"), std::string::npos);
 }
 
+TEST_F(WallFile, ARemovalFileRootMakesBelongsToTheWallsOwner) {
+  // The sysop is often root and the BBS is not: a removal file root made for itself would
+  // keep the BBS's user (a later removal from its console) from recording in it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the wall another owner";
+  Write("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nz\r\n");
+  ASSERT_EQ(::chown(wall_.c_str(), 4444, 4445), 0);
+  ::chmod(wall_.c_str(), 0640);
+  ASSERT_TRUE(wall_edit::RemoveQuotes(Text(wall_), {14}, nullptr, "root", 0).done);
+  struct stat st;
+  ASSERT_EQ(::stat((wall_ + ".removed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4444u);
+  EXPECT_EQ(st.st_gid, 4445u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(WallFile, ARefusalOrAMissingWallWritesNothing) {
   Write("a\r\n");
   std::string before = Read(wall_);
