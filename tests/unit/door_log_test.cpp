@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ namespace {
 class DoorLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorv-log-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    socketPath_ = dir_ + "/log.sock";
     syslog_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -36,7 +34,6 @@ class DoorLog : public ::testing::Test {
   void TearDown() override {
     LogReset();
     ::close(syslog_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   void Configure(const std::string& file) {
@@ -65,7 +62,9 @@ class DoorLog : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_, socketPath_;
+  testsupport::TempFolder folder_{"log"};
+  const std::string dir_ = folder_.Path();
+  const std::string socketPath_ = folder_ / "log.sock";
   int syslog_ = -1;
 };
 

@@ -1,6 +1,7 @@
 // The sysop's removals and restores: first on the fourteen lines alone, then on a real wall
 // file with its removal file beside it.
 #include "sysop/wall_edit.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -178,20 +179,11 @@ TEST(RemovalFile, KeepsEveryWallCharacterThroughUtf8) {
 
 class WallFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorv-walledit-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    wall_ = dir_ + "/shared.dat";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  void Write(const std::string& bytes) { std::ofstream(wall_, std::ios::binary) << bytes; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_, wall_;
+  void Write(const std::string& bytes) { testsupport::WriteFile(wall_, bytes); }
+  static std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
+  testsupport::TempFolder folder_{"walledit"};
+  const std::string dir_ = folder_.Path();
+  const std::string wall_ = folder_ / "shared.dat";
 };
 
 TEST_F(WallFile, RemovesThroughALinkAndRestoresFromTheRemovalFile) {

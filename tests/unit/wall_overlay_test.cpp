@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/terminal/keymap.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -42,20 +43,9 @@ std::string OneQuote(const std::string& quote) {
 
 class WallOverlay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorv-overlay-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    wall_ = dir_ + "/quorv.dat";
-    Write(kFourQuotes);
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  void Write(const std::string& bytes) { std::ofstream(wall_, std::ios::binary) << bytes; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void SetUp() override { Write(kFourQuotes); }
+  void Write(const std::string& bytes) { testsupport::WriteFile(wall_, bytes); }
+  static std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
   Overlay Opened() {
     Overlay overlay(wall_overlay::RealWall(wall_, "sam", [this](const std::string& line) { log_.push_back(line); }));
     overlay.Open();
@@ -64,7 +54,9 @@ class WallOverlay : public ::testing::Test {
   static void Press(Overlay& overlay, std::initializer_list<uint16_t> keys) {
     for (uint16_t key : keys) overlay.Key(key);
   }
-  std::string dir_, wall_;
+  testsupport::TempFolder folder_{"overlay"};
+  const std::string dir_ = folder_.Path();
+  const std::string wall_ = folder_ / "quorv.dat";
   std::vector<std::string> log_;
 };
 
