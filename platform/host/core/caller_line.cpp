@@ -35,11 +35,7 @@ host::WiredPorts* ports = nullptr;  // the caller's lines; freed at the end
 int callerPort = 0;
 
 // Where the sysop reads that a listening port waits: stderr, unless that may be the caller's.
-void AnnounceWait(const std::string& message) {
-  if (StderrIsCallers()) return;
-  std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
-  std::fflush(stderr);
-}
+void AnnounceWait(const std::string& message) { TellSysop(message); }
 
 // A BBS started the door: its terminal is the caller's. A sysop screen already drawn there
 // (the configured type turned out to be DOOR32) goes, and keys read from it are not the
@@ -117,23 +113,23 @@ void SetProgramName(const char* argv0) {
   if (size_t slash = programName.rfind('/'); slash != std::string::npos) programName.erase(0, slash + 1);
 }
 
-const std::string& ProgramName() { return programName; }
-
 void NoteLaunch(bool bbs, const std::string& line) {
   startedByBbs = bbs;
   lineOption = line;
 }
 
+bool TerminalIsCallers() { return stdioCaller || startedByBbs; }
+
 bool StderrIsCallers() {
-  // Before the links are built the environment's wiring tells.
-  return stdioCaller || startedByBbs || (ports && ports->stdio) || (!ports && host::AnyPortWiredToStdio());
+  // Before the links are built (and after they are freed) the environment's wiring tells.
+  return TerminalIsCallers() || (ports && ports->stdio) || (!ports && host::AnyPortWiredToStdio());
 }
 
 void TellSysop(const std::string& message) {
-  if (!StderrIsCallers()) std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  if (StderrIsCallers()) return;
+  std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+  std::fflush(stderr);
 }
-
-bool TerminalIsCallers() { return stdioCaller || startedByBbs; }
 
 // The links live to the end of the process: they are closed in the shutdown hook and freed
 // there, never left to a static destructor (which could run after the links' registry is

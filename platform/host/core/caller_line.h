@@ -8,7 +8,6 @@ namespace host::binding {
 
 // The program's name, as its messages on stderr begin.
 void SetProgramName(const char* argv0);
-const std::string& ProgramName();
 
 // A BBS started the program (its terminal is the caller's), and the --line wiring.
 void NoteLaunch(bool startedByBbs, const std::string& lineOption);

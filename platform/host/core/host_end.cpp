@@ -42,9 +42,8 @@ std::string ScreenMessages() {
 void WriteScreenDump() {
   host::SysopTerminal& terminal = Terminal();
   int error = terminal.WriteDump();
-  if (error != 0 && !StderrIsCallers()) {
-    std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", ProgramName().c_str(),
-                 terminal.DumpPath().c_str(), std::strerror(error));
+  if (error != 0) {
+    TellSysop("cannot write the screen dump to " + terminal.DumpPath() + ": " + std::strerror(error));
   }
 }
 
