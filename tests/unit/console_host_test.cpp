@@ -3,7 +3,6 @@
 // never says hello is closed when the wait the host reports for it ends.
 #include "platform/host/console/console_host.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>

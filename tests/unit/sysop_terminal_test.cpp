@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,7 +64,9 @@ struct FakeModel : SysopTerminal::Model {
   }
   void KeyboardEnded() override { ended = true; }
   int64_t Now() override { return now; }
-  void NoteLocalKeys(const std::vector<uint16_t>& keys) override { noted.insert(noted.end(), keys.begin(), keys.end()); }
+  void NoteLocalKeys(const std::vector<uint16_t>& keys) override {
+    noted.insert(noted.end(), keys.begin(), keys.end());
+  }
   void Interrupt() override { ++interrupts; }
 };
 
@@ -87,7 +88,9 @@ struct Fixture {
     ::close(pipeFds[0]);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   }
-  void Type(const std::string& bytes) { ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void EndInput() {
     ::close(pipeFds[1]);
     pipeFds[1] = -1;
