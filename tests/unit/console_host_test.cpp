@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -114,6 +115,96 @@ TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
   close(fd);
   ConsoleRemove();
   ::unsetenv("QUORV_RUN_DIR");
+  std::filesystem::remove_all(base);
+}
+
+
+// The console's side of the host keeps its state for the process, so each of these runs in a
+// fresh one (a death test).
+std::string MakeTempFolder() {
+  char pattern[] = "/tmp/quorv-console-host-XXXXXX";
+  EXPECT_NE(mkdtemp(pattern), nullptr);
+  return pattern;
+}
+
+bool stderrIsCallers = false;
+
+// Opens the console where QUORV_RUN_DIR is no folder, marks on stderr the moment the pump
+// is over, then gives stderr to the caller if told and ends.
+[[noreturn]] void RefusedConsole(const std::string& runDir, bool localScreen, bool stderrTakenLater) {
+  ::setenv("QUORV_RUN_DIR", runDir.c_str(), 1);
+  PublishSession({3, "Joe Caller", 60, "local"});
+  ConsoleHostStart({localScreen, [] { return stderrIsCallers; }, nullptr});
+  std::deque<uint16_t> queue;
+  ConsolePump(queue, 64);
+  std::fputs("<pumped>\n", stderr);
+  if (stderrTakenLater) stderrIsCallers = true;
+  ConsoleRemove();
+  std::exit(0);
+}
+
+TEST(ConsoleHostDeathTest, ARefusedConsoleIsToldOnStderrOnlyWhileStderrIsTheSysops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string notAFolder = "/dev/null";
+  const std::string said = "quorvdoor: no sysop console: the console folder " + notAFolder + " is not a directory\n";
+  const struct {
+    const char* name;
+    bool callers, localScreen, takenLater;
+    std::string stderrText;
+  } cases[] = {
+      {"headless: said at once", false, false, false, said + "<pumped>\n"},
+      {"own screen up: held until the terminal is given back", false, true, false, "<pumped>\n" + said},
+      {"the caller's stderr: never said", true, false, false, "<pumped>\n"},
+      {"held, then stderr became the caller's (a DOOR32 launch)", false, true, true, "<pumped>\n"},
+  };
+  for (const auto& c : cases) {
+    stderrIsCallers = c.callers;
+    EXPECT_EXIT(RefusedConsole(notAFolder, c.localScreen, c.takenLater), testing::ExitedWithCode(0),
+                testing::Eq(c.stderrText))
+        << c.name;
+  }
+  stderrIsCallers = false;
+}
+
+// A console that sends more keys than the door's queue holds: the queue fills to its limit
+// and the rest are dropped, not held for later.
+[[noreturn]] void FloodingConsole(const std::string& base) {
+  ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
+  PublishSession({4, "Joe Caller", 60, "local"});
+  ConsoleHostStart({false, [] { return false; }, nullptr});
+  std::deque<uint16_t> queue;
+  ConsolePump(queue, 3);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (base + "/run/node4.sock").c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(2);
+  std::string bytes;
+  console::EncodeHello(bytes, console::Role::kConsole);
+  const uint16_t keys[] = {'1', '2', '3', '4', '5'};
+  console::EncodeKeys(bytes, keys, 5);
+  if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::exit(3);
+  for (int round = 0; round < 3; ++round) {
+    pollfd fds[kConsoleMaxPollFds];
+    size_t count = ConsolePollFds(fds);
+    ::poll(fds, count, 200);
+    ConsoleAfterWait(std::span<const pollfd>(fds, count), queue, 3);
+    if (round == 0 && !ConsoleHasController()) std::exit(4);
+    if (round == 1) {
+      if (queue != std::deque<uint16_t>{'1', '2', '3'}) std::exit(5);
+      queue.clear();  // the door took them: room again, but the rest are gone
+    }
+  }
+  close(fd);
+  ConsoleRemove();
+  std::filesystem::remove_all(base);  // the folder this process made
+  std::exit(queue.empty() ? 0 : 6);
+}
+
+TEST(ConsoleHostDeathTest, KeysBeyondTheQueuesLimitAreDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string base = MakeTempFolder();
+  EXPECT_EXIT(FloodingConsole(base), testing::ExitedWithCode(0), "");
   std::filesystem::remove_all(base);
 }
 

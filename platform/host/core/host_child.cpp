@@ -1,16 +1,27 @@
 // Child programs: the door hands the terminal (and Ctrl-C) to a shell and takes them back.
 // A shell run on the sysop's console takes neither.
+#include "platform/host/core/host_child.h"
+
 #include <signal.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_state.h"
+#include "platform/host/core/host_terminal.h"
+#include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/line/link.h"
 #include "platform/pc/machine.h"
 
 namespace host::binding {
+
+namespace {
+
+// The door's own SIGINT action while a child has the terminal; given back after it.
+struct sigaction interruptAction {};
+bool interruptSaved = false;
+
+}  // namespace
 
 void BeforeChild() {
   host::FlushAllLinks();
@@ -22,9 +33,9 @@ void BeforeChild() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, nullptr);
-  if (!state.screen.Active()) return;
-  state.screen.Stop();
+  interruptSaved = sigaction(SIGINT, &ignore, &interruptAction) == 0;
+  if (!Terminal().ScreenActive()) return;
+  Terminal().Screen().Stop();
   // The terminal's own screen comes back for the shell: show what the door last wrote above
   // the cursor (the "Type EXIT" line), as the sysop would see it above the prompt on DOS.
   std::string dump = host::ScreenDumpText(pc::Screen());
@@ -44,11 +55,12 @@ void BeforeChild() {
 }
 
 void AfterChild() {
-  sigaction(SIGINT, &state.interruptAction, nullptr);
+  if (interruptSaved) sigaction(SIGINT, &interruptAction, nullptr);
+  interruptSaved = false;
   if (host::ConsoleEndShell()) return;  // the terminal never left
-  if (!state.screen.Active()) return;
-  state.screen.Resume();
-  DrawScreen(true);
+  if (!Terminal().ScreenActive()) return;
+  Terminal().Screen().Resume();
+  Terminal().Draw(true);
 }
 
 }  // namespace host::binding

@@ -1,20 +1,17 @@
 // The end: the screen dump, the start-up messages said again on stderr, the links closed and
 // the terminal given back.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/host/core/host_end.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_state.h"
-#include "platform/host/line/link.h"
+#include "platform/host/core/caller_line.h"
+#include "platform/host/core/host_terminal.h"
+#include "platform/host/terminal/terminal_screen.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/serial_devices.h"
 
 namespace host::binding {
 
@@ -42,59 +39,21 @@ std::string ScreenMessages() {
 
 }  // namespace
 
-// Written beside the dump and renamed over it, so a reader never sees half a screen. The
-// temporary file gets a name of its own that nobody can plant a link under beforehand (the
-// dump's folder may be shared with other users).
 void WriteScreenDump() {
-  if (state.dumpPath.empty()) return;
-  std::string text = host::ScreenDumpText(pc::Screen());
-  std::string partial = state.dumpPath + ".XXXXXX";
-  int fd = ::mkstemp(partial.data());
-  bool ok = fd >= 0;
-  int error = ok ? 0 : errno;
-  if (ok) {
-    // The permissions a plain create would give, not mkstemp's private ones.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      ok = false;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
-    error = errno;
-    ok = false;
-  }
-  if (ok && std::rename(partial.c_str(), state.dumpPath.c_str()) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (!ok && fd >= 0) ::unlink(partial.c_str());
-  if (!ok && !StderrIsCallers()) {
-    std::fprintf(stderr, "%s: cannot write the screen dump to %s: %s\n", programName.c_str(), state.dumpPath.c_str(),
-                 std::strerror(error));
+  host::SysopTerminal& terminal = Terminal();
+  int error = terminal.WriteDump();
+  if (error != 0) {
+    TellSysop("cannot write the screen dump to " + terminal.DumpPath() + ": " + std::strerror(error));
   }
 }
 
 void AfterExitHooks(int code, bool runtimeError) {
-  if (state.shutDown) return;
-  state.shutDown = true;
-  state.screen.Stop();
+  static bool shutDown = false;
+  if (shutDown) return;
+  shutDown = true;
+  Terminal().Screen().Stop();
   host::ConsoleRemove();
-  host::FlushAllLinks();
-  host::CloseAllLinks();
-  if (state.ports) {
-    for (int port = 1; port <= host::kComPorts; ++port) pc::WireSerialPort(port, nullptr);
-    delete state.ports;
-    state.ports = nullptr;
-  }
+  CloseCallerLinks();
   // A BBS forwards a stdio door's stderr to the caller: then the report stays on the screen.
   if (InStartup() && !StderrIsCallers()) {
     // The screen that showed why the program stopped while starting is gone: say it again.
@@ -106,9 +65,8 @@ void AfterExitHooks(int code, bool runtimeError) {
   WriteScreenDump();
 }
 
-// The terminal is given back even on an end that bypasses the shutdown hook.
 void RestoreTerminalAtExit() {
-  state.screen.Stop();
+  Terminal().Screen().Stop();
   host::ConsoleRemove();
 }
 

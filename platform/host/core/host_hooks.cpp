@@ -1,5 +1,7 @@
 // The model's hooks: pump, idle and wait, flush, the clock, the instruction boundary (where
 // the signals' flags are acted on) and the bell.
+#include "platform/host/core/host_hooks.h"
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,7 +13,11 @@
 
 #include "platform/dos.h"
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_state.h"
+#include "platform/host/core/caller_line.h"
+#include "platform/host/core/host_end.h"
+#include "platform/host/core/host_signals.h"
+#include "platform/host/core/host_terminal.h"
+#include "platform/host/core/idle_policy.h"
 #include "platform/host/line/link.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
@@ -24,36 +30,37 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86400;
 // The local UTC offset changes twice a year; looking it up once a minute is plenty.
 constexpr time_t kOffsetRefreshSeconds = 60;
-// While the door is busy the screen is redrawn at most this often...
-constexpr int64_t kBusyDrawNanos = 30'000'000;
-// ...and when it waits, at most this often (an echo must show at once).
-constexpr int64_t kIdleDrawNanos = 10'000'000;
+
+// The local UTC offset as last looked up.
+int64_t utcOffsetSeconds = 0;
+time_t offsetCheckedAt = 0;
+bool offsetKnown = false;
+
+host::IdlePolicy idle;
+// Something changed that the model learns only by pumping (the BBS's hang-up): the next
+// poll looks outside instead of sleeping.
+bool lookOutside = false;
 
 // Sleeps until something arrives, a signal comes (a resize among them) or timeoutNanos pass.
 void HookWait(int64_t timeoutNanos) {
   if (SignalPending()) return;
   int64_t start = MonotonicNanos();
-  int64_t deadline = start + timeoutNanos;
-  if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration) {
-    int64_t sinceDraw = start - state.lastDrawNanos;
-    if (sinceDraw >= kIdleDrawNanos) DrawScreen(false);
-    else if (kIdleDrawNanos - sinceDraw < timeoutNanos) deadline = start + kIdleDrawNanos - sinceDraw;
-  }
+  host::SysopTerminal& terminal = Terminal();
+  int64_t deadline = terminal.DrawBeforeWait(start, start + timeoutNanos);
   // A slow draw may have used up the wait (the next tick is due now): no sleep at all.
   if (MonotonicNanos() >= deadline) return;
   pollfd keys[1 + host::kConsoleMaxPollFds] = {{-1, POLLIN, 0}};
   // The terminal always; a piped standard input only while its keys are wanted.
-  if (state.screen.Active() || (state.stdinKeys && !state.stdinEnded && state.keyQueue.empty())) {
-    keys[0].fd = STDIN_FILENO;
-  }
+  if (terminal.WaitsOnStdin()) keys[0].fd = STDIN_FILENO;
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
   // A console connection's hello falling due wakes the door; nothing else of theirs does.
   if (int64_t consoleAt = host::ConsoleWakeAt(); consoleAt >= 0) deadline = std::min(deadline, consoleAt);
   host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
-  host::ConsoleAfterWait(std::span<const pollfd>(keys + 1, waited - 1), state.keyQueue, kKeyQueueLimit);
+  host::ConsoleAfterWait(std::span<const pollfd>(keys + 1, waited - 1), terminal.Queue(),
+                         host::SysopTerminal::kKeyQueueLimit);
   // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
   // ends, rather than spin on a dead descriptor or wait on with no console.
-  if (state.screen.Active() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+  if (terminal.ScreenActive() && keys[0].fd >= 0 && (keys[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
     OnSignal(SIGTERM);
   }
   // Any signal ends the sleep early: a resize is drawn at the pump that follows, and the
@@ -61,40 +68,34 @@ void HookWait(int64_t timeoutNanos) {
 }
 
 bool TerminalGone() {
-  if (!state.screen.Active()) return false;
+  if (!Terminal().ScreenActive()) return false;
   pollfd terminal = {STDIN_FILENO, POLLIN, 0};
   return ::poll(&terminal, 1, 0) > 0 && (terminal.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-}  // namespace
-
 void HookPump() {
-  if (state.screen.Active()) ReadTerminalKeys();
-  else if (state.stdinKeys) ReadStdinKeys();
-  host::ConsolePump(state.keyQueue, kKeyQueueLimit);
-  PushQueuedKeys();
+  host::SysopTerminal& terminal = Terminal();
+  terminal.ReadKeys();
+  host::ConsolePump(terminal.Queue(), host::SysopTerminal::kKeyQueueLimit);
+  terminal.PushQueuedKeys();
   // Keys still queued count as a sysop at the keyboard until the door has taken them.
-  bool stdinTyping = state.stdinKeys && !state.stdinEnded;
-  pc::SetSysopAtKeyboard(state.screen.Active() || stdinTyping || !state.keyQueue.empty() ||
+  pc::SetSysopAtKeyboard(terminal.ScreenActive() || terminal.StdinTyping() || !terminal.Queue().empty() ||
                          host::ConsoleHasController());
   host::PumpAllLinks();
-  if (state.screen.Active() && pc::ScreenGeneration() != state.drawnGeneration &&
-      MonotonicNanos() - state.lastDrawNanos >= kBusyDrawNanos) {
-    DrawScreen(false);
-  }
+  terminal.DrawWhenBusy();
 }
 
 void HookFlush() { host::FlushAllLinks(); }
 
-void HookBell() { state.screen.Bell(); }
+void HookBell() { Terminal().Screen().Bell(); }
 
 pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
-  if (state.lookOutside) {
-    state.lookOutside = false;
+  if (lookOutside) {
+    lookOutside = false;
     return pc::IdleOutcome::kLookOutside;
   }
   if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
-  host::IdlePolicy::Step step = state.idle.Next(info, pc::NanosOfDay());
+  host::IdlePolicy::Step step = idle.Next(info, pc::NanosOfDay());
   switch (step.action) {
     case host::IdlePolicy::Action::kPoll:
       return pc::IdleOutcome::kGoOn;
@@ -115,31 +116,24 @@ pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
 int64_t HookClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (!state.offsetKnown || now.tv_sec - state.offsetCheckedAt >= kOffsetRefreshSeconds ||
-      now.tv_sec < state.offsetCheckedAt) {
+  if (!offsetKnown || now.tv_sec - offsetCheckedAt >= kOffsetRefreshSeconds || now.tv_sec < offsetCheckedAt) {
     struct tm local {};
     localtime_r(&now.tv_sec, &local);
-    state.utcOffsetSeconds = local.tm_gmtoff;
-    state.offsetCheckedAt = now.tv_sec;
-    state.offsetKnown = true;
+    utcOffsetSeconds = local.tm_gmtoff;
+    offsetCheckedAt = now.tv_sec;
+    offsetKnown = true;
   }
-  int64_t seconds = (static_cast<int64_t>(now.tv_sec) + state.utcOffsetSeconds) % kSecondsPerDay;
+  int64_t seconds = (static_cast<int64_t>(now.tv_sec) + utcOffsetSeconds) % kSecondsPerDay;
   if (seconds < 0) seconds += kSecondsPerDay;
   return seconds * kNanosPerSecond + now.tv_nsec;
 }
 
 void HookBoundary() {
-  if (snapshotSignal) {
-    // The sysop (or a test) asked for the screen as it stands now.
-    snapshotSignal = 0;
-    WriteScreenDump();
-  }
-  if (hangUpSignal || terminationSignal) {
-    // The door must act on this at once: no poll that follows may sleep to an old deadline.
-    pc::NoteActivity();
-  }
-  if (hangUpSignal) {
-    hangUpSignal = 0;
+  // The sysop (or a test) asked for the screen as it stands now.
+  if (TakeSnapshotRequest()) WriteScreenDump();
+  // The door must act on this at once: no poll that follows may sleep to an old deadline.
+  if (StopRequested()) pc::NoteActivity();
+  if (TakeHangUp()) {
     // A hang-up is the BBS dropping the caller, unless it is the sysop's terminal that went:
     // then nobody is left at the console (a chat would wait for the sysop's Esc for ever).
     if (TerminalGone()) {
@@ -147,13 +141,23 @@ void HookBoundary() {
       ActOnTerminationRequest();
     } else {
       host::HangUpAllLinks();
-      state.lookOutside = true;
+      lookOutside = true;
     }
   }
-  if (terminationSignal) {
-    terminationSignal = 0;
-    ActOnTerminationRequest();
-  }
+  if (TakeTermination()) ActOnTerminationRequest();
+}
+
+}  // namespace
+
+void InstallHostHooks() {
+  pc::HostHooks hooks;
+  hooks.pump = HookPump;
+  hooks.idle = HookIdle;
+  hooks.flush = HookFlush;
+  hooks.clock = HookClock;
+  hooks.boundary = HookBoundary;
+  hooks.bell = HookBell;
+  pc::SetHostHooks(hooks);
 }
 
 }  // namespace host::binding

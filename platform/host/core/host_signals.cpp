@@ -1,16 +1,28 @@
 // Signals: the handlers only set flags; the model's boundary hook acts on them, so the door
 // ends through its own exit procedure.
+#include "platform/host/core/host_signals.h"
+
 #include <signal.h>
 
 #include "platform/dos.h"
-#include "platform/host/core/host_state.h"
 
 namespace host::binding {
+
+namespace {
 
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t hangUpSignal = 0;
 volatile sig_atomic_t snapshotSignal = 0;
+// Whether a line is wired, where the handler may read it.
 volatile sig_atomic_t hangUpDropsCarrier = 0;
+
+bool Take(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
+  return true;
+}
+
+}  // namespace
 
 void OnSignal(int signal) {
   if (signal == SIGUSR1) {
@@ -28,6 +40,14 @@ void OnSignal(int signal) {
 
 bool SignalPending() { return terminationSignal || hangUpSignal || snapshotSignal; }
 
+bool StopRequested() { return terminationSignal != 0 || hangUpSignal != 0; }
+
+bool TakeSnapshotRequest() { return Take(snapshotSignal); }
+bool TakeHangUp() { return Take(hangUpSignal); }
+bool TakeTermination() { return Take(terminationSignal); }
+
+void SetHangUpDropsCarrier(bool drops) { hangUpDropsCarrier = drops ? 1 : 0; }
+
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -37,7 +57,6 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGUSR1, &action, nullptr);
-  state.interruptAction = action;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

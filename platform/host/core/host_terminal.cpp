@@ -1,13 +1,11 @@
-// The sysop's screen and keys: drawing the model's screen on the terminal, keys read from
-// the terminal (or, headless, from standard input) and queued ahead of the BIOS buffer.
-#include <poll.h>
+// The sysop's screen and keys on the model: the terminal part asks the model through this.
+#include "platform/host/core/host_terminal.h"
+
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_state.h"
+#include "platform/host/core/host_signals.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 
@@ -15,71 +13,26 @@ namespace host::binding {
 
 namespace {
 
-constexpr size_t kStdinChunk = 256;
-constexpr int kCtrlC = 3;
-
-void QueueDecoded() {
-  host::ConsoleNoteLocalKeys(state.decoded);
-  for (uint16_t key : state.decoded) state.keyQueue.push_back(key);
-  state.decoded.clear();
-}
+class PcModel final : public host::SysopTerminal::Model {
+ public:
+  uint64_t ScreenGeneration() override { return pc::ScreenGeneration(); }
+  const uint8_t* Screen() override { return pc::Screen(); }
+  int CursorColumn() override { return pc::BiosCursorColumn(); }
+  int CursorRow() override { return pc::BiosCursorRow(); }
+  uint16_t CursorShape() override { return pc::BiosGetCursorShape(); }
+  bool PushKeystroke(uint16_t key) override { return pc::PushKeystroke(key); }
+  void KeyboardEnded() override { pc::SetKeyboardEnded(true); }
+  int64_t Now() override { return MonotonicNanos(); }
+  void NoteLocalKeys(const std::vector<uint16_t>& keys) override { host::ConsoleNoteLocalKeys(keys); }
+  void Interrupt() override { OnSignal(SIGINT); }
+};
 
 }  // namespace
 
-void DrawScreen(bool force) {
-  if (!state.screen.Active()) return;
-  uint64_t generation = pc::ScreenGeneration();
-  if (!force && generation == state.drawnGeneration) return;
-  state.screen.Draw(pc::Screen(), pc::BiosCursorColumn(), pc::BiosCursorRow(), pc::BiosGetCursorShape(),
-                    force);
-  state.drawnGeneration = generation;
-  state.lastDrawNanos = MonotonicNanos();
-}
-
-void ReadTerminalKeys() {
-  int code = 0;
-  bool functionKey = false;
-  while (state.keyQueue.size() < kKeyQueueLimit) {
-    if (!state.screen.ReadKey(code, functionKey)) {
-      state.cursesKeys.Idle(state.decoded);
-      break;
-    }
-    if (functionKey && code == KEY_RESIZE) {
-      state.screen.NoteResize();
-      DrawScreen(true);
-      continue;
-    }
-    // The terminal is raw, so Ctrl-C arrives as a byte, not as SIGINT.
-    if (!functionKey && code == kCtrlC && state.interruptKeyEnds) {
-      OnSignal(SIGINT);
-      continue;
-    }
-    state.cursesKeys.Feed(code, functionKey, state.decoded);
-    QueueDecoded();
-  }
-  QueueDecoded();
-}
-
-// Reads one chunk from standard input when it has something; never blocks (poll first, so
-// the descriptor's flags, shared with the parent, are left alone).
-void ReadStdinKeys() {
-  if (state.stdinEnded || !state.keyQueue.empty()) return;
-  pollfd entry{STDIN_FILENO, POLLIN, 0};
-  if (poll(&entry, 1, 0) <= 0) return;
-  uint8_t chunk[kStdinChunk];
-  ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-  if (n > 0) {
-    state.byteKeys.Feed(chunk, static_cast<size_t>(n), state.decoded);
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-    state.stdinEnded = true;
-    state.byteKeys.End(state.decoded);
-  }
-  QueueDecoded();
-}
-
-void PushQueuedKeys() {
-  while (!state.keyQueue.empty() && pc::PushKeystroke(state.keyQueue.front())) state.keyQueue.pop_front();
-  if (state.stdinEnded && state.keyQueue.empty()) pc::SetKeyboardEnded(true);
+host::SysopTerminal& Terminal() {
+  static PcModel model;
+  static host::SysopTerminal terminal(model, host::MakeCursesScreen(), STDIN_FILENO);
+  return terminal;
 }
 
 }  // namespace host::binding
