@@ -5,6 +5,7 @@
 
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
+#include "platform/pc/board.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart16550.h"
@@ -13,10 +14,7 @@ ComDriverState ComDriver;
 
 namespace {
 
-constexpr int kPortCount = 4;
-constexpr uint16_t kUartBase[kPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint16_t kStandardVector[kPortCount] = {0x0C, 0x0B, 0x0C, 0x0B};
-constexpr uint16_t kStandardMask[kPortCount] = {0x10, 0x08, 0x10, 0x08};
+constexpr int kPortCount = pc::kComPorts;
 
 constexpr uint16_t kMasterPic = pc::Pic8259Pair::kMasterCommand;
 constexpr uint16_t kSlavePic = pc::Pic8259Pair::kSlaveCommand;
@@ -59,10 +57,7 @@ constexpr uint16_t kRingMask = 1023;
 constexpr size_t kSendRun = 512;
 // About 119 seconds of BIOS ticks.
 constexpr int kSendTickBudget = 2160;
-constexpr int32_t kDivisorClock = 115200;
-// The BIOS tick rate, 1193182/65536 per second.
-constexpr int64_t kTickNumerator = 1193182;
-constexpr int64_t kTickDenominator = 65536;
+constexpr int32_t kDivisorClock = static_cast<int32_t>(pc::UART_CLOCK_RATE);
 
 uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(ComDriver.UartBase + offset); }
 
@@ -86,9 +81,8 @@ void ComOpen(int16_t port) {
   // rather than an arbitrary vector.
   int16_t irq = DoorState.IrqNumber;
   if (irq < 0 || irq > 15) irq = 0;
-  // An AT carries the bus's IRQ 2 to the slave's input 1 (IRQ 9): the master's line 2 is the
-  // cascade, which the driver must neither hook nor mask.
-  if (irq == 2) irq = 9;
+  // The master's line 2 is the cascade, which the driver must neither hook nor mask.
+  irq = static_cast<int16_t>(pc::RoutedIrq(irq));
 
   if (irq <= 7) {
     ComDriver.PicPort = kMasterPic;
@@ -98,14 +92,10 @@ void ComOpen(int16_t port) {
     ComDriver.IrqOnSlave = 1;
   }
   const int index = port - 1;
-  ComDriver.UartBase = kUartBase[index];
-  if (irq == 0) {
-    ComDriver.IrqVector = kStandardVector[index];
-    ComDriver.IrqMask = kStandardMask[index];
-  } else {
-    ComDriver.IrqVector = static_cast<uint16_t>(irq <= 7 ? irq + 0x08 : irq + 0x68);
-    ComDriver.IrqMask = static_cast<uint16_t>(1u << (irq % 8));
-  }
+  ComDriver.UartBase = pc::kComBase[static_cast<size_t>(index)];
+  const int line = irq == 0 ? pc::kComStandardIrq[static_cast<size_t>(index)] : irq;
+  ComDriver.IrqVector = pc::IrqVector(line);
+  ComDriver.IrqMask = static_cast<uint16_t>(1u << (line % 8));
 
   // Clear whatever the chip was holding.
   (void)pc::PortIn(Reg(kRbr));
@@ -205,7 +195,7 @@ void ComEnding() {
 }
 
 int32_t ComStalledSeconds() {
-  return static_cast<int32_t>(int64_t{ComDriver.StalledTicks} * kTickDenominator / kTickNumerator);
+  return static_cast<int32_t>(int64_t{ComDriver.StalledTicks} * pc::kTicksDivisor / pc::kTimerClockHz);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/line_facts.h"
 #include "platform/log.h"
+#include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/program_options.h"
 
@@ -25,8 +26,8 @@ constexpr int32_t kBbsCallerRate = 38400;
 // cards are jumpered to it, so the line the driver hooks is the one the card raises.
 void JumperSerialCards(int16_t irq) {
   if (irq == 0) return;
-  int line = irq == 2 ? 9 : irq;  // a card on the bus's IRQ 2 reaches an AT's slave as IRQ 9
-  for (int port = 1; port <= 4; ++port) pc::SetSerialPortIrq(port, line);
+  int line = pc::RoutedIrq(irq);
+  for (int port = 1; port <= pc::kComPorts; ++port) pc::SetSerialPortIrq(port, line);
 }
 
 // The session's first log line: who, from which drop file, on which line, for how long.

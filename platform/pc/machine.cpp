@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
 
 namespace pc {
@@ -12,9 +13,8 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
-// The system timer: 1193182 Hz divided by 65536.
-constexpr int64_t kTickNumerator = 1193182;
-constexpr int64_t kTickDenominator = 65536;
+constexpr int64_t kTickNumerator = kTimerClockHz;
+constexpr int64_t kTickDenominator = kTicksDivisor;
 // Polls a wake deadline stays good for without being named again (a waiting loop's pass
 // polls a handful of times).
 constexpr int kWakeDeadlinePolls = 64;

@@ -14,8 +14,6 @@ constexpr uint8_t kMasterPowerOnMask = 0xB8;
 // Nothing on the slave is in use in the model (no clock, mouse, coprocessor or disk), so all
 // of its inputs start masked; the cascade stays open on the master.
 constexpr uint8_t kSlavePowerOnMask = 0xFF;
-constexpr uint8_t kMasterVectorBase = 0x08;
-constexpr uint8_t kSlaveVectorBase = 0x70;
 
 uint8_t Bit(int line) { return static_cast<uint8_t>(1u << line); }
 
@@ -141,7 +139,7 @@ void Pic8259Pair::Write(uint16_t port, uint8_t value) {
 
 void Pic8259Pair::SetIrqLine(int irq, bool level) {
   assert(irq >= 0 && irq < 16);
-  if (irq == kCascadeLine) irq = 9;
+  irq = RoutedIrq(irq);
   if (irq < 8) master_.SetInput(irq, level);
   else slave_.SetInput(irq - 8, level);
   UpdateCascade();

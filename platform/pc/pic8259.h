@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/board.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -72,7 +73,7 @@ class Pic8259Pair : public IoDevice, public InterruptController {
   static constexpr uint16_t kMasterData = 0x21;
   static constexpr uint16_t kSlaveCommand = 0xA0;
   static constexpr uint16_t kSlaveData = 0xA1;
-  static constexpr int kCascadeLine = 2;
+  static constexpr int kCascadeLine = kCascadeIrq;
 
   void Reset();
   uint8_t Read(uint16_t port) override;

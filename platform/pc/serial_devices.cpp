@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "platform/pc/board.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart16550.h"
@@ -11,15 +12,13 @@
 namespace pc {
 namespace {
 
-constexpr int kPorts = 4;
-constexpr std::array<uint16_t, kPorts> kBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<int, kPorts> kStandardIrq = {4, 3, 4, 3};
+constexpr int kPorts = kComPorts;
 constexpr uint16_t kUartPorts = 8;
 
 struct SerialDevices {
   Pic8259Pair pic;
   std::array<Uart16550, kPorts> uarts;
-  std::array<int, kPorts> irq = kStandardIrq;
+  std::array<int, kPorts> irq = kComStandardIrq;
 };
 
 SerialDevices devices;
@@ -44,7 +43,7 @@ Uart16550& Port(int port) {
 // belonging to a finished test or session must not be reached again. Wire after Reset().
 void InstallSerialDevices() {
   devices.pic.Reset();
-  devices.irq = kStandardIrq;
+  devices.irq = kComStandardIrq;
   AttachPorts(Pic8259Pair::kMasterCommand, 2, &devices.pic);
   AttachPorts(Pic8259Pair::kSlaveCommand, 2, &devices.pic);
   AttachInterruptController(&devices.pic);
@@ -54,7 +53,7 @@ void InstallSerialDevices() {
     uart.AttachLine(nullptr);
     uart.Reset();
     uart.SetIrqCallback([i](bool) { DriveIrqLine(devices.irq[static_cast<size_t>(i)]); });
-    AttachPorts(kBase[static_cast<size_t>(i)], kUartPorts, &uart);
+    AttachPorts(kComBase[static_cast<size_t>(i)], kUartPorts, &uart);
     AttachLineDevice(&uart);
   }
 }
