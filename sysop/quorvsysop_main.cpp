@@ -29,6 +29,7 @@
 #include "platform/host/terminal/keymap.h"
 #include "platform/host/posix_facts.h"
 #include "platform/host/terminal/terminal_screen.h"
+#include "platform/pc/text_screen.h"
 #include "sysop/node_list.h"
 #include "sysop/wall_command.h"
 #include "sysop/wall_edit.h"
@@ -347,8 +348,8 @@ int Attach(const std::string& path, unsigned owner) {
     screen.Draw(cells.data(), last.cursorColumn, last.cursorRow, wall.IsOpen() ? kCursorOff : last.cursorShape,
                 force);
     // A taller terminal has room under the door's screen for what this console is.
-    if (LINES > 25) {
-      mvaddstr(25, 0, watcher ? "Watching (another console controls this door). Ctrl-] detaches."
+    if (LINES > pc::kScreenRows) {
+      mvaddstr(pc::kScreenRows, 0, watcher ? "Watching (another console controls this door). Ctrl-] detaches."
                               : "Ctrl-] detaches; the door keeps running.");
       clrtoeol();
       move(last.cursorRow, last.cursorColumn);

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "app/wall_file.h"
+#include "platform/pc/text_screen.h"
 #include "sysop/wall_edit.h"
 
 namespace wall_overlay {
 
 // The cells of the door's 80x25 text screen: character and attribute, row by row.
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = pc::kScreenColumns;
+constexpr int kRows = pc::kScreenRows;
 
 // What the overlay does to the wall. The console's (RealWall) works on the node's file; the
 // tests may give their own.

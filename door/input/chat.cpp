@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 
-uint8_t ChatScreenImage[4000];
+uint8_t ChatScreenImage[pc::kScreenBytes];
 uint8_t ChatPaneRows[640];
 
 namespace {
@@ -69,13 +69,13 @@ void PaneStep(Pane& pane, uint8_t c) {
     }
     return;
   }
-  if (pane.column < 80) {
+  if (pane.column < pc::kScreenColumns) {
     DoorWrite(ByteText(c));
     ++pane.column;
     return;
   }
   // The row holds 79 characters: carry the unfinished word to the next row.
-  ReadScreenBlock(1, pane.row, 80, pane.row, ChatPaneRows, sizeof ChatPaneRows);
+  ReadScreenBlock(1, pane.row, pc::kScreenColumns, pane.row, ChatPaneRows, sizeof ChatPaneRows);
   Text line;
   for (int i = 0; i < 79; ++i) line.Append(static_cast<char>(ChatPaneRows[i * 2]));
   Text out = ChatCarryWord(line, c);
@@ -118,7 +118,7 @@ void SplitScreenChat(const ChatEntry& entry) {
   DoorWrite(ByteText(kFormFeed));
   DoorGotoXY(1, 11);
   DoorSetColor(kRuleColour, 0);
-  for (int i = 0; i < 80; ++i) DoorWrite("\xCD");
+  for (int i = 0; i < pc::kScreenColumns; ++i) DoorWrite("\xCD");
   DoorGotoXY(33, 11);
   DoorWrite("[");
   DoorSetColor(kTitleColour, 0);
@@ -228,7 +228,7 @@ void ChatScrollPane(int16_t colour) {
   bool sysopPane = colour == kSysopColour;
   int16_t keptTop = sysopPane ? 7 : 18;
   int16_t paneTop = sysopPane ? 1 : 12;
-  ReadScreenBlock(1, keptTop, 80, static_cast<int16_t>(keptTop + 3), ChatPaneRows, sizeof ChatPaneRows);
+  ReadScreenBlock(1, keptTop, pc::kScreenColumns, static_cast<int16_t>(keptTop + 3), ChatPaneRows, sizeof ChatPaneRows);
   DoorGotoXY(1, paneTop);
   Text eraseRow;
   eraseRow.Append(static_cast<char>(kEsc));
@@ -241,7 +241,7 @@ void ChatScrollPane(int16_t colour) {
 }
 
 void ChatPutWrapped(uint8_t c) {
-  if (WhereX() != 80) {
+  if (WhereX() != pc::kScreenColumns) {
     DoorWrite(ByteText(c));
     return;
   }
@@ -273,7 +273,7 @@ void ChatMode() {
   entry.row = static_cast<int16_t>(WhereY());
   entry.foreground = DoorForeground();
   entry.background = DoorBackground();
-  ReadScreenBlock(1, 1, 80, 25, ChatScreenImage, sizeof ChatScreenImage);
+  ReadScreenBlock(1, 1, pc::kScreenColumns, pc::kScreenRows, ChatScreenImage, sizeof ChatScreenImage);
 
   if (DoorState.AnsiEnabled) {
     SplitScreenChat(entry);

@@ -6,14 +6,14 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 
-uint8_t ShellScreenImage[4000];
+uint8_t ShellScreenImage[pc::kScreenBytes];
 
 namespace {
 
-constexpr int kImageColumns = 80;
+constexpr int kImageColumns = pc::kScreenColumns;
 // Rows 1-23, but row 23 only to column 78: the last two cells would make both screens
 // scroll at the window's bottom corner.
-constexpr int kReplayRows = 23;
+constexpr int kReplayRows = kWindowRows;
 constexpr int kLastRowColumns = 78;
 
 }  // namespace
@@ -38,7 +38,7 @@ void DropToDos() {
   int16_t row = static_cast<int16_t>(WhereY());
   int16_t foreground = DoorForeground();
   int16_t background = DoorBackground();
-  ReadScreenBlock(1, 1, 80, 25, ShellScreenImage, sizeof ShellScreenImage);
+  ReadScreenBlock(1, 1, pc::kScreenColumns, pc::kScreenRows, ShellScreenImage, sizeof ShellScreenImage);
 
   DoorSetColor(14, 0);
   DoorWriteLine("");
@@ -65,7 +65,7 @@ void DropToDos() {
   int error = SetCurrentDirectory(directory);
   if (error != kDosOk) RunError(error);
 
-  WriteScreenBlock(1, 1, 80, 25, ShellScreenImage, sizeof ShellScreenImage);
+  WriteScreenBlock(1, 1, pc::kScreenColumns, pc::kScreenRows, ShellScreenImage, sizeof ShellScreenImage);
   DoorSetColor(foreground, background);
   DoorClearScreen();
   ReplayScreen(ShellScreenImage);

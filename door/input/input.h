@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/text_screen.h"
 #include "platform/text.h"
 
 // Time of day in seconds (0-86399), and the seconds from one such value to a later one,
@@ -43,6 +44,6 @@ int32_t DoorSendStalled();
 bool DetectAnsi();
 
 // Screen images of the DOS shell and chat (cells of character, attribute).
-extern uint8_t ShellScreenImage[4000];
-extern uint8_t ChatScreenImage[4000];
+extern uint8_t ShellScreenImage[pc::kScreenBytes];
+extern uint8_t ChatScreenImage[pc::kScreenBytes];
 extern uint8_t ChatPaneRows[640];

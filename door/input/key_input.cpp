@@ -19,7 +19,7 @@ constexpr int kInactivityMarks = 3;
   LogNoteEndReason(how);
   // A caller who takes no bytes must not hold the goodbye.
   ComEnding();
-  DoorGotoXY(1, 23);
+  DoorGotoXY(1, kWindowRows);
   DoorSetColor(14, 0);
   DoorWriteLine("");
   DoorWriteLine(message);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 // ANSI colour to PC colour.
-constexpr uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr const auto& kPcColor = pc::kPcAnsiColour;
 
 // A move whose target (8-bit, as the console takes it) lies outside the window does nothing.
 void MoveTo(int column, int row) {

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr char kEsc = 27;
-// PC colour order to ANSI colour order.
-constexpr char kAnsiColor[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 }  // namespace
 
@@ -20,9 +18,9 @@ Text AnsiColorSequence(uint16_t attribute) {
   if (attribute & 0x80) s += ";5";
   if (attribute & 0x08) s += ";1";
   s += ";3";
-  s += kAnsiColor[attribute & 0x07];
+  s += static_cast<char>('0' + pc::kPcAnsiColour[attribute & 0x07]);
   s += ";4";
-  s += kAnsiColor[(attribute >> 4) & 0x07];
+  s += static_cast<char>('0' + pc::kPcAnsiColour[(attribute >> 4) & 0x07]);
   s += 'm';
   return s;
 }

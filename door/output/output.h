@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/screen_layout.h"
 #include "platform/text.h"
 
 void RemoteWrite(const Text& text);

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = pc::kScreenColumns;
+constexpr int kRows = pc::kScreenRows;
 constexpr int kRowBytes = kColumns * 2;
 
 // 80-column text, colour burst off, blink on, video signal off.

@@ -20,7 +20,7 @@ constexpr uint16_t kCursorOff = 0x2000;
 // window); a column below 1 starts at column 1.
 void Put(int column, int row, Text text) {
   if (column < 1) column = 1;
-  int lastColumn = row == 1 ? 80 : 79;
+  int lastColumn = row == 1 ? pc::kScreenColumns : pc::kScreenColumns - 1;
   text.Truncate(lastColumn - column + 1);
   GotoXY(column, row);
   ConsoleWrite(text);
@@ -98,12 +98,12 @@ void DrawStatusLine(bool clearFirst) {
   int column = WhereX();
   int row = WhereY();
   uint8_t attr = CurrentAttr;
-  ConsoleWindow(1, 24, 80, 25);
+  ConsoleWindow(1, kStatusTopRow, pc::kScreenColumns, pc::kScreenRows);
   CurrentAttr = kStatusAttr;
   if (clearFirst) ClrScr();
   if (DoorState.StatusHelpShown) DrawHelp();
   else DrawNormal();
-  ConsoleWindow(1, 1, 80, 23);
+  ConsoleWindow(1, 1, pc::kScreenColumns, kWindowRows);
   GotoXY(column, row);
   CurrentAttr = attr;
   ShowCursor();

@@ -123,9 +123,9 @@ void DoorInit() {
 
   SnowCheck = false;
   CurrentAttr = 7;
-  ConsoleWindow(1, 1, 80, 25);
+  ConsoleWindow(1, 1, pc::kScreenColumns, pc::kScreenRows);
   ClrScr();
-  ConsoleWindow(1, 1, 80, 23);
+  ConsoleWindow(1, 1, pc::kScreenColumns, kWindowRows);
   DrawStatusLine(true);
   EndStartup();
   LogDoorStart();
@@ -137,13 +137,13 @@ void DoorExit() {
     exitInstalled = false;
   }
   // A carrier gone by the end is a hang-up, whichever wait saw it.
-  if (DoorState.ComPort >= 1 && DoorState.ComPort <= 4 && !ComCarrier()) LogNoteEndReason("hang-up");
+  if (DoorState.ComPort >= 1 && DoorState.ComPort <= pc::kComPorts && !ComCarrier()) LogNoteEndReason("hang-up");
   LogNoteMinutesOnline(MinutesOnline());
   LogNoteTerminal(LineFactsText(CallerLineFacts()));
   ComEnding();
   DoorSetColor(7, 0);
   ComClose();
   CurrentAttr = 7;
-  ConsoleWindow(1, 24, 80, 25);
+  ConsoleWindow(1, kStatusTopRow, pc::kScreenColumns, pc::kScreenRows);
   ClrScr();
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/pc/text_screen.h"
+
 namespace pc {
 
 // One device on the I/O bus. Ports are absolute addresses; a device may own several.
@@ -170,9 +172,7 @@ uint8_t BiosCursorColumn();
 uint8_t BiosCursorRow();
 
 // ---- video memory --------------------------------------------------------------------------
-constexpr int kScreenColumns = 80;
-constexpr int kScreenRows = 25;
-constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+// The screen's size: text_screen.h.
 // The 4000 bytes of the text screen when segment is the adapter's (0xB800 colour, 0xB000
 // when started in mode 7); nullptr for any other segment.
 uint8_t* VideoMemory(uint16_t segment);

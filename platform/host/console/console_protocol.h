@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/text_screen.h"
+
 namespace host::console {
 
 constexpr uint8_t kVersion = 1;
 constexpr uint32_t kHelloMagic = 0x51565343;  // "QVSC": a stray client fails at its first bytes
 constexpr size_t kHeaderSize = 3;
-constexpr size_t kScreenBytes = 4000;  // 80x25 cells, character and attribute
+constexpr size_t kScreenBytes = pc::kScreenBytes;  // 80x25 cells, character and attribute
 constexpr size_t kMaxTextLength = 80;  // caller's name, line, bye reason
 constexpr size_t kMaxKeys = 64;        // keys in one message
 constexpr size_t kMaxPathLength = 4095;  // the wall's path (PATH_MAX less its terminator)

@@ -10,16 +10,16 @@
 #include <string>
 
 #include "platform/host/cp437.h"
+#include "platform/screen_layout.h"
 
 namespace host {
 namespace {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = pc::kScreenColumns;
+constexpr int kRows = pc::kScreenRows;
 
-// PC colour numbers (blue is 1, red 4) in curses' order (red is 1, blue 4).
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// PC colour numbers (blue is 1, red 4) in curses' order (red is 1, blue 4), which is ANSI's.
+constexpr const auto& kPcToCurses = pc::kPcAnsiColour;
 
 short CursesColour(int pcColour, bool sixteen) {
   short base = kPcToCurses[pcColour & 7];
@@ -139,12 +139,12 @@ RowLayout LayOutRows(int terminalRows, int terminalColumns, int cursorRow) {
     return layout;
   }
   if (terminalRows >= kMinimumRows && terminalColumns >= kMinimumColumns) {
-    constexpr int kOutputRows = kRows - 2;
-    int height = terminalRows - 2;
+    constexpr int kOutputRows = kWindowRows;
+    int height = terminalRows - kStatusRows;
     // Rows 1-23 from the top while the cursor is in view; further down, the view follows it.
     int top = std::clamp(cursorRow - height + 1, 0, kOutputRows - height);
     for (int row = 0; row < height; ++row) layout.screenRow[static_cast<size_t>(row)] = static_cast<int8_t>(top + row);
-    layout.screenRow[static_cast<size_t>(height)] = kRows - 2;
+    layout.screenRow[static_cast<size_t>(height)] = kStatusTopRow - 1;
     layout.screenRow[static_cast<size_t>(height + 1)] = kRows - 1;
     layout.shown = terminalRows;
     return layout;

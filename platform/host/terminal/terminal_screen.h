@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/text_screen.h"
+
 namespace host {
 
 // How many colours the terminal gives us.
@@ -47,13 +49,13 @@ std::string ScreenDumpText(const uint8_t* screen);
 // scrolled just far enough to hold the cursor. A smaller terminal shows the top-left part
 // and gives its last row to a notice.
 struct RowLayout {
-  std::array<int8_t, 25> screenRow{};  // per terminal row from the top; -1: nothing
+  std::array<int8_t, pc::kScreenRows> screenRow{};  // per terminal row from the top; -1: nothing
   int shown = 0;                       // terminal rows that show screen rows
   bool notice = false;                 // terminal row `shown` carries the too-small notice
   bool operator==(const RowLayout&) const = default;
 };
 constexpr int kMinimumRows = 20;
-constexpr int kMinimumColumns = 80;
+constexpr int kMinimumColumns = pc::kScreenColumns;
 RowLayout LayOutRows(int terminalRows, int terminalColumns, int cursorRow);
 // The notice on a terminal too small to keep the status line in view.
 std::string SmallTerminalNotice(int terminalRows, int terminalColumns);
@@ -90,7 +92,7 @@ class TerminalScreen {
   ColourDepth depth_ = ColourDepth::kNone;
   bool drawnValid_ = false;
   RowLayout drawnLayout_{};
-  std::array<uint8_t, 4000> drawn_{};
+  std::array<uint8_t, pc::kScreenBytes> drawn_{};
   int drawnColumn_ = -1;
   int drawnRow_ = -1;
   uint16_t drawnShape_ = 0;
