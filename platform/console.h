@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/keyboard.h"
 #include "platform/text.h"
 
 // The console's current attribute and snow-check flag (shared with the door layer).
@@ -54,9 +55,9 @@ void Delay(int milliseconds);
 uint8_t LastMode();
 
 // Scan codes of the keys the door acts on.
-constexpr uint8_t kScanAltD = 0x20;
-constexpr uint8_t kScanF6 = 0x40;
-constexpr uint8_t kScanF7 = 0x41;
-constexpr uint8_t kScanF9 = 0x43;
-constexpr uint8_t kScanF10 = 0x44;
-constexpr uint8_t kScanHome = 0x47;
+constexpr uint8_t kScanAltD = pc::scan::kAltD;
+constexpr uint8_t kScanF6 = pc::scan::kF6;
+constexpr uint8_t kScanF7 = pc::scan::kF7;
+constexpr uint8_t kScanF9 = pc::scan::kF9;
+constexpr uint8_t kScanF10 = pc::scan::kF10;
+constexpr uint8_t kScanHome = pc::scan::kHome;

@@ -11,14 +11,6 @@
 #include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 
-namespace {
-
-// What the speed of a remote caller is taken as when the file gives none: a socket or a pty
-// has no rate, and producers write 0 for it; the door must not take that for a local caller.
-constexpr int32_t kUnknownRemoteRate = 38400;
-
-}  // namespace
-
 void ReadDoor32Sys() {
   DoorStateRecord& d = DoorState;
   Door32LaunchRecord& launch = Door32Launch;
@@ -37,7 +29,7 @@ void ReadDoor32Sys() {
   launch.CommType = Low16(commType);
   launch.Read = true;
   d.ComPort = 1;
-  d.BaudRate = rate > 0 ? rate : kUnknownRemoteRate;
+  d.BaudRate = rate > 0 ? rate : kRemoteCallerRate;
   Text message = ReadingMessage(ShownName("DOOR32.SYS"));
   f.Close(message);
   // A comm type the door does not know could name any line: not guessed at.

@@ -27,6 +27,10 @@ void ReadChain();
 void ReadTribbs();
 void ReadDoor32Sys();
 void TrimSpaces(Text& text);
+// The speed a remote caller is taken at when the drop file gives none (a DOOR32.SYS's 0, or
+// "local" from a BBS that put its caller on the door's terminal): a socket or a pty has no
+// rate, and the door must not take the caller for a local one.
+inline constexpr int32_t kRemoteCallerRate = 38400;
 
 // True when name is not empty and names a file that opens for reading and writing.
 bool FileExists(const Text& name);

@@ -18,10 +18,6 @@ namespace {
 bool exitInstalled = false;
 ExitProcedure savedExitProc = nullptr;
 
-// The speed a caller the BBS put on the door's terminal is taken at when the drop file gives
-// none (it said "local"): a pty or socket has no rate.
-constexpr int32_t kBbsCallerRate = 38400;
-
 // The interrupt line on the command line, 0-15 (0: the standard line). The model's serial
 // cards are jumpered to it, so the line the driver hooks is the one the card raises.
 void JumperSerialCards(int16_t irq) {
@@ -88,9 +84,9 @@ void DoorReadCallerData() {
   // says "local" (COM0:, written for standard-I/O doors) or names a port beyond COM4: the
   // caller is on COM1 then, never at the sysop's keyboard.
   bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
-  if (StartedByBbs() && !localLogon && (DoorState.ComPort < 1 || DoorState.ComPort > 4)) {
+  if (StartedByBbs() && !localLogon && (DoorState.ComPort < 1 || DoorState.ComPort > pc::kComPorts)) {
     DoorState.ComPort = 1;
-    if (DoorState.BaudRate <= 0) DoorState.BaudRate = kBbsCallerRate;
+    if (DoorState.BaudRate <= 0) DoorState.BaudRate = kRemoteCallerRate;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/host/cp437.h"
+#include "platform/host/line/telnet.h"
 
 namespace host {
 namespace {
@@ -437,9 +438,9 @@ size_t AutoCharsetCodec::MaxHeldOutput() const {
 
 namespace {
 
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kSe = 240;
+using telnet::kIac;
+using telnet::kSb;
+using telnet::kSe;
 
 void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -450,7 +451,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 std::string Subnegotiation(uint8_t command, std::string_view body) {
   std::string out{static_cast<char>(kIac), static_cast<char>(kSb),
-                  static_cast<char>(charset_option::kOption), static_cast<char>(command)};
+                  static_cast<char>(telnet::kOptionCharset), static_cast<char>(command)};
   AppendEscaped(out, body);
   out += static_cast<char>(kIac);
   out += static_cast<char>(kSe);

@@ -217,8 +217,8 @@ class AutoCharsetCodec : public LinkCodec {
 
 // ---- the telnet CHARSET option -----------------------------------------------------------
 
+// The option's number is telnet::kOptionCharset (telnet.h).
 namespace charset_option {
-constexpr uint8_t kOption = 42;
 constexpr uint8_t kRequest = 1;
 constexpr uint8_t kAccepted = 2;
 constexpr uint8_t kRejected = 3;

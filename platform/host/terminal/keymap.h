@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/keyboard.h"
+
 namespace host {
 
 constexpr uint16_t BiosKey(uint8_t scan, uint8_t character) {
@@ -21,28 +23,7 @@ constexpr uint16_t BiosKey(uint8_t scan, uint8_t character) {
 constexpr uint16_t ExtendedKey(uint8_t scan) { return BiosKey(scan, 0); }
 
 // Scan codes of the PC keyboard for the keys the host can deliver.
-namespace scan {
-constexpr uint8_t kEscape = 0x01;
-constexpr uint8_t kBackspace = 0x0E;
-constexpr uint8_t kTab = 0x0F;
-constexpr uint8_t kEnter = 0x1C;
-constexpr uint8_t kAltW = 0x11;
-constexpr uint8_t kAltD = 0x20;
-constexpr uint8_t kF1 = 0x3B;  // F1-F10 are consecutive
-constexpr uint8_t kF10 = 0x44;
-constexpr uint8_t kHome = 0x47;
-constexpr uint8_t kUp = 0x48;
-constexpr uint8_t kPageUp = 0x49;
-constexpr uint8_t kLeft = 0x4B;
-constexpr uint8_t kRight = 0x4D;
-constexpr uint8_t kEnd = 0x4F;
-constexpr uint8_t kDown = 0x50;
-constexpr uint8_t kPageDown = 0x51;
-constexpr uint8_t kInsert = 0x52;
-constexpr uint8_t kDelete = 0x53;
-constexpr uint8_t kF11 = 0x85;
-constexpr uint8_t kF12 = 0x86;
-}  // namespace scan
+namespace scan = ::pc::scan;
 
 constexpr uint16_t kKeyEnter = BiosKey(scan::kEnter, 13);
 constexpr uint16_t kKeyBackspace = BiosKey(scan::kBackspace, 8);
