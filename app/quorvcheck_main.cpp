@@ -322,7 +322,7 @@ constexpr ProgramHelp kHelp{
     true, true};
 
 int FieldDump(const ProgramOptions& options) {
-  int code = 0;
+  int code = kExitOk;
   try {
     DoorReadCallerData();
     PrintDoorState();
@@ -330,14 +330,14 @@ int FieldDump(const ProgramOptions& options) {
     std::string error = host::ChooseCallerLine(DoorCallerLineRequest(), options.line, host::ProcessEnvironment, &line);
     PrintBytes("Line", error.empty() ? host::DescribeLine(line) : "error: " + error);
     if (error.empty() && !line.wiring.warning.empty()) PrintBytes("LineWarning", line.wiring.warning);
-    if (!error.empty()) code = 1;  // the door would stop there
+    if (!error.empty()) code = kExitCheckFailed;  // the door would stop there
   } catch (const ProgramEnd& end) {
     // Every stop inside the door's start-up is a failure of the files it was given.
     if (end.runtimeError) {
       ConsoleWriteLine(RuntimeErrorReport(end.code));
     }
     PrintConsole();
-    code = 1;
+    code = kExitCheckFailed;
   }
   return code;
 }
@@ -352,7 +352,7 @@ int Doctor(const ProgramOptions& options, bool localLogon) {
   CheckConsole();
   CheckLog(options);
   Print(failedChecks == 0 ? "All checks passed.\n" : std::to_string(failedChecks) + (failedChecks == 1 ? " check" : " checks") + " failed.\n");
-  return failedChecks == 0 ? 0 : 1;
+  return failedChecks == 0 ? kExitOk : kExitCheckFailed;
 }
 
 }  // namespace
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
   pc::Reset();
   ConsoleInit();
   SetCommandLine(options.Argc(), options.Argv());
-  if (!TakeLaunchOptions("quorvcheck", options)) return 1;
+  if (!TakeLaunchOptions("quorvcheck", options)) return kExitBadUsage;
   bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
   if (localLogon) TypeFromStandardInput();
   int code = options.fields ? FieldDump(options) : Doctor(options, localLogon);

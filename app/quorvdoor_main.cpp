@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   if (std::string conflict = LocalLogonConflict(options); !conflict.empty()) {
     std::fprintf(stderr, "quorvdoor: %s\n", conflict.c_str());
     LogEvent(kLogFault, conflict);
-    return 1;
+    return kExitBadUsage;
   }
-  if (!TakeLaunchOptions("quorvdoor", options)) return 1;
+  if (!TakeLaunchOptions("quorvdoor", options)) return kExitBadUsage;
   HostOptions hostOptions;
   hostOptions.line = options.line;
   hostOptions.startedByBbs = !options.drop.empty() || !options.line.empty();

@@ -170,7 +170,7 @@ void QuoteWallMain() {
     DoorGetKey();
     DoorWriteLine("");
     LogNoteEndReason("wall not writable");
-    Halt(0);
+    Halt(kExitOk);
   }
   DoorWrite("Would you like to enter a word of wisdom? (Y/N)");
   uint8_t answer = DoorGetKey();
@@ -183,5 +183,5 @@ void QuoteWallMain() {
     DoorWriteLine("NO");
     LogNoteEndReason("answered no");
   }
-  Halt(0);
+  Halt(kExitOk);
 }

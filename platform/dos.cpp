@@ -178,11 +178,13 @@ void SetUntimedWait() { pc::SetUntimedWait(); }
 Text GetEnv(std::string_view name) {
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return Text(v);
-  if (key == "COMSPEC") {
-    if (const char* shell = std::getenv("SHELL"); shell && *shell) return Text(shell);
-    return Text("/bin/sh");
-  }
+  if (key == "COMSPEC") return Text(HostDefaultShell());
   return Text();
+}
+
+std::string HostDefaultShell() {
+  if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;
+  return "/bin/sh";
 }
 
 std::string HostPath(std::string_view dosName) {
@@ -295,7 +297,7 @@ void ActOnTerminationRequest() {
   if (terminationRequested && !runningExitHooks) {
     terminationRequested = 0;
     LogNoteEndReason("signal");
-    Halt(0);
+    Halt(kExitOk);
   }
 }
 

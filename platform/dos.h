@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_codes.h"
 #include "platform/text.h"
 
 // DOS error numbers used as runtime error codes and exit codes.
@@ -83,8 +84,11 @@ void SetWakeDeadline(int32_t secondOfDay);
 // The same for a loop that watches no clock: only a key, a line or a signal ends its wait.
 void SetUntimedWait();
 // A variable of the door's environment. COMSPEC is always there on DOS; here it comes from
-// the host's COMSPEC, else SHELL, else /bin/sh.
+// the host's COMSPEC, else HostDefaultShell().
 Text GetEnv(std::string_view name);
+// The interpreter to run where no COMSPEC names one: SHELL when not empty, else /bin/sh.
+// The door's COMSPEC and quorvsysop's Alt-D both fall back to it.
+std::string HostDefaultShell();
 
 // ---- drives, directories, names ------------------------------------------------------------
 // A DOS-spelled name made a host path: backslash or slash separate, a leading drive letter

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/exit_codes.h"
+
 #ifndef QUORV_VERSION
 #error "QUORV_VERSION comes from the project's version in CMakeLists.txt"
 #endif
@@ -91,13 +93,13 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
   if (wantHelp) {
     std::printf("Usage: %s%s%s\n%s", help.name, *help.usage ? " " : "", help.usage, help.text);
     std::printf("\n  --help     show this text and exit\n  --version  show the version and exit\n");
-    result.exitCode = 0;
+    result.exitCode = kExitOk;
   } else if (wantVersion) {
     std::printf("%s\n", ProgramVersion(help.name).c_str());
-    result.exitCode = 0;
+    result.exitCode = kExitOk;
   } else if (!error.empty()) {
     std::fprintf(stderr, "%s: %s (see %s --help)\n", help.name, error.c_str(), help.name);
-    result.exitCode = 1;
+    result.exitCode = kExitBadUsage;
   }
   if (result.exitCode >= 0) std::fflush(stdout);
   result.arguments.push_back(nullptr);  // argv's own end marker

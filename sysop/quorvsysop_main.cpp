@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/program_options.h"
 #include "platform/host/console/console_client.h"
 #include "platform/host/console/console_protocol.h"
@@ -246,9 +247,8 @@ void PrintDoors(const std::vector<Door>& doors) {
 
 // The sysop's shell, in this terminal, while the door waits.
 void RunShell() {
-  const char* shell = std::getenv("COMSPEC");
-  if (!shell || !*shell) shell = std::getenv("SHELL");
-  if (!shell || !*shell) shell = "/bin/sh";
+  const char* comspec = std::getenv("COMSPEC");
+  const std::string shell = comspec && *comspec ? comspec : HostDefaultShell();
   std::fputs("The door waits. Type EXIT to return to the door.\n", stdout);
   std::fflush(stdout);
   struct sigaction ignore {}, oldInt {}, oldQuit {};
@@ -260,7 +260,7 @@ void RunShell() {
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
-    execl(shell, shell, static_cast<char*>(nullptr));
+    execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid > 0) {

@@ -27,7 +27,7 @@ int16_t WaitRemoteChar(int16_t seconds) {
   int32_t noted = pc::BiosTicksSinceMidnight();
   int32_t remaining = kTicksPerSecond * seconds;
   for (;;) {
-    if (!ComCarrier()) Halt(0);
+    if (!ComCarrier()) Halt(kExitOk);
     if (ComCharReady()) return static_cast<int16_t>(ComReadChar() & 0xFF);
     int32_t now = pc::BiosTicksSinceMidnight();
     // Every tick change counts, however many passed in one sleep; the wait ends only at a

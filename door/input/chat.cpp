@@ -181,7 +181,7 @@ void LineChat(const ChatEntry& entry) {
   DoorWriteLine("Chat mode entered..........");
   DoorWriteLine("");
   for (;;) {
-    if (RemoteCaller() && !ComCarrier()) Halt(0);
+    if (RemoteCaller() && !ComCarrier()) Halt(kExitOk);
     int32_t now = SecondsOfDay();
     if (ElapsedSeconds(mark, now) > kStatusRefreshSeconds) {
       DrawStatusLine(false);

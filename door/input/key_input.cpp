@@ -24,7 +24,7 @@ constexpr int kInactivityMarks = 3;
   DoorWriteLine("");
   DoorWriteLine(message);
   if (pause) Delay(1000);
-  Halt(0);
+  Halt(kExitOk);
 }
 
 

@@ -27,7 +27,7 @@ uint8_t HandleLocalKey() {
       break;
     case kScanF9:
       LogNoteEndReason("sysop F9");
-      Halt(0);
+      Halt(kExitOk);
     case kScanF10:
       if (!DoorState.ChatActive) ChatMode();
       break;

@@ -106,7 +106,7 @@ void DoorStartupFailed(const Text& message) {
   LogFaultCp437(message.View());
   // A sysop at the keyboard read the message; a BBS logs only the exit code, and its caller
   // would be dropped back without a word.
-  if (!StartedByBbs()) Halt(0);
+  if (!StartedByBbs()) Halt(kExitOk);
   NotifyCaller(DoorCallerLineRequest(), kCallerStartupNotice);
   Halt(kStartupFailureExit);
 }

@@ -43,5 +43,4 @@ bool FileExists(const Text& name);
 // started tells its caller kCallerStartupNotice and ends with kStartupFailureExit, the
 // code the BBS logs.
 [[noreturn]] void DoorStartupFailed(const Text& message);
-inline constexpr int kStartupFailureExit = 1;
 inline constexpr const char* kCallerStartupNotice = "This door is not set up right; the sysop has been told.";
