@@ -331,7 +331,7 @@ int Attach(const std::string& path, unsigned owner) {
   std::string wallPath;
   wall_overlay::Overlay wall({});
   int64_t hintUntil = 0;  // set when the screen starts
-  auto hintShown = [&] { return LINES <= 25 && host::MonotonicNanos() < hintUntil; };
+  auto hintShown = [&] { return LINES <= pc::kScreenRows && host::MonotonicNanos() < hintUntil; };
   auto draw = [&](bool force) {
     if (!haveScreen) return;
     if (!started) {
