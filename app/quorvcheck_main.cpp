@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/launch_options.h"
 #include "app/quote_wall.h"
@@ -35,6 +36,7 @@
 #include "platform/log.h"
 #include "platform/textfile.h"
 #include "platform/pc/machine.h"
+#include "platform/screen_text.h"
 
 namespace {
 
@@ -110,17 +112,14 @@ void PrintDoorState() {
 // rows at the end left out. BEL sounds and leaves nothing on the screen.
 std::string ConsoleText() {
   const uint8_t* screen = pc::Screen();
-  std::string all;
+  std::vector<std::string> rows;
   for (int row = 0; row < pc::kScreenRows; ++row) {
-    std::string text;
+    std::string& text = rows.emplace_back();
     for (int column = 0; column < pc::kScreenColumns; ++column) {
       text += static_cast<char>(screen[(row * pc::kScreenColumns + column) * 2]);
     }
-    bool wraps = text.back() != ' ' && text.back() != '\0';
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    all += text;
-    if (!wraps) all += '\n';
   }
+  std::string all = ScreenRowsText(rows, true);
   while (!all.empty() && all.back() == '\n') all.pop_back();
   std::string shown;
   for (char c : all) {

@@ -4,14 +4,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/host/console/console_host.h"
 #include "platform/host/core/host_terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/line/link.h"
 #include "platform/pc/machine.h"
+#include "platform/screen_text.h"
 
 namespace host::binding {
 
@@ -38,16 +41,9 @@ void BeforeChild() {
   Terminal().Screen().Stop();
   // The terminal's own screen comes back for the shell: show what the door last wrote above
   // the cursor (the "Type EXIT" line), as the sysop would see it above the prompt on DOS.
-  std::string dump = host::ScreenDumpText(pc::Screen());
-  std::string shown;
-  size_t start = 0;
-  for (int row = 0; row <= pc::BiosCursorRow() && start < dump.size(); ++row) {
-    size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    shown += line + "\n";
-    start = end + 1;
-  }
+  std::vector<std::string> rows = DumpRows(host::ScreenDumpText(pc::Screen()));
+  rows.resize(std::min(rows.size(), size_t{pc::BiosCursorRow()} + 1));
+  std::string shown = ScreenRowsText(rows, false);
   while (!shown.empty() && shown[0] == '\n') shown.erase(0, 1);
   while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
   std::fputs(shown.c_str(), stdout);

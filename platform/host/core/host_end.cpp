@@ -12,6 +12,7 @@
 #include "platform/host/core/host_terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/pc/machine.h"
+#include "platform/screen_text.h"
 
 namespace host::binding {
 
@@ -20,18 +21,8 @@ namespace {
 // The screen's text as the sysop read it: blank rows at either end left out, trailing
 // blanks cut, a row filled to its last column joined to the next (a long message wraps).
 std::string ScreenMessages() {
-  std::string dump = host::ScreenDumpText(pc::Screen());
-  std::string shown;
-  for (size_t start = 0; start < dump.size();) {
-    size_t end = dump.find('\n', start);
-    std::string row = dump.substr(start, end - start);
-    start = end + 1;
-    bool wraps = !row.empty() && row.back() != ' ';
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (shown.empty() && row.empty()) continue;
-    shown += row;
-    if (!wraps) shown += '\n';
-  }
+  std::string shown = ScreenRowsText(DumpRows(host::ScreenDumpText(pc::Screen())), true);
+  shown.erase(0, shown.find_first_not_of('\n'));
   while (shown.size() > 1 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
   return shown;
