@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/program_options.h"
+#include "platform/start_marks.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ void DoorInit() {
   exitInstalled = true;
 
   DoorReadCallerData();
+  StartMark("drop-file-read");
 
   // The line the launch gives the port; one that cannot be opened stops the door here, before
   // anything is sent, rather than leave it waiting for a carrier that never comes.
@@ -112,6 +114,7 @@ void DoorInit() {
     Halt(kStartupFailureExit);
   }
 
+  StartMark("line-bound");
   ComOpen(DoorState.ComPort);
   ComSetParams(DoorState.LockedBaud != 0 ? DoorState.LockedBaud : DoorState.BaudRate, 8, 0, 1);
 
@@ -128,6 +131,7 @@ void DoorInit() {
   DrawStatusLine(true);
   EndStartup();
   LogDoorStart();
+  StartMark("door-ready");
 }
 
 void DoorExit() {

@@ -26,6 +26,7 @@
 #include "platform/host/line/wiring.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
+#include "platform/start_marks.h"
 
 namespace host::binding {
 
@@ -193,12 +194,14 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
 
   pc::SetStartupVideoMode(videoMode);
   pc::Reset();
+  StartMark("model-reset");
   if (options.serialPorts) {
     WireLinks();
     SetCallerLineBinder(HookBindCallerLine);
     SetCallerNotifier(HookNotifyCaller);
     SetLineFactsSource(HookCallerLineFacts);
   }
+  StartMark("links-wired");
   hangUpDropsCarrier = state.linksWired ? 1 : 0;
 
   std::atexit(RestoreTerminalAtExit);
@@ -207,6 +210,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   if (screenWanted && terminal && !callersTerminal) state.screen.Start(videoMode == 7);
   // Without a screen the sysop's keys come from standard input, unless that is the caller's.
   state.stdinKeys = !state.screen.Active() && !callersTerminal;
+  StartMark("screen");
 
   pc::HostHooks hooks;
   hooks.pump = HookPump;
@@ -228,4 +232,5 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   SetChildHooks(child);
   host::ConsoleHostStart({state.screen.Active(), StderrIsCallers, StopWaitingForCaller});
   DrawScreen(true);
+  StartMark("host-ready");
 }
