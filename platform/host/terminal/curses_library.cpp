@@ -23,6 +23,7 @@ const CursesLibrary* LoadCurses() {
   struct Entry {
     const char* name;
     void* slot;
+    bool variable = false;
   };
   const Entry entries[] = {
       {"newterm", &library.NewTerm},
@@ -49,15 +50,18 @@ const CursesLibrary* LoadCurses() {
       {"curs_set", &library.CursSet},
       {"beep", &library.Beep},
       {"wget_wch", &library.GetWch},
-      {"stdscr", &library.stdscr},
-      {"curscr", &library.curscr},
-      {"LINES", &library.lines},
-      {"COLS", &library.cols},
-      {"COLORS", &library.colors},
-      {"COLOR_PAIRS", &library.colorPairs},
+      {"stdscr", &library.stdscr, true},
+      {"curscr", &library.curscr, true},
+      {"LINES", &library.lines, true},
+      {"COLS", &library.cols, true},
+      {"COLORS", &library.colors, true},
+      {"COLOR_PAIRS", &library.colorPairs, true},
   };
   for (const Entry& entry : entries) {
-    void* address = dlsym(handle, entry.name);
+    // A program that also links the library (quorvsysop) has its own copies of the variables,
+    // which the library then uses in place of its own: those are found first.
+    void* address = entry.variable ? dlsym(RTLD_DEFAULT, entry.name) : nullptr;
+    if (!address) address = dlsym(handle, entry.name);
     if (!address) {
       std::fprintf(stderr, "No sysop screen: %s lacks %s\n", QUORV_CURSES_LIBRARY, entry.name);
       return nullptr;
