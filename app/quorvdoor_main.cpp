@@ -7,6 +7,7 @@
 #include "platform/host/host.h"
 #include "platform/host/line/launch_line.h"
 #include "platform/log.h"
+#include "platform/start_marks.h"
 
 #include <cstdio>
 #include <string>
@@ -49,6 +50,7 @@ std::string LocalLogonConflict(ProgramOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartMark("main");
   const std::string text = HelpText();
   const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]", text.c_str(), true};
   ProgramOptions options = ReadProgramOptions(argc, argv, help);

@@ -41,6 +41,10 @@ import caller_bench  # noqa: E402
 import hostile  # noqa: E402
 
 BIN = os.environ.get("QUORV_BIN", os.path.join(HERE, "..", "build"))
+# A minimal door built with a C door kit, as the issue measured it on its machine: a
+# reference for reading the rows, not measured here.
+KIT_PEAK_KB = 1864
+KIT_SIZE_KB = 135
 
 
 def first_byte_after_spawn(command, env, cwd, runs):
@@ -166,7 +170,7 @@ def main():
                                                           None, work, runs)
         ratio = door_start / trivial
         row("start-up to the wall's first byte", f"{door_start * 1e3:.2f} ms", f"{trivial * 1e3:.2f} ms trivial program",
-            f"{ratio:.1f}x", "<= 2.5x", ratio <= 2.5)
+            f"{ratio:.2f}x", "<= 1.4x", ratio <= 1.4)
 
         sessions = [caller_bench.whole_session(node)[0] for _ in range(3 if quick else 20)]
         row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
@@ -198,10 +202,12 @@ def main():
             f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5)
 
         peak = session_peak_memory(node)
-        row("peak resident memory, whole session", f"{peak} kB", "", "", "< 3584 kB", peak is not None and peak < 3584)
+        row("peak resident memory, whole session", f"{peak} kB", f"{KIT_PEAK_KB} kB C door kit (issue)", "",
+            "<= 1800 kB", peak is not None and peak <= 1800)
 
     size = stripped_size(quorv.door_program())
-    row("binary size, stripped", f"{size / 1024:.0f} KB", "", "", "< 400 KB", size < 400 * 1024)
+    row("binary size, stripped", f"{size / 1024:.0f} KB ({size} bytes)", f"{KIT_SIZE_KB} KB C door kit (issue)", "",
+        "<= 250 KB", size <= 250 * 1024)
 
     print_table(rows, load_before)
 

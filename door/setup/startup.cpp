@@ -12,6 +12,7 @@
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/program_options.h"
+#include "platform/start_marks.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void DoorInit() {
   exitInstalled = true;
 
   DoorReadCallerData();
+  StartMark("drop-file-read");
 
   // The line the launch gives the port; one that cannot be opened stops the door here, before
   // anything is sent, rather than leave it waiting for a carrier that never comes.
@@ -109,6 +111,7 @@ void DoorInit() {
     Halt(kStartupFailureExit);
   }
 
+  StartMark("line-bound");
   ComOpen(DoorState.ComPort);
   ComSetParams(DoorState.LockedBaud != 0 ? DoorState.LockedBaud : DoorState.BaudRate, 8, 0, 1);
 
@@ -125,6 +128,7 @@ void DoorInit() {
   DrawStatusLine(true);
   EndStartup();
   LogDoorStart();
+  StartMark("door-ready");
 }
 
 void DoorExit() {

@@ -40,11 +40,17 @@ class CgaPorts : public IoDevice {
   bool retrace_ = false;
 };
 
-struct Machine {
+// The large tables, apart from the rest so that they start all zero and take no room in the
+// program file (a single non-zero field would put the whole record in its data).
+struct Memory {
   std::array<IoDevice*, kBusPorts> bus{};
+  std::array<InterruptHandler, 256> vectors{};
+  std::array<uint8_t, kScreenBytes> video{};
+};
+
+struct Machine {
   InterruptController* pic = nullptr;
   std::vector<LineDevice*> lines;
-  std::array<InterruptHandler, 256> vectors{};
   bool interruptsEnabled = true;
   bool inHandler = false;
   HostHooks hooks;
@@ -55,7 +61,6 @@ struct Machine {
   uint16_t cursorShape = 0x0607;
   uint8_t cursorColumn = 0;
   uint8_t cursorRow = 0;
-  std::array<uint8_t, kScreenBytes> video{};
   uint64_t screenGeneration = 1;
 
   std::array<uint16_t, 16> keys{};
@@ -72,6 +77,7 @@ struct Machine {
   CgaPorts cga;
 };
 
+Memory memory;
 Machine machine;
 
 // Marks a call out to the host; the mark is cleared however the call ends, a Halt thrown out
@@ -113,7 +119,7 @@ void DeliverInterrupts() {
     int vector = machine.pic->AcknowledgeInterrupt();
     if (vector < 0) return;
     NoteActivity();
-    InterruptHandler handler = machine.vectors[static_cast<uint8_t>(vector)];
+    InterruptHandler handler = memory.vectors[static_cast<uint8_t>(vector)];
     // The CPU clears IF on entry; IRET restores it.
     machine.interruptsEnabled = false;
     machine.inHandler = true;
@@ -129,15 +135,17 @@ void DeliverInterrupts() {
 void Reset() {
   HostHooks hooks = machine.hooks;
   uint8_t startupMode = machine.startupMode;
-  // The whole record is rebuilt: about 14 KB with the small bus, written once per run, and no
-  // field can be missed.
+  // Both records are rebuilt whole: about 14 KB with the small bus, written once per run, and
+  // no field can be missed.
+  memory.~Memory();
+  new (&memory) Memory();
   machine.~Machine();
   new (&machine) Machine();
   machine.hooks = hooks;
   machine.startupMode = startupMode;
-  for (size_t i = 0; i < machine.video.size(); i += 2) {
-    machine.video[i] = ' ';
-    machine.video[i + 1] = 0x07;
+  for (size_t i = 0; i < memory.video.size(); i += 2) {
+    memory.video[i] = ' ';
+    memory.video[i + 1] = 0x07;
   }
   if (startupMode == 7) machine.cursorShape = 0x0B0C;
   AttachPorts(kCgaModeControlPort, 1, &machine.cga);
@@ -150,7 +158,7 @@ const HostHooks& GetHostHooks() { return machine.hooks; }
 
 void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < kBusPorts; ++p) {
-    machine.bus[p] = device;
+    memory.bus[p] = device;
   }
 }
 
@@ -159,7 +167,7 @@ void AttachLineDevice(LineDevice* device) { machine.lines.push_back(device); }
 
 uint8_t PortIn(uint16_t port) {
   PollPoint();
-  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
+  IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   // An empty bus reads all ones.
   uint8_t value = device ? device->Read(port) : 0xFF;
   return value;
@@ -167,13 +175,13 @@ uint8_t PortIn(uint16_t port) {
 
 void PortOut(uint16_t port, uint8_t value) {
   NoteActivity();
-  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
+  IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   if (device) device->Write(port, value);
   Boundary();
 }
 
 size_t PortOutString(uint16_t port, std::span<const uint8_t> bytes) {
-  IoDevice* device = port < kBusPorts ? machine.bus[port] : nullptr;
+  IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   if (!device || bytes.empty()) return 0;
   size_t taken = device->WriteString(port, bytes);
   if (taken == 0) return 0;
@@ -190,8 +198,8 @@ void EnableInterrupts() {
 }
 
 bool InterruptsEnabled() { return machine.interruptsEnabled; }
-InterruptHandler GetVector(uint8_t vector) { return machine.vectors[vector]; }
-void SetVector(uint8_t vector, InterruptHandler handler) { machine.vectors[vector] = handler; }
+InterruptHandler GetVector(uint8_t vector) { return memory.vectors[vector]; }
+void SetVector(uint8_t vector, InterruptHandler handler) { memory.vectors[vector] = handler; }
 
 void Boundary() {
   if (machine.hooks.boundary && !machine.inHandler && !machine.inHostCall) {
@@ -276,10 +284,10 @@ uint8_t BiosCursorRow() { return machine.cursorRow; }
 
 uint8_t* VideoMemory(uint16_t segment) {
   uint16_t active = machine.startupMode == 7 ? 0xB000 : 0xB800;
-  return segment == active ? machine.video.data() : nullptr;
+  return segment == active ? memory.video.data() : nullptr;
 }
 
-uint8_t* Screen() { return machine.video.data(); }
+uint8_t* Screen() { return memory.video.data(); }
 uint64_t ScreenGeneration() { return machine.screenGeneration; }
 void NoteScreenChanged() {
   ++machine.screenGeneration;

@@ -177,8 +177,28 @@ def start_connecting_back(directory, arguments_for_port):
 
 # ---- one call -------------------------------------------------------------------------------
 
+def maps_without_terminal_library(report, launched, what):
+    """A door a BBS started has no sysop screen, so the terminal library is not even loaded."""
+    pid = launched.pid if launched.pid is not None else launched.process.pid
+
+    def maps():
+        try:
+            if os.readlink(f"/proc/{pid}/exe") != os.path.realpath(caller.door_program()):
+                return ""  # the launcher's own, before its exec
+            with open(f"/proc/{pid}/maps") as f:
+                return f.read()
+        except OSError:
+            return ""
+    # The C library is mapped with (after) every library the program names.
+    wait_until(lambda: "libc.so" in maps(), 5, 0.001)
+    mapped = maps()
+    report.check("libc.so" in mapped and "ncurses" not in mapped and "libtinfo" not in mapped,
+                 f"{what}: the door runs without the terminal library loaded")
+
+
 def whole_call(report, launched, line, what, telnet=False):
     try:
+        maps_without_terminal_library(report, launched, what)
         if telnet:
             # The caller's own telnet socket: the door's negotiation comes first; the session's
             # text follows it.

@@ -25,6 +25,7 @@
 #include "platform/host/core/host_signals.h"
 #include "platform/host/core/host_terminal.h"
 #include "platform/pc/machine.h"
+#include "platform/start_marks.h"
 
 namespace host::binding {
 
@@ -85,15 +86,18 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
 
   pc::SetStartupVideoMode(videoMode);
   pc::Reset();
+  StartMark("model-reset");
   if (options.serialPorts) {
     WireLinks();
     OfferCallerLineToDoor();
   }
+  StartMark("links-wired");
   SetHangUpDropsCarrier(LinksWired());
 
   std::atexit(RestoreTerminalAtExit);
   bool onTerminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   terminal.Start(screenWanted && onTerminal, videoMode == 7, TerminalIsCallers());
+  StartMark("screen");
 
   InstallHostHooks();
   ConsoleInit();
@@ -108,4 +112,5 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   SetChildHooks(child);
   host::ConsoleHostStart({terminal.ScreenActive(), StderrIsCallers, StopRequested});
   terminal.Draw(true);
+  StartMark("host-ready");
 }

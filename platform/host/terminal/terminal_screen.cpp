@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/cp437.h"
+#include "platform/host/terminal/curses_library.h"
 #include "platform/screen_layout.h"
 
 namespace host {
@@ -177,36 +178,40 @@ wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal) {
 }
 
 bool TerminalScreen::Start(bool monochromeAdapter) {
+  curses_ = LoadCurses();
+  if (!curses_) return false;
+  const CursesLibrary& c = *curses_;
   std::setlocale(LC_ALL, "");
   unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   monochrome_ = monochromeAdapter;
   // A lone Esc should not feel slow; Alt-D arrives as ESC "d" in one write anyway.
-  set_escdelay(50);
-  if (!newterm(nullptr, stdout, stdin)) return false;
+  c.SetEscDelay(50);
+  if (!c.NewTerm(nullptr, stdout, stdin)) return false;
   active_ = true;
   stopped_ = false;
+  WINDOW* screen = *c.stdscr;
   // Raw: keys at once and no terminal signals, so Ctrl-C, Ctrl-Z, Ctrl-\ and Ctrl-S reach the
   // program as the typed bytes 3, 26, 28 and 19 instead of stopping or killing it.
-  raw();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
+  c.Raw();
+  c.NoEcho();
+  c.NoNl();
+  c.IntrFlush(screen, FALSE);
+  c.Keypad(screen, TRUE);
+  c.NoDelay(screen, TRUE);
   depth_ = ColourDepth::kNone;
-  if (has_colors() && start_color() == OK) {
-    depth_ = ChooseColourDepth(true, COLORS, COLOR_PAIRS);
+  if (c.HasColors() && c.StartColor() == OK) {
+    depth_ = ChooseColourDepth(true, *c.colors, *c.colorPairs);
     // Pair 0 is light grey on black (see PairFor); a terminal that cannot be told its default
     // colours shows that pair in its own.
-    if (depth_ != ColourDepth::kNone) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    if (depth_ != ColourDepth::kNone) c.AssumeDefaultColors(COLOR_WHITE, COLOR_BLACK);
     for (int pair = 1; pair < ColourPairCount(depth_); ++pair) {
       short foreground = 0;
       short background = 0;
       PairColours(depth_, pair, foreground, background);
-      init_pair(static_cast<short>(pair), foreground, background);
+      c.InitPair(static_cast<short>(pair), foreground, background);
     }
   }
-  erase();
+  c.Erase(screen);
   drawnValid_ = false;
   visibility_ = -1;
   return true;
@@ -215,22 +220,22 @@ bool TerminalScreen::Start(bool monochromeAdapter) {
 void TerminalScreen::Stop() {
   if (!active_ || stopped_) return;
   stopped_ = true;
-  endwin();
+  curses_->EndWin();
 }
 
 void TerminalScreen::Resume() {
   if (!active_) return;
   stopped_ = false;
-  refresh();
-  clearok(curscr, TRUE);
+  curses_->Refresh(*curses_->stdscr);
+  curses_->ClearOk(*curses_->curscr, TRUE);
   drawnValid_ = false;
   visibility_ = -1;
 }
 
 void TerminalScreen::NoteResize() {
   if (!active_) return;
-  erase();
-  clearok(curscr, TRUE);
+  curses_->Erase(*curses_->stdscr);
+  curses_->ClearOk(*curses_->curscr, TRUE);
   drawnValid_ = false;
 }
 
@@ -241,7 +246,11 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
   bool full = force || !drawnValid_;
   if (!full && cursorSame && std::memcmp(drawn_.data(), screen, drawn_.size()) == 0) return;
 
-  RowLayout layout = LayOutRows(LINES, COLS, cursorRow);
+  const CursesLibrary& c = *curses_;
+  WINDOW* window = *c.stdscr;
+  const int lines = *c.lines;
+  const int cols = *c.cols;
+  RowLayout layout = LayOutRows(lines, cols, cursorRow);
   if (!(layout == drawnLayout_)) {
     // Another part of the screen is in view (the cursor moved on, the terminal changed size):
     // every row is repainted.
@@ -250,12 +259,12 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
   }
   if (full && layout.notice) {
     // Short of the last cell, which would scroll the terminal.
-    std::string notice = SmallTerminalNotice(LINES, COLS);
-    move(layout.shown, 0);
-    clrtoeol();
-    addnstr(notice.c_str(), std::min(static_cast<int>(notice.size()), std::max(COLS - 1, 0)));
+    std::string notice = SmallTerminalNotice(lines, cols);
+    c.Move(window, layout.shown, 0);
+    c.ClrToEol(window);
+    c.AddNStr(window, notice.c_str(), std::min(static_cast<int>(notice.size()), std::max(cols - 1, 0)));
   }
-  int columns = std::min(COLS, kColumns);
+  int columns = std::min(cols, kColumns);
   int terminalCursorRow = -1;
   for (int row = 0; row < layout.shown; ++row) {
     int screenRow = layout.screenRow[static_cast<size_t>(row)];
@@ -266,10 +275,10 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
     for (int column = 0; column < columns; ++column) {
       CellStyle style = StyleForAttribute(cells[column * 2 + 1], depth_, monochrome_);
       wchar_t glyph[2] = {GlyphFor(cells[column * 2], unicode_), L'\0'};
-      setcchar(&line[column], glyph, style.attributes, style.pair, nullptr);
+      c.SetCChar(&line[column], glyph, style.attributes, style.pair, nullptr);
     }
     // Writes the row without moving the cursor or wrapping at the terminal's last cell.
-    mvadd_wchnstr(row, 0, line, columns);
+    if (c.Move(window, row, 0) != ERR) c.AddWchNStr(window, line, columns);
   }
   std::memcpy(drawn_.data(), screen, drawn_.size());
   drawnValid_ = true;
@@ -280,22 +289,22 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
   int visibility = CursorVisibility(cursorShape);
   if (cursorColumn >= columns || terminalCursorRow < 0) visibility = 0;
   if (visibility != visibility_) {
-    curs_set(visibility);
+    c.CursSet(visibility);
     visibility_ = visibility;
   }
-  if (visibility != 0) move(terminalCursorRow, cursorColumn);
-  refresh();
+  if (visibility != 0) c.Move(window, terminalCursorRow, cursorColumn);
+  c.Refresh(window);
 }
 
 void TerminalScreen::Bell() {
   if (!active_ || stopped_) return;
-  beep();
+  curses_->Beep();
 }
 
 bool TerminalScreen::ReadKey(int& code, bool& functionKey) {
   if (!active_ || stopped_) return false;
   wint_t key = 0;
-  int result = get_wch(&key);
+  int result = curses_->GetWch(*curses_->stdscr, &key);
   if (result == ERR) return false;
   functionKey = result == KEY_CODE_YES;
   code = static_cast<int>(key);

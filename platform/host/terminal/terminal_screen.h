@@ -63,6 +63,8 @@ std::string SmallTerminalNotice(int terminalRows, int terminalColumns);
 // The glyph shown for a CP437 byte when the terminal can show it, else an ASCII stand-in.
 wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal);
 
+struct CursesLibrary;
+
 class TerminalScreen {
  public:
   // Takes the terminal (curses on stdin/stdout). False when it cannot be used.
@@ -85,6 +87,7 @@ class TerminalScreen {
   void NoteResize();
 
  private:
+  const CursesLibrary* curses_ = nullptr;  // loaded by Start
   bool active_ = false;
   bool stopped_ = false;
   bool monochrome_ = false;
