@@ -32,6 +32,7 @@
 #include "platform/host/console/console_server.h"
 #include "platform/host/line/launch_line.h"
 #include "platform/host/line/transport.h"
+#include "platform/host/cp437.h"
 #include "platform/host/posix_facts.h"
 #include "platform/log.h"
 #include "platform/textfile.h"
@@ -150,19 +151,7 @@ void Report(bool passed, const std::string& what, const std::string& fix = "") {
 }
 
 // A text of the door's (code page 437) as this terminal shows it.
-std::string Shown(std::string_view cp437) {
-  std::string utf8 = LogTextFromCp437(cp437);
-  if (utf8Output) return utf8;
-  std::string ascii;
-  for (unsigned char c : utf8) ascii += c < 0x80 ? static_cast<char>(c) : '?';
-  // A multi-byte character became several '?': one is enough.
-  std::string single;
-  for (char c : ascii) {
-    if (c == '?' && !single.empty() && single.back() == '?') continue;
-    single += c;
-  }
-  return single;
-}
+std::string Shown(std::string_view cp437) { return host::Cp437ForTerminal(cp437, utf8Output); }
 
 std::string CurrentFolder() {
   char folder[4096];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/cp437.h"
 #include "platform/host/posix_facts.h"
 #include "platform/program_options.h"
 #include "sysop/wall_edit.h"
@@ -33,12 +34,7 @@ const char kUsage[] =
 
 
 // A wall text for this terminal: the PC's glyphs in UTF-8, else ASCII with '?' for the rest.
-std::string Shown(const Text& text, bool utf8) {
-  if (utf8) return wall_edit::Utf8Of(text);
-  std::string out;
-  for (int i = 0; i < text.Length(); ++i) out += (text[i] >= 32 && text[i] < 127) ? static_cast<char>(text[i]) : '?';
-  return out;
-}
+std::string Shown(const Text& text, bool utf8) { return host::Cp437ForTerminal(text.View(), utf8); }
 
 std::string Shown(const std::string& utf8Text, bool utf8) { return utf8 ? utf8Text : Shown(wall_edit::Cp437Of(utf8Text), false); }
 

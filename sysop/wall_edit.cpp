@@ -248,44 +248,9 @@ std::string RemovalRecord(const char* event, const Removal& removal, const std::
   return record;
 }
 
-std::string Utf8Of(const Text& cp437) {
-  std::string out;
-  for (int i = 0; i < cp437.Length(); ++i) host::AppendUtf8(out, cp437[i] == 0 ? U' ' : host::Cp437ToUnicode(cp437[i]));
-  return out;
-}
+std::string Utf8Of(const Text& cp437) { return host::Cp437ToUtf8(cp437.View()); }
 
-Text Cp437Of(const std::string& utf8) {
-  Text out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    uint8_t lead = static_cast<uint8_t>(utf8[i]);
-    int more = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t code = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
-    size_t used = 1;
-    bool good = more >= 0;
-    for (int k = 1; good && k <= more; ++k) {
-      if (i + static_cast<size_t>(k) >= utf8.size()) {
-        good = false;
-        break;
-      }
-      uint8_t next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) {
-        good = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-      ++used;
-    }
-    i += used;
-    int byte = -1;
-    // Every glyph the wall can show, the control bytes' own included, goes back to its byte.
-    for (int b = 1; good && b < 256 && byte < 0; ++b) {
-      if (host::Cp437ToUnicode(static_cast<uint8_t>(b)) == code) byte = b;
-    }
-    out.Append(static_cast<char>(byte < 0 ? '?' : byte));
-  }
-  return out;
-}
+Text Cp437Of(const std::string& utf8) { return Text(host::Cp437FromUtf8(utf8)); }
 
 std::string RemovalFileOf(const std::string& wallHostFile) { return wallHostFile + ".removed"; }
 

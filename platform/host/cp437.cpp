@@ -89,4 +89,46 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
   }
 }
 
+std::string Cp437ToUtf8(std::string_view cp437) {
+  std::string out;
+  for (unsigned char byte : cp437) AppendUtf8(out, Cp437ToUnicode(byte));
+  return out;
+}
+
+std::string Cp437ForTerminal(std::string_view cp437, bool utf8) {
+  if (utf8) return Cp437ToUtf8(cp437);
+  std::string out;
+  for (unsigned char byte : cp437) out += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+  return out;
+}
+
+std::string Cp437FromUtf8(std::string_view utf8) {
+  std::string out;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    uint8_t lead = static_cast<uint8_t>(utf8[i]);
+    int more = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t code = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
+    size_t used = 1;
+    bool good = more >= 0;
+    for (int k = 1; good && k <= more; ++k) {
+      if (i + static_cast<size_t>(k) >= utf8.size() || (static_cast<uint8_t>(utf8[i + k]) & 0xC0) != 0x80) {
+        good = false;
+        break;
+      }
+      code = (code << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+      ++used;
+    }
+    i += used;
+    int byte = good ? UnicodeToCp437(code) : -1;
+    // The glyphs of the control bytes, which UnicodeToCp437 leaves out (they are keys there).
+    for (int b = 1; good && byte < 0 && b < 0x20; ++b) {
+      if (kCp437[b] == code) byte = b;
+    }
+    if (good && byte < 0 && code == kCp437[0x7F]) byte = 0x7F;
+    out += static_cast<char>(byte < 0 ? '?' : byte);
+  }
+  return out;
+}
+
 }  // namespace host

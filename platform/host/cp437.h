@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -14,5 +15,15 @@ char32_t Cp437ToUnicode(uint8_t byte);
 int UnicodeToCp437(char32_t codePoint);
 // Appends code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
+
+// CP437 text as the PC shows it, in UTF-8: every byte its glyph (control bytes included, so
+// none reaches a terminal as a command).
+std::string Cp437ToUtf8(std::string_view cp437);
+// The same for a tool's terminal: UTF-8 where the terminal takes it, else printable ASCII
+// with '?' for every other byte.
+std::string Cp437ForTerminal(std::string_view cp437, bool utf8);
+// The glyph to byte: the reverse of Cp437ToUtf8 for a text a tool wrote or read in UTF-8,
+// the control bytes' glyphs included; '?' for a character CP437 has not, or bad UTF-8.
+std::string Cp437FromUtf8(std::string_view utf8);
 
 }  // namespace host

@@ -53,3 +53,27 @@ TEST(Cp437, EncodesUtf8AtEveryLength) {
   host::AppendUtf8(out, U'\U0001F600');
   EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x90\xF0\x9F\x98\x80");
 }
+
+TEST(Cp437, TextsGoToATerminalAsGlyphsOrPlainAscii) {
+  // A control byte never reaches a terminal as a command: a glyph, or '?' where not UTF-8.
+  const std::string text = "caf\x82 \x1B[2J\xFE";
+  EXPECT_EQ(host::Cp437ToUtf8(text), "caf\xC3\xA9 \xE2\x86\x90[2J\xE2\x96\xA0");
+  EXPECT_EQ(host::Cp437ForTerminal(text, true), host::Cp437ToUtf8(text));
+  EXPECT_EQ(host::Cp437ForTerminal(text, false), "caf? ?[2J?");
+}
+
+TEST(Cp437, TextsComeBackFromUtf8ControlGlyphsIncluded) {
+  struct Case {
+    std::string utf8, cp437;
+  } cases[] = {
+      {"caf\xC3\xA9", "caf\x82"},
+      {"\xE2\x86\x90\xE2\x8C\x82", "\x1B\x7F"},  // the glyphs of ESC and DEL
+      {"\xE2\x82\xAC", "?"},                      // no euro in the code page
+      {"a\xC3", "a?"},                            // cut short
+      {"\xFF" "b", "?b"},                         // not UTF-8 at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::Cp437FromUtf8(c.utf8), c.cp437) << c.utf8;
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  EXPECT_EQ(host::Cp437FromUtf8(host::Cp437ToUtf8(every)), every);
+}

@@ -35,11 +35,7 @@ std::vector<std::string> Entries(const std::string& folder, bool (*keep)(const s
 
 }  // namespace
 
-std::string ShownText(const std::string& cp437) {
-  std::string out;
-  for (unsigned char byte : cp437) AppendUtf8(out, Cp437ToUnicode(byte));
-  return out;
-}
+std::string ShownText(const std::string& cp437) { return Cp437ToUtf8(cp437); }
 
 long PinnedOwner(const std::string& folder) {
   std::string path = folder;
