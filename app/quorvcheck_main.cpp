@@ -245,7 +245,7 @@ void CheckLine(const ProgramOptions& options) {
   host::OpenedLine opened;
   error = line.wiring.transport->open(line.wiring, [] { return host::MonotonicNanos() > giveUpAt; }, &opened);
   if (!error.empty()) {
-    bool handed = line.wiring.transport == host::TransportNamed("fd");
+    bool handed = line.wiring.transport->handedDown;
     Report(false, "line " + described + " cannot be opened now: " + error,
            handed ? "the BBS hands this descriptor down only when it starts the door: run quorvcheck "
                     "as the BBS's door with the same options to check it"

@@ -80,7 +80,7 @@ void HookNotifyCaller(const CallerLineRequest& request, std::string_view text) {
   if (choice.local) return;
   // Plain ASCII needs no codec: the same bytes on a raw, telnet, CP437 or UTF-8 line.
   if (choice.wiring.OnStandardStreams()) SayOnDescriptor(STDOUT_FILENO, text);
-  if (choice.wiring.transport && choice.wiring.transport->name == "fd") SayOnDescriptor(choice.wiring.fd, text);
+  if (choice.wiring.transport && choice.wiring.transport->handedDown) SayOnDescriptor(choice.wiring.fd, text);
 }
 
 const LineFacts* HookCallerLineFacts() { return ports ? ports->Facts(callerPort) : nullptr; }

@@ -131,6 +131,7 @@ extern const Transport kFdTransport{
     .name = "fd",
     .form = "fd:N",
     .doorOwnsLine = true,
+    .handedDown = true,
     .parse = [](std::string_view target, Wiring* wiring) {
       long number = 0;
       if (!ParseDecimal(target, INT_MAX, &number)) return false;

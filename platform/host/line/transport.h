@@ -51,6 +51,9 @@ struct Transport {
   bool standardStreams = false;
   // The target may hold a comma (a path): only trailing ",OPTION"s are options.
   bool targetHoldsCommas = false;
+  // A descriptor the BBS opened and handed down (open only while the BBS runs the door): a
+  // door that cannot start may still say one line on it.
+  bool handedDown = false;
   // The description names "raw" on a line without telnet.
   bool namesRaw = true;
   // Reads the target (what follows "NAME:"; empty for a bare word) into the wiring's
