@@ -18,6 +18,9 @@ constexpr int64_t kTickDenominator = kTicksDivisor;
 // Polls a wake deadline stays good for without being named again (a waiting loop's pass
 // polls a handful of times).
 constexpr int kWakeDeadlinePolls = 64;
+// A key test looks outside itself unless a look since the last key test, at most this many
+// poll points ago, already has (a wake, a pump the host asked for in the loop's pass).
+constexpr int64_t kFreshPumpPolls = 6;
 
 // Every device of the model sits below 0x400, so the bus keeps a slot only for those ports
 // (8 KB rather than 512 KB for all 65536); a port above reads all ones and takes no write, as
@@ -70,7 +73,9 @@ struct Machine {
   bool sysopAtKeyboard = true;
 
   int pollsSinceActivity = 0;
-  bool pumpedThisPoll = false;  // the current or last poll point looked outside
+  int64_t pollSerial = 0;  // poll points outside handlers since the start, never reset
+  int64_t pumpedAt = -1;   // pollSerial at the last look outside
+  int64_t keyTestAt = 0;   // pollSerial at the end of the last key test
   int64_t wakeDeadline = kNoWakeDeadline;
   int wakeDeadlineSetAt = 0;  // pollsSinceActivity when the deadline was named
   bool inHostCall = false;
@@ -102,7 +107,7 @@ int64_t DayNanos(int64_t t) {
 
 void Pump() {
   if (machine.inHostCall) return;
-  machine.pumpedThisPoll = true;
+  machine.pumpedAt = machine.pollSerial;
   {
     HostCall call;
     if (machine.hooks.pump) machine.hooks.pump();
@@ -342,9 +347,11 @@ void NoteActivity() {
   machine.wakeDeadline = kNoWakeDeadline;
 }
 
-void PollPoint() {
+namespace {
+void PollPointOf(bool keyTest) {
   if (machine.pollsSinceActivity < std::numeric_limits<int>::max()) ++machine.pollsSinceActivity;
-  machine.pumpedThisPoll = false;
+  // A handler's port reads belong to delivering what the last look brought, not to the loop.
+  if (!machine.inHandler) ++machine.pollSerial;
   // A handler never waits, and a host call must not be re-entered.
   if (machine.hooks.idle && !machine.inHandler && !machine.inHostCall) {
     IdleOutcome outcome;
@@ -354,12 +361,15 @@ void PollPoint() {
       // a loop the door has left.
       bool renewed = machine.pollsSinceActivity - machine.wakeDeadlineSetAt <= kWakeDeadlinePolls;
       outcome = machine.hooks.idle(
-          IdleInfo{machine.pollsSinceActivity, renewed ? machine.wakeDeadline : kNoWakeDeadline});
+          IdleInfo{machine.pollsSinceActivity, renewed ? machine.wakeDeadline : kNoWakeDeadline, keyTest});
     }
     if (outcome == IdleOutcome::kLookOutside) Pump();
   }
   Boundary();
 }
+}  // namespace
+
+void PollPoint() { PollPointOf(false); }
 
 void SetWakeDeadline(int64_t nanosOfDay) {
   machine.wakeDeadline = DayNanos(nanosOfDay);
@@ -388,10 +398,13 @@ void FlushLines() {
 
 void InputPollPoint() {
   FlushLines();
-  // A key test straight after a poll that looked outside (a wake) finds nothing new there;
-  // looking again costs the host a read per line before the key is even seen.
-  if (!machine.pumpedThisPoll) Pump();
-  PollPoint();
+  // A key test straight after a look outside (a wake: the loop's pass goes on from the poll
+  // that slept) finds nothing new there; looking again costs the host a read per line before
+  // the key is even seen.
+  bool fresh = machine.pumpedAt >= machine.keyTestAt && machine.pollSerial - machine.pumpedAt <= kFreshPumpPolls;
+  if (!fresh) Pump();
+  PollPointOf(true);
+  machine.keyTestAt = machine.pollSerial;
 }
 
 }  // namespace pc

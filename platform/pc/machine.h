@@ -73,6 +73,7 @@ constexpr int64_t kUntimedWait = -2;
 struct IdleInfo {
   int polls = 0;  // polls since the door's last activity, this one included
   int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day, or kUntimedWait
+  bool keyTest = false;  // the poll of a key test (KeystrokeWaiting), after its look outside
 };
 
 // What the model does after asking the idle policy.

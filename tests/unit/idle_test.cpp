@@ -94,11 +94,11 @@ struct Spin {
   IdlePolicy policy;
   int64_t now = kNoon;
   int polls = 0;
-  IdlePolicy::Step Poll(int64_t step, int64_t deadline = pc::kNoWakeDeadline) {
+  IdlePolicy::Step Poll(int64_t step, int64_t deadline = pc::kNoWakeDeadline, bool keyTest = false) {
     now += step;
     ++polls;
     if (!IdlePolicy::WantsClock(polls)) return {};
-    return policy.Next(pc::IdleInfo{polls, deadline}, now);
+    return policy.Next(pc::IdleInfo{polls, deadline, keyTest}, now);
   }
 };
 
@@ -114,6 +114,58 @@ TEST(IdlePolicy, ABusyDoorNeverSleepsAndLooksOutsideNowAndThen) {
   }
   EXPECT_GE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos / 2);
   EXPECT_LE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos + 1);
+}
+
+// The wake's own pump has just read the line: the key it brought, and the work on it, must not
+// cost a second read of a line known to be empty (an echo waited on it). A door busy as long
+// as the pump interval after the wake looks outside again as usual.
+TEST(IdlePolicy, TheFirstPollAfterAWakeDoesNotPumpAgain) {
+  struct WakeCase {
+    const char* what;
+    int64_t workAfterWake;  // time from the wake to the door's next poll that reads the clock
+    bool pumps;
+  };
+  const WakeCase cases[] = {
+      {"a key echoed at once", 10'000, false},
+      {"work as long as the pump interval", IdlePolicy::kPumpIntervalNanos + 10'000, true},
+  };
+  for (const WakeCase& c : cases) {
+    Spin spin;
+    int guard = 0;
+    while (spin.Poll(20'000, kNoon + kSecond).action != IdlePolicy::Action::kSleep) ASSERT_LT(++guard, 10'000);
+    spin.now += 20 * kMilli;  // asleep until the key
+    spin.polls = 0;           // the key: activity
+    EXPECT_EQ(spin.Poll(10'000).action, IdlePolicy::Action::kPoll) << c.what;
+    spin.polls = 0;  // the echo
+    EXPECT_EQ(spin.Poll(c.workAfterWake).action == IdlePolicy::Action::kPump, c.pumps) << c.what;
+  }
+}
+
+// A waiting loop that tests for keys sleeps at a key test, so the key that wakes it is taken
+// at once; a loop with no key test (or one long left) sleeps wherever the spin ends.
+TEST(IdlePolicy, ALoopThatTestsForKeysSleepsAtItsKeyTest) {
+  struct LoopCase {
+    const char* what;
+    int keyTestEvery;  // polls; 0: no key tests
+    int keyTestsUntil;  // polls after which the loop tests no more keys
+  };
+  const LoopCase cases[] = {
+      {"a key wait: a key test every fourth poll", 4, 1'000'000},
+      {"a pause loop with no key test", 0, 0},
+      {"key tests long left behind", 4, 20},
+  };
+  for (const LoopCase& c : cases) {
+    Spin spin;
+    int sleptAt = 0;
+    for (int i = 1; i <= 10'000 && !sleptAt; ++i) {
+      bool keyTest = c.keyTestEvery > 0 && i % c.keyTestEvery == 0 && i <= c.keyTestsUntil;
+      if (spin.Poll(20'000, kNoon + kSecond, keyTest).action == IdlePolicy::Action::kSleep) sleptAt = i;
+    }
+    ASSERT_NE(sleptAt, 0) << c.what;
+    bool atKeyTest = c.keyTestEvery > 0 && sleptAt % c.keyTestEvery == 0 && sleptAt <= c.keyTestsUntil;
+    EXPECT_EQ(atKeyTest, c.keyTestEvery > 0 && c.keyTestsUntil > sleptAt) << c.what << ", slept at poll " << sleptAt;
+    EXPECT_LE(sleptAt, IdlePolicy::kSpinPolls + 4) << c.what;
+  }
 }
 
 TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
@@ -335,6 +387,40 @@ TEST(IdleWake, NoPollThatPumpsAKeyDecidesToSleep) {
     EXPECT_NE(wakeDecision, IdlePolicy::Action::kSleep);
     pc::SetHostHooks(pc::HostHooks{});
     pc::Reset();
+  }
+}
+
+// A key test reads the line itself unless a look outside since the last key test, a few
+// polls back, has just done so: a door woken at the clock read in its loop's pass (the sleep
+// ends with a look) must not read the socket again before it sees the key and echoes it.
+int pumps = 0;
+void CountPump() { ++pumps; }
+TEST_F(IdleHook, AKeyTestLooksOutsideUnlessTheLoopHasJustLooked) {
+  struct Case {
+    const char* what;
+    int lookAtPoll;  // which of the pass's polls looks outside (a wake), -1: none
+    int pollsBetween;  // further poll points before the key test
+    int expectedPumps;  // in the key test and the pass before it
+  };
+  const Case cases[] = {
+      {"no look in the pass: the key test reads", -1, 0, 1},
+      {"a wake at the pass's clock read: no second read", 0, 1, 1},
+      {"a wake at the last poll before the key test", 1, 0, 1},
+      {"a look long before the key test: read again", 0, 8, 2},
+  };
+  for (const Case& c : cases) {
+    pc::HostHooks hooks = pc::GetHostHooks();
+    hooks.pump = CountPump;
+    pc::SetHostHooks(hooks);
+    pc::InputPollPoint();  // the last pass's key test
+    pumps = 0;
+    for (int poll = 0; poll < 2; ++poll) {
+      lookOutsideNext = poll == c.lookAtPoll;
+      pc::PollPoint();  // the carrier, the clock
+    }
+    for (int i = 0; i < c.pollsBetween; ++i) pc::PollPoint();
+    pc::InputPollPoint();
+    EXPECT_EQ(pumps, c.expectedPumps) << c.what;
   }
 }
 

@@ -17,19 +17,31 @@ IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
   if (info.polls < lastPolls_) {
     spinTimed_ = false;
     sleptAt_ = -1;
+    keyTestAt_ = -1;
   }
+  if (info.keyTest) keyTestAt_ = info.polls;
   lastPolls_ = info.polls;
+  // A sleep ends with a look outside: the first time read after it stands for that pump, so
+  // the key it brought is not followed by a second read of an empty line.
+  if (sleepNotStamped_) {
+    sleepNotStamped_ = false;
+    lastPump_ = now;
+  }
   if (sleptAt_ >= 0 && info.polls - sleptAt_ < kPollsAfterWake) return {Action::kPoll, 0};
   if (info.polls >= kSpinTimerPolls && !spinTimed_) {
     spinTimed_ = true;
     spinStart_ = now;
   }
-  if (spinTimed_ && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
+  // A loop that tests for keys sleeps at its key test: the key that wakes it is then seen at
+  // once, not after the rest of the pass (its clock reads, its limits, another look outside).
+  bool sleepsHere = info.keyTest || keyTestAt_ < 0 || info.polls - keyTestAt_ > kKeyTestPassPolls;
+  if (spinTimed_ && sleepsHere && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
     if (info.wakeDeadline >= 0) {
       int64_t until = pc::NanosUntil(info.wakeDeadline, now);
       if (until <= 0 && until > -kLateDeadlineNanos) return {Action::kPoll, 0};
     }
     sleptAt_ = info.polls;
+    sleepNotStamped_ = true;
     return {Action::kSleep, SleepNanos(info.wakeDeadline, now)};
   }
   if (now - lastPump_ >= kPumpIntervalNanos || now < lastPump_) {

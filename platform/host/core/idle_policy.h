@@ -37,6 +37,10 @@ class IdlePolicy {
   // to the tick).
   static constexpr int64_t kLateDeadlineNanos = 10'000'000;
 
+  // A loop that tests for keys within this many polls sleeps only at its key test, so the key
+  // that wakes it is seen at once rather than after the rest of the loop's pass.
+  static constexpr int kKeyTestPassPolls = 16;
+
   // After a sleep the door gets this many polls awake, a pass of its loop at least, to look
   // at what woke it (a loop that counts tick changes would otherwise sleep through every
   // other tick at its second poll point).
@@ -60,9 +64,11 @@ class IdlePolicy {
  private:
   int lastPolls_ = 0;
   int sleptAt_ = -1;  // polls at the last sleep, -1 when there was activity since
+  int keyTestAt_ = -1;  // polls at the last key test asked about, -1 when none since activity
   bool spinTimed_ = false;
   int64_t spinStart_ = 0;
   int64_t lastPump_ = 0;
+  bool sleepNotStamped_ = false;  // a sleep (and the pump after it) whose time is not in lastPump_
 };
 
 }  // namespace host
