@@ -90,12 +90,18 @@ def stripped_size(program):
 
 
 def session_peak_memory(node):
-    """VmHWM of the door over one whole session, sampled until it ends."""
-    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    """VmHWM of the door over one whole session, sampled until it ends. The call comes as a
+    BBS hands it down (an accepted TCP connection inherited as a descriptor), as the C door
+    kit's figure was taken."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    line = quorv.Caller.dial(listener.getsockname()[1])
+    bbs_end, _ = listener.accept()
+    listener.close()
+    door = quorv.Door(node, f"fd:{bbs_end.fileno()}", pass_fds=(bbs_end.fileno(),))
+    bbs_end.close()  # the door holds the call now; its end is the caller's end of the line
     try:
         sampler = hostile.MemorySampler(door.process.pid, interval=0.002)
         sampler.start()
-        line = quorv.Caller.dial(door.listening_port())
         line.take_until(quorv.QUESTION)
         line.send(b"y")
         line.take_until(quorv.RULER)
@@ -180,14 +186,14 @@ def main():
         echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(
             node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")])
         p99 = caller_bench.percentile
-        for what, door_t, bare_t in (("keys back to back", echo, bare), ("keys 20 ms apart", paced, bare_paced)):
+        for what, door_t, bare_t, goal in (("keys back to back", echo, bare, 3), ("keys 20 ms apart", paced, bare_paced, 2)):
             ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
             row(f"echo p99, {what}", f"{p99(door_t, 0.99) * 1e6:.0f} us (median {statistics.median(door_t) * 1e6:.0f})",
                 f"{p99(bare_t, 0.99) * 1e6:.0f} us C echo server (median {statistics.median(bare_t) * 1e6:.0f})",
-                f"{ratio:.2f}x", "<= 3x", ratio <= 3)
+                f"{ratio:.2f}x", f"<= {goal}x", ratio <= goal)
         ratio = statistics.median(paced) / statistics.median(bare_paced)
         row("echo median, keys 20 ms apart", f"{statistics.median(paced) * 1e6:.0f} us",
-            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.2x", ratio <= 1.2)
+            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.1x", ratio <= 1.1)
         worst_echo_row(row, node, human_keys, fastest, slowest)
 
         window = 3 if quick else 10

@@ -40,9 +40,17 @@ host::IdlePolicy idle;
 // Something changed that the model learns only by pumping (the BBS's hang-up): the next
 // poll looks outside instead of sleeping.
 bool lookOutside = false;
+// A sleep whose time ran out with nothing reported leaves nothing to read: the rest of the
+// door's pass (each key test a look at every line and the terminal, a system call each) does
+// not look again until the door does something or has polled longer than a pass. A byte
+// coming meanwhile ends the next sleep at once.
+bool quietWake = false;
+int quietFromPolls = 0;  // the poll count at that sleep
+constexpr int kQuietPolls = 2 * host::IdlePolicy::kPollsAfterWake;
 
 // Sleeps until something arrives, a signal comes (a resize among them) or timeoutNanos pass.
 void HookWait(int64_t timeoutNanos) {
+  quietWake = false;
   if (SignalPending()) return;
   int64_t start = MonotonicNanos();
   host::SysopTerminal& terminal = Terminal();
@@ -55,7 +63,7 @@ void HookWait(int64_t timeoutNanos) {
   size_t waited = 1 + host::ConsolePollFds(keys + 1);
   // A console connection's hello falling due wakes the door; nothing else of theirs does.
   if (int64_t consoleAt = host::ConsoleWakeAt(); consoleAt >= 0) deadline = std::min(deadline, consoleAt);
-  host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
+  quietWake = host::WaitForLinks(std::span<pollfd>(keys, waited), deadline - MonotonicNanos());
   host::ConsoleAfterWait(std::span<const pollfd>(keys + 1, waited - 1), terminal.Queue(),
                          host::SysopTerminal::kKeyQueueLimit);
   // The sysop's terminal went away (with or without a SIGHUP reaching the door): the door
@@ -74,6 +82,7 @@ bool TerminalGone() {
 }
 
 void HookPump() {
+  if (quietWake) return;
   host::SysopTerminal& terminal = Terminal();
   terminal.ReadKeys();
   host::ConsolePump(terminal.Queue(), host::SysopTerminal::kKeyQueueLimit);
@@ -90,8 +99,10 @@ void HookFlush() { host::FlushAllLinks(); }
 void HookBell() { Terminal().Screen().Bell(); }
 
 pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
+  if (quietWake && (info.polls < quietFromPolls || info.polls - quietFromPolls > kQuietPolls)) quietWake = false;
   if (lookOutside) {
     lookOutside = false;
+    quietWake = false;
     return pc::IdleOutcome::kLookOutside;
   }
   if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
@@ -107,6 +118,7 @@ pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
     case host::IdlePolicy::Action::kPump:
       return pc::IdleOutcome::kLookOutside;
     case host::IdlePolicy::Action::kSleep:
+      quietFromPolls = info.polls;
       HookWait(step.sleepNanos);
       return pc::IdleOutcome::kLookOutside;
   }

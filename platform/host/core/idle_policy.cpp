@@ -35,7 +35,8 @@ IdlePolicy::Step IdlePolicy::Next(const pc::IdleInfo& info, int64_t now) {
   // A loop that tests for keys sleeps at its key test: the key that wakes it is then seen at
   // once, not after the rest of the pass (its clock reads, its limits, another look outside).
   bool sleepsHere = info.keyTest || keyTestAt_ < 0 || info.polls - keyTestAt_ > kKeyTestPassPolls;
-  if (spinTimed_ && sleepsHere && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
+  if (spinTimed_ && info.polls >= kSpinPolls && now - spinStart_ >= kSpinNanos) {
+    if (!sleepsHere) return {Action::kPoll, 0};  // the key test is a few polls on
     if (info.wakeDeadline >= 0) {
       int64_t until = pc::NanosUntil(info.wakeDeadline, now);
       if (until <= 0 && until > -kLateDeadlineNanos) return {Action::kPoll, 0};

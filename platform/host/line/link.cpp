@@ -358,19 +358,21 @@ void FlushAllLinks() {
 
 // A codec holding bytes until a deadline (a cut character, an undecided character set)
 // needs the pump soon after it: the wait ends there rather than at the host's own time.
-static int64_t CapAtCodecDeadlines(const std::vector<Link*>& links, int64_t timeoutNanos) {
+// codecDue is set when one does.
+static int64_t CapAtCodecDeadlines(const std::vector<Link*>& links, int64_t timeoutNanos, bool& codecDue) {
   int64_t now = -1;
   for (const Link* link : links) {
     if (link->HungUp()) continue;
     int64_t at = link->Codecs().ReleaseAt();
     if (at < 0) continue;
     if (now < 0) now = MonotonicNanos();
+    codecDue = true;
     timeoutNanos = std::min(timeoutNanos, std::max<int64_t>(at - now, 0));
   }
   return timeoutNanos;
 }
 
-void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
+bool WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
   const std::vector<Link*>& links = Registry();
   auto hungUp = [&links] { return std::count_if(links.begin(), links.end(), [](Link* l) { return l->HungUp(); }); };
   auto hungUpBefore = hungUp();
@@ -379,7 +381,7 @@ void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
   // the model must see its carrier drop first.
   if (hungUp() != hungUpBefore) {
     for (pollfd& entry : extra) entry.revents = 0;
-    return;
+    return false;
   }
   static std::vector<pollfd> fds;
   static std::vector<size_t> counts;
@@ -391,7 +393,8 @@ void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
     used += counts[i];
   }
   std::copy(extra.begin(), extra.end(), fds.begin() + static_cast<std::ptrdiff_t>(used));
-  timeoutNanos = CapAtCodecDeadlines(links, timeoutNanos);
+  bool codecDue = false;
+  timeoutNanos = CapAtCodecDeadlines(links, timeoutNanos, codecDue);
   timespec timeout{};
   if (timeoutNanos > 0) {
     timeout.tv_sec = static_cast<time_t>(timeoutNanos / 1'000'000'000);
@@ -400,12 +403,13 @@ void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
   // A deadline already passed is a look, never a wait without limit.
   int ready = ppoll(fds.data(), used + extra.size(), &timeout, nullptr);
   for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[used + i].revents : 0;
-  if (ready <= 0) return;
+  if (ready <= 0) return ready == 0 && !codecDue;
   size_t offset = 0;
   for (size_t i = 0; i < links.size(); ++i) {
     links[i]->NotePollResult(&fds[offset], counts[i]);
     offset += counts[i];
   }
+  return false;
 }
 
 void HangUpAllLinks() {

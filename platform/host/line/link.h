@@ -212,8 +212,9 @@ void FlushAllLinks();
 // arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (zero
 // or negative: only a look); then notes what poll reported (the extra entries' revents are left
 // for the caller). A link the flush finds hung up ends the wait before it starts. Reading is
-// left to the pump that follows.
-void WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos);
+// left to the pump that follows. True when the time ran out with nothing reported and no
+// codec's deadline due: then there is nothing to read.
+bool WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos);
 void HangUpAllLinks();
 void CloseAllLinks();
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""A door waiting at the question wakes only to look at its clock: every wake in a window
+where nothing arrives is one sleep, with no read of the caller's line or the sysop's keys
+(100 nodes waking every two seconds must not cost a read each per key test). The system
+calls are counted with strace; a key afterwards is still echoed and taken.
+
+Usage: idle_wakes.py remote|local SECONDS   (QUORV_BIN: the build directory)
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+import caller as quorv  # noqa: E402
+
+# Calls that read or look for input. Any of them in a quiet window is a wasted wake.
+LOOKS = ("read", "recvfrom", "recvmsg", "poll", "sched_yield")
+
+
+def count_calls(pid, seconds):
+    """The door's system calls over the window: {name: count}."""
+    trace = subprocess.Popen(["strace", "-c", "-q", "-p", str(pid)], stderr=subprocess.PIPE, text=True)
+    time.sleep(seconds)
+    trace.send_signal(2)
+    report = trace.communicate(timeout=10)[1]
+    calls = {}
+    for line in report.splitlines():
+        fields = line.split()
+        # "% time seconds usecs/call calls [errors] syscall"
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def check(calls, what):
+    sleeps = calls.get("ppoll", 0)
+    looks = {name: calls[name] for name in LOOKS if calls.get(name)}
+    if sleeps == 0:
+        print(f"FAIL: {what}: the door never slept in the window ({calls})")
+        return False
+    if looks:
+        print(f"FAIL: {what}: {sleeps} wakes with nothing come read or looked again: {looks}")
+        return False
+    print(f"ok: {what}: {sleeps} sleeps and nothing else")
+    return True
+
+
+def remote(seconds):
+    work = tempfile.mkdtemp(prefix="quorv_idle.")
+    node = os.path.join(work, "node")
+    quorv.write_node(node)
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    try:
+        line = quorv.Caller.dial(door.listening_port())
+        line.take_until(quorv.QUESTION)
+        time.sleep(0.3)  # past the question's own spin
+        passed = check(count_calls(door.process.pid, seconds), "a remote caller at the question")
+        line.send(b"n")
+        if door.wait(5) != 0:
+            print("FAIL: after the quiet window the door did not take the caller's answer")
+            passed = False
+        return passed
+    finally:
+        door.stop()
+
+
+def local(seconds):
+    work = tempfile.mkdtemp(prefix="quorv_idle.")
+    with open(os.path.join(work, "quorv.cfg"), "w") as cfg:
+        cfg.write(f"GAP\r\n{work}\r\nBench BBS\r\nSysop\r\n0\r\n")
+    env = dict(os.environ, QUORV_SCREEN="none")
+    door = subprocess.Popen([quorv.door_program(), "quorv.cfg", "/L"], cwd=work, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        door.stdin.write(b"Idle Caller\n")
+        door.stdin.flush()
+        time.sleep(1.5)  # logged on and at the question
+        passed = check(count_calls(door.pid, seconds), "a local logon at the question, keys on a pipe")
+        door.stdin.write(b"n")
+        door.stdin.flush()
+        if door.wait(5) != 0:
+            print("FAIL: after the quiet window the door did not take the sysop's answer")
+            passed = False
+        return passed
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+
+
+if __name__ == "__main__":
+    mode, window = sys.argv[1], float(sys.argv[2])
+    sys.exit(0 if {"remote": remote, "local": local}[mode](window) else 1)
