@@ -187,16 +187,12 @@ std::string HostDefaultShell() {
   return "/bin/sh";
 }
 
-std::string HostPath(std::string_view dosName) {
-  std::string name(dosName);
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    name.erase(0, 2);
-  }
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  if (name.empty()) return name;
+namespace {
+
+// The host path of a name with its drive dropped and "/" between its parts, each part after
+// the first spelt as find(folder so far, part) gives it.
+template <typename Find>
+std::string AssemblePath(const std::string& name, Find find) {
   bool absolute = name[0] == '/';
   std::string result = absolute ? "/" : "";
   size_t start = absolute ? 1 : 0;
@@ -207,7 +203,7 @@ std::string HostPath(std::string_view dosName) {
     if (!part.empty()) {
       std::string dir = result;
       if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-      std::string found = (part == "." || part == "..") ? part : FindIgnoringCase(dir, part);
+      std::string found = (part == "." || part == "..") ? part : find(dir, part);
       if (!result.empty() && result.back() != '/') result += '/';
       result += found;
     }
@@ -217,6 +213,26 @@ std::string HostPath(std::string_view dosName) {
     start = slash + 1;
   }
   return result;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dosName) {
+  std::string name(dosName);
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    name.erase(0, 2);
+  }
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (name.empty()) return name;
+  // A name that is there as spelt is found part by part as spelt (each part's own spelling
+  // comes first): one look for the whole instead of one for each folder on the way.
+  std::string spelt = AssemblePath(name, [](const std::string&, const std::string& part) { return part; });
+  struct stat st;
+  if (::lstat(spelt.c_str(), &st) == 0) return spelt;
+  return AssemblePath(name, FindIgnoringCase);
 }
 
 uint8_t GetDefaultDrive() { return 2; }

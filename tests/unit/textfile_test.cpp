@@ -137,6 +137,32 @@ TEST_F(TextFileReading, PrefersTheExactSpellingThenUpperCase) {
   EXPECT_EQ(Slurp(HostPath(dir_ + "/uSeRs")), "upper");
 }
 
+// A name that is there as spelt is taken whole (one look); it must come out exactly as the
+// look part by part makes it, and a name that is not must still be found ignoring case.
+TEST_F(TextFileReading, SpellsANameTheSameWhetherItIsThereAsSpeltOrNot) {
+  ::mkdir((dir_ + "/Sub").c_str(), 0755);
+  Put("Sub/File.txt", "x");
+  ASSERT_EQ(::symlink("Sub", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir_ + "/dead").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::string file = dir_ + "/Sub/File.txt";
+  const Case cases[] = {
+      {file, file},
+      {dir_ + "//Sub//File.txt", file},
+      {"C:" + dir_ + "\\Sub\\File.txt", file},
+      {dir_ + "/Sub/", dir_ + "/Sub/"},
+      {dir_ + "/Sub/./File.txt", dir_ + "/Sub/./File.txt"},
+      {dir_ + "/link/../Sub/File.txt", dir_ + "/link/../Sub/File.txt"},
+      {dir_ + "/dead", dir_ + "/dead"},
+      {dir_ + "/sub/file.TXT", file},
+      {dir_ + "/SUB/missing", dir_ + "/Sub/missing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.name), c.expected) << c.name;
+}
+
 TEST_F(TextFileReading, DoesNotOpenADirectoryOrAMissingFile) {
   ::mkdir((dir_ + "/sub").c_str(), 0755);
   TextFile f;
