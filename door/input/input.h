@@ -33,9 +33,11 @@ int16_t WaitRemoteChar(int16_t seconds);
 [[noreturn]] void DoorCarrierLost();
 void DoorEndIfTimeIsUp();
 // Key input's memory between calls: since when (hundredths of a second of the day) keys have
-// been taken without the time limit being tested, or -1.
+// been taken without the time limit being tested, or one of these.
+constexpr int32_t kNoFlood = -1;        // the limits were tested since the last key
+constexpr int32_t kFloodStarting = -2;  // one key since, its time not read
 struct KeyFloodRecord {
-  int32_t Since = -1;
+  int32_t Since = kNoFlood;
 };
 extern KeyFloodRecord KeyFlood;
 // The door's limits while a send waits for the line (the driver's stall hook): returns the

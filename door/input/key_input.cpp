@@ -44,10 +44,16 @@ int32_t HundredthsOfDay() {
 }
 
 // A key found waiting is returned at once, with no limit tested before it; but keys that come
-// so fast the door never finds none waiting still meet the time limit, once a second.
+// so fast the door never finds none waiting still meet the time limit, once a second. The
+// flood's second starts at its second key: a key after a look that found none (each typed
+// key) reads no clock on its way to the echo.
 void FloodTest() {
+  if (KeyFlood.Since == kNoFlood) {
+    KeyFlood.Since = kFloodStarting;
+    return;
+  }
   int32_t now = HundredthsOfDay();
-  if (KeyFlood.Since < 0) {
+  if (KeyFlood.Since == kFloodStarting) {
     KeyFlood.Since = now;
     return;
   }
@@ -76,7 +82,7 @@ KeyFloodRecord KeyFlood;
 void DoorCarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false, "hang-up"); }
 
 void DoorEndIfTimeIsUp() {
-  KeyFlood.Since = -1;  // tested now: a flood's second starts again at its next key
+  KeyFlood.Since = kNoFlood;  // tested now: a flood starts again at its next keys
   if (MinutesRemaining() < 1) ClosingMessage("Sorry, your time has expired!", true, "time limit");
 }
 
@@ -123,10 +129,11 @@ int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowe
 
 uint8_t DoorGetKey() {
   for (;;) {
+    // The echo of the last key leaves first: before the pass's clock read and the status
+    // line's redraw.
+    ComFlush();
     Pass pass;
     pass.mark = SecondsOfDay();
-    // The echo of the last key leaves before the status line's redraw, not after it.
-    ComFlush();
     DrawStatusLine(false);
     bool remote = RemoteCaller();
     if (remote && !ComCarrier()) DoorCarrierLost();
