@@ -35,6 +35,12 @@ def count_calls(pid, seconds):
     return calls
 
 
+def private_console(work):
+    """A console folder of the test's own: a console another test lists nodes with (they run
+    side by side) must not knock on this door in the window."""
+    return {"QUORV_RUN_DIR": os.path.join(work, "run")}
+
+
 def check(calls, what):
     sleeps = calls.get("ppoll", 0)
     looks = {name: calls[name] for name in LOOKS if calls.get(name)}
@@ -52,7 +58,7 @@ def remote(seconds):
     work = tempfile.mkdtemp(prefix="quorv_idle.")
     node = os.path.join(work, "node")
     quorv.write_node(node)
-    door = quorv.Door(node, "listen:127.0.0.1:0,raw")
+    door = quorv.Door(node, "listen:127.0.0.1:0,raw", environment=private_console(work))
     try:
         line = quorv.Caller.dial(door.listening_port())
         line.take_until(quorv.QUESTION)
@@ -71,7 +77,7 @@ def local(seconds):
     work = tempfile.mkdtemp(prefix="quorv_idle.")
     with open(os.path.join(work, "quorv.cfg"), "w") as cfg:
         cfg.write(f"GAP\r\n{work}\r\nBench BBS\r\nSysop\r\n0\r\n")
-    env = dict(os.environ, QUORV_SCREEN="none")
+    env = dict(os.environ, QUORV_SCREEN="none", **private_console(work))
     door = subprocess.Popen([quorv.door_program(), "quorv.cfg", "/L"], cwd=work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A waiting door's wakes cost one sleep each: with nothing arriving, no read of the caller's
 # line or the sysop's keys follows a wake (idle_wakes.py counts the system calls with strace),
-# for a remote caller and for a local logon with its keys on a pipe. Each window spans two of
-# the door's longest sleeps.
+# for a remote caller and for a local logon with its keys on a pipe. Each window is longer than
+# the door's longest sleep, so it holds a wake.
 #
 # Environment: QUORV_BIN, the build directory (the program is app/quorvdoor in it).
 set -u
@@ -13,7 +13,7 @@ require_tools python3 strace
 python_interpreter
 
 for mode in remote local; do
-  "$python" "$here/idle_wakes.py" "$mode" 4.5 || failures=$((failures + 1))
+  "$python" "$here/idle_wakes.py" "$mode" 6 || failures=$((failures + 1))
 done
 
 [ "$failures" -eq 0 ] && echo "PASS: idle wakes" || { echo "FAIL: $failures idle wake checks"; exit 1; }

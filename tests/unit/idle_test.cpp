@@ -217,7 +217,7 @@ TEST(IdlePolicy, OnlyTheSpinBeforeASleepGivesWayToOtherWork) {
 TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
   Spin spin;
   for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough
-  IdlePolicy::Step step = spin.Poll(1'000, spin.now + 3 * kSecond);
+  IdlePolicy::Step step = spin.Poll(1'000, spin.now + IdlePolicy::kLongestSleepNanos + kSecond);
   EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
   EXPECT_EQ(step.sleepNanos, IdlePolicy::kLongestSleepNanos);
   for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) spin.Poll(1'000);

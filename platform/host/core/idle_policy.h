@@ -29,9 +29,10 @@ class IdlePolicy {
   static constexpr int kPumpCheckPolls = 16;
   // ...and it looks outside at least this often.
   static constexpr int64_t kPumpIntervalNanos = 200'000;
-  // Longest sleep towards a deadline. Wakes this rare cost nothing, and a step of the wall
-  // clock (the deadline is a time of day) delays the door's limits by no more than this.
-  static constexpr int64_t kLongestSleepNanos = 2'000'000'000;
+  // Longest sleep towards a deadline. Wakes this rare cost nothing (a hundred nodes waiting
+  // wake twenty times a second between them), and a step of the wall clock (the deadline is a
+  // time of day) delays the door's limits, counted in minutes, by no more than this.
+  static constexpr int64_t kLongestSleepNanos = 5'000'000'000;
   // A deadline passed by less than this is the door about to look at its clock: keep
   // polling rather than sleep a tick. Longer past, the door is not watching it (falls back
   // to the tick).
