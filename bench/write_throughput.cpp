@@ -8,6 +8,7 @@
 // Usage: write_throughput [seconds] [door|bare]   (3 seconds, both writers by default)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,15 +99,36 @@ void DoorWriter(int fd) {
   std::_Exit(code);
 }
 
+// Keeps this process on the nth processor it may run on (from 0); nothing where there are
+// not that many. The writer and the reader each get one of their own, the same two for both
+// writers: left to the scheduler they shared a core in some runs and not in others, and the
+// figures moved by half from run to run.
+cpu_set_t allowed;  // the processors this program was given, read before any is chosen
+bool allowedKnown = false;
+
+void KeepToProcessor(int nth) {
+  if (!allowedKnown || CPU_COUNT(&allowed) < 2) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || nth-- > 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+}
+
 // Runs one writer in a child and drains its bytes; prints the figure.
 bool Measure(const char* what, void (*writer)(int)) {
   int fds[2];
   if (!ConnectedPair(fds)) return false;
   pid_t child = fork();
   if (child == 0) {
+    KeepToProcessor(0);
     close(fds[1]);
     writer(fds[0]);
   }
+  KeepToProcessor(1);
   close(fds[0]);
   static char buffer[1 << 16];
   uint64_t total = 0;
@@ -135,6 +157,7 @@ bool Measure(const char* what, void (*writer)(int)) {
 
 int main(int argc, char** argv) {
   if (argc > 1) seconds = std::atof(argv[1]);
+  allowedKnown = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
   std::string only = argc > 2 ? argv[2] : "";
   bool ok = true;
   if (only.empty() || only == "bare") ok = Measure("bare_socket_write", BareWriter) && ok;
