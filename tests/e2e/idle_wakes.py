@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A door waiting at the question wakes only to look at its clock: every wake in a window
 where nothing arrives is one sleep, with no read of the caller's line or the sysop's keys
-(100 nodes waking every two seconds must not cost a read each per key test). The system
-calls are counted with strace; a key afterwards is still echoed and taken.
+(a hundred nodes waking every few seconds must not cost a read each per key test). The
+system calls are counted with strace; the answer typed afterwards is still taken.
 
 Usage: idle_wakes.py remote|local SECONDS   (QUORV_BIN: the build directory)
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -54,8 +55,7 @@ def check(calls, what):
     return True
 
 
-def remote(seconds):
-    work = tempfile.mkdtemp(prefix="quorv_idle.")
+def remote(seconds, work):
     node = os.path.join(work, "node")
     quorv.write_node(node)
     door = quorv.Door(node, "listen:127.0.0.1:0,raw", environment=private_console(work))
@@ -73,8 +73,7 @@ def remote(seconds):
         door.stop()
 
 
-def local(seconds):
-    work = tempfile.mkdtemp(prefix="quorv_idle.")
+def local(seconds, work):
     with open(os.path.join(work, "quorv.cfg"), "w") as cfg:
         cfg.write(f"GAP\r\n{work}\r\nBench BBS\r\nSysop\r\n0\r\n")
     env = dict(os.environ, QUORV_SCREEN="none", **private_console(work))
@@ -99,4 +98,9 @@ def local(seconds):
 
 if __name__ == "__main__":
     mode, window = sys.argv[1], float(sys.argv[2])
-    sys.exit(0 if {"remote": remote, "local": local}[mode](window) else 1)
+    work = tempfile.mkdtemp(prefix="quorv_idle.")
+    try:
+        passed = {"remote": remote, "local": local}[mode](window, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if passed else 1)
