@@ -17,6 +17,8 @@ import time
 sys.dont_write_bytecode = True
 import caller as quorv  # noqa: E402
 
+SKIPPED = 77  # the exit code the test runner counts as a skip
+
 # Calls that read or look for input. Any of them in a quiet window is a wasted wake.
 LOOKS = ("read", "recvfrom", "recvmsg", "poll", "sched_yield")
 
@@ -26,7 +28,15 @@ def count_calls(pid, seconds):
     trace = subprocess.Popen(["strace", "-c", "-q", "-p", str(pid)], stderr=subprocess.PIPE, text=True)
     time.sleep(seconds)
     trace.send_signal(2)
-    report = trace.communicate(timeout=10)[1]
+    try:
+        report = trace.communicate(timeout=10)[1]
+    except subprocess.TimeoutExpired:
+        trace.kill()
+        report = trace.communicate()[1]
+    if "ptrace" in report or "Operation not permitted" in report:
+        # A machine that forbids tracing another process cannot count the calls.
+        print(f"SKIP: strace cannot attach here: {report.strip()}")
+        sys.exit(SKIPPED)
     calls = {}
     for line in report.splitlines():
         fields = line.split()

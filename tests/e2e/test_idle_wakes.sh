@@ -13,7 +13,12 @@ require_tools python3 strace
 python_interpreter
 
 for mode in remote local; do
-  "$python" "$here/idle_wakes.py" "$mode" 6 || failures=$((failures + 1))
+  "$python" "$here/idle_wakes.py" "$mode" 6
+  case $? in
+    0) ;;
+    77) exit 77 ;;
+    *) failures=$((failures + 1)) ;;
+  esac
 done
 
 [ "$failures" -eq 0 ] && echo "PASS: idle wakes" || { echo "FAIL: $failures idle wake checks"; exit 1; }
