@@ -2,6 +2,9 @@
 
 #include "platform/pc/machine.h"
 
+#include <algorithm>
+#include <cstring>
+
 uint8_t CurrentAttr = 0x07;
 bool SnowCheck = false;
 
@@ -23,6 +26,8 @@ void SyncCursor() {
   pc::BiosSetCursorPosition(static_cast<uint8_t>(console.column), static_cast<uint8_t>(console.row));
 }
 
+uint8_t* CellAt(int column, int row) { return pc::Screen() + (row * pc::kScreenColumns + column) * 2; }
+
 void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
   // Writing the screen is work, not waiting: the retrace polls below must never put the
   // model to sleep.
@@ -32,24 +37,28 @@ void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
     while ((pc::PortIn(pc::kCgaStatusPort) & pc::kCgaStatusAnyRetrace) == 0) {
     }
   }
-  uint8_t* cell = pc::Screen() + (row * pc::kScreenColumns + column) * 2;
+  uint8_t* cell = CellAt(column, row);
   cell[0] = ch;
   cell[1] = attr;
 }
 
 void FillRow(int row, int from, int to) {
-  for (int c = from; c <= to; ++c) PutCell(c, row, ' ', CurrentAttr);
+  if (SnowCheck) {
+    for (int c = from; c <= to; ++c) PutCell(c, row, ' ', CurrentAttr);
+    return;
+  }
+  pc::NoteActivity();
+  for (uint8_t* cell = CellAt(from, row); from <= to; ++from, cell += 2) {
+    cell[0] = ' ';
+    cell[1] = CurrentAttr;
+  }
 }
 
 void ScrollWindowUp() {
-  uint8_t* screen = pc::Screen();
+  // A window's part of a row is one run of cells: a row moves up in one copy.
+  const size_t rowBytes = static_cast<size_t>(console.right - console.left + 1) * 2;
   for (int r = console.top; r < console.bottom; ++r) {
-    for (int c = console.left; c <= console.right; ++c) {
-      uint8_t* to = screen + (r * pc::kScreenColumns + c) * 2;
-      const uint8_t* from = screen + ((r + 1) * pc::kScreenColumns + c) * 2;
-      to[0] = from[0];
-      to[1] = from[1];
-    }
+    std::memmove(CellAt(console.left, r), CellAt(console.left, r + 1), rowBytes);
   }
   FillRow(console.bottom, console.left, console.right);
 }
@@ -141,11 +150,31 @@ void ConsoleWriteChar(uint8_t byte) {
 
 void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
   if (length <= 0) return;
-  for (int i = 0; i < length; ++i) {
-    PutCell(console.column, console.row, bytes[i], CurrentAttr);
-    if (++console.column > console.right) {
-      console.column = console.left;
-      LineFeed();
+  if (SnowCheck) {
+    for (int i = 0; i < length; ++i) {
+      PutCell(console.column, console.row, bytes[i], CurrentAttr);
+      if (++console.column > console.right) {
+        console.column = console.left;
+        LineFeed();
+      }
+    }
+  } else {
+    // Without snow to avoid, a run of glyphs goes into its row at once, up to the window's edge.
+    pc::NoteActivity();
+    while (length > 0) {
+      int run = std::min(length, console.right - console.column + 1);
+      uint8_t* cell = CellAt(console.column, console.row);
+      for (int i = 0; i < run; ++i, cell += 2) {
+        cell[0] = bytes[i];
+        cell[1] = CurrentAttr;
+      }
+      bytes += run;
+      length -= run;
+      console.column += run;
+      if (console.column > console.right) {
+        console.column = console.left;
+        LineFeed();
+      }
     }
   }
   SyncCursor();
