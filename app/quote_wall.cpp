@@ -48,9 +48,9 @@ void ShiftIn(const Text& line) {
 
 }  // namespace
 
-std::string CheckQuoteWall() {
+std::string CheckQuoteWall(bool* there) {
   std::string hostFile;
-  int error = CheckWritable(kQuoteFile, &hostFile);
+  int error = CheckWritable(kQuoteFile, &hostFile, there);
   if (error == 0) return "";
   if (hostFile.empty()) hostFile = kQuoteFile;
   if (hostFile[0] != '/') {
@@ -63,12 +63,10 @@ std::string CheckQuoteWall() {
          "; callers are not asked for a quote";
 }
 
-bool QuoteFileExists() { return WallFileExists(kQuoteFile); }
-
 void LoadQuotes() {
-  if (!QuoteFileExists()) return;
   WallLines wall;
-  int error = ReadWallFile(kQuoteFile, wall);
+  int error = 0;
+  if (!ReadWallFileIfThere(kQuoteFile, wall, error)) return;
   if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) Quotes[k] = wall.line[k];
 }
@@ -148,8 +146,7 @@ namespace {
 void PublishWallPlace() {
   char folder[4096];
   if (!::getcwd(folder, sizeof folder)) return;
-  std::string name = HostPath(kQuoteFile);
-  PublishWallFile(std::string(folder) + (std::string(folder) == "/" ? "" : "/") + name);
+  PublishWallFile(folder, kQuoteFile);
 }
 }  // namespace
 
@@ -158,9 +155,11 @@ void QuoteWallMain() {
   DoorInit();
   DoorState.DoorTitle = "Quorv Board 1.0";
   // Found before the caller is asked: a quote typed for a wall that cannot keep it is lost.
-  std::string wallProblem = CheckQuoteWall();
+  bool wallThere = true;
+  std::string wallProblem = CheckQuoteWall(&wallThere);
   if (!wallProblem.empty()) LogEvent(kLogFault, wallProblem);
-  LoadQuotes();
+  // A wall found missing a moment ago is not looked for again before the first caller's quote.
+  if (wallThere) LoadQuotes();
   DoorSetColor(15, 0);
   DoorClearScreen();
   ShowWall();

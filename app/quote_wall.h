@@ -14,10 +14,10 @@ inline constexpr const char* kQuoteFile = "quorv.dat";
 extern Text Quotes[kQuoteCount + 1];
 
 void QuoteWallMain();  // the whole run
-bool QuoteFileExists();
 // "" when a caller's quote could be saved now, else a sentence for the sysop naming the
-// wall's absolute path and why not (the door logs it at start and does not ask).
-std::string CheckQuoteWall();
+// wall's absolute path and why not (the door logs it at start and does not ask). *there (may
+// be null): whether the wall's file is there.
+std::string CheckQuoteWall(bool* there = nullptr);
 void LoadQuotes();
 void ShowWall();
 void AddQuote();

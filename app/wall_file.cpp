@@ -10,12 +10,26 @@ bool WallFileExists(const Text& name) {
   return true;
 }
 
+namespace {
+int ReadLines(TextFile& file, WallLines& wall) {
+  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(wall.line[k]);
+  return file.Close();
+}
+}  // namespace
+
 int ReadWallFile(const Text& name, WallLines& wall) {
   TextFile file;
   int error = file.OpenRead(name);
   if (error != 0) return error;
-  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(wall.line[k]);
-  return file.Close();
+  return ReadLines(file, wall);
+}
+
+bool ReadWallFileIfThere(const Text& name, WallLines& wall, int& error) {
+  TextFile file;
+  error = 0;
+  if (file.OpenRead(name) != 0) return false;
+  error = ReadLines(file, wall);
+  return true;
 }
 
 int ChangeWallFile(const Text& name, const WallChange& change, const std::function<void(int error)>& written) {
@@ -24,10 +38,7 @@ int ChangeWallFile(const Text& name, const WallChange& change, const std::functi
   if (error != 0) return error;
   WallLines wall;
   // The lock created the file when it was missing: an empty file reads as an empty wall.
-  if (WallFileExists(name)) {
-    error = ReadWallFile(name, wall);
-    if (error != 0) return error;
-  }
+  if (ReadWallFileIfThere(name, wall, error) && error != 0) return error;
   if (!change(wall, lock.HostFile())) return 0;
   TextFile file;
   error = file.CreateReplacing(lock);

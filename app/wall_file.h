@@ -19,6 +19,10 @@ struct WallLines {
 
 // Whether the wall's file can be opened for reading.
 bool WallFileExists(const Text& name);
+// Reads lines 1-14 of the wall when it can be opened for reading (as WallFileExists tells);
+// a wall that cannot is left empty and false returned, in one look. error is 0 or the DOS
+// error number of the read.
+bool ReadWallFileIfThere(const Text& name, WallLines& wall, int& error);
 // Reads lines 1-14 of an existing wall (missing lines are empty, later lines ignored).
 // 0 or a DOS error number.
 int ReadWallFile(const Text& name, WallLines& wall);

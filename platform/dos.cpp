@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,33 +43,40 @@ void RunExitHooks() {
   runningExitHooks = false;
 }
 
-// The entry in dir whose name equals part ignoring case: the exact spelling first, then the
-// upper-case one, then the first other match in directory order.
-std::string FindIgnoringCase(const std::string& dir, const std::string& part) {
-  std::string probe = (dir.empty() ? std::string(".") : dir) + "/" + part;
-  if (dir.empty()) probe = part;
-  struct stat st;
-  if (::lstat(probe.c_str(), &st) == 0) return part;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return part;
+// The entry in dir whose name equals part ignoring case, when part itself is not there: the
+// upper-case spelling first, then the first other match in directory order.
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string SearchIgnoringCase(const std::string& dir, const std::string& part) {
   std::string upper = part;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = AsciiUpper(c);
+  // The upper-case spelling wins over any other: when it is there, one look finds it.
+  struct stat st;
+  if (upper != part && ::lstat((dir.empty() ? upper : dir + "/" + upper).c_str(), &st) == 0) return upper;
   std::string best;
   bool bestIsUpper = false;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != part.size() || ::strcasecmp(name.c_str(), part.c_str()) != 0) continue;
+  ForEachFolderEntry(dir, [&](int, const char* entry) {
+    std::string_view name(entry);
+    if (name.size() != part.size()) return;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (AsciiUpper(name[i]) != upper[i]) return;
+    }
     if (name == upper && !bestIsUpper) {
       best = name;
       bestIsUpper = true;
     } else if (best.empty()) {
       best = name;
     }
-  }
-  ::closedir(d);
+  });
   return best.empty() ? part : best;
+}
+
+// The entry in dir whose name equals part ignoring case: the exact spelling first.
+std::string FindIgnoringCase(const std::string& dir, const std::string& part) {
+  std::string probe = dir.empty() ? part : dir + "/" + part;
+  struct stat st;
+  if (::lstat(probe.c_str(), &st) == 0) return part;
+  return SearchIgnoringCase(dir, part);
 }
 
 }  // namespace
@@ -232,7 +240,36 @@ std::string HostPath(std::string_view dosName) {
   std::string spelt = AssemblePath(name, [](const std::string&, const std::string& part) { return part; });
   struct stat st;
   if (::lstat(spelt.c_str(), &st) == 0) return spelt;
+  // Most often only the last name differs (a drop file written in capitals) or is not there
+  // yet (a wall before its first quote): its folder as spelt is one more look, and then only
+  // that folder is searched.
+  size_t slash = spelt.rfind('/');
+  std::string last = spelt.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!last.empty() && last != "." && last != "..") {
+    std::string folder = slash == std::string::npos ? std::string() : spelt.substr(0, slash == 0 ? 1 : slash);
+    if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) {
+      std::string found = SearchIgnoringCase(folder, last);
+      return spelt.substr(0, slash == std::string::npos ? 0 : slash + 1) + found;
+    }
+  }
   return AssemblePath(name, FindIgnoringCase);
+}
+
+bool ForEachFolderEntry(const std::string& folder, const std::function<void(int folderFd, const char* name)>& each) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent64) char buffer[2048];
+  for (;;) {
+    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      each(fd, entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
+  return true;
 }
 
 uint8_t GetDefaultDrive() { return 2; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,10 @@ std::string HostDefaultShell();
 // ("C:") is dropped, and each part is looked up in its directory ignoring letter case
 // (preferring the exact spelling, then the upper-case one). Names are never cut short.
 std::string HostPath(std::string_view dosName);
+// Calls each(folderFd, name) for every entry of a host folder ("" is the current one), "."
+// and ".." among them; false when the folder cannot be read. The names are read straight
+// into a small buffer: a search for one name needs no more.
+bool ForEachFolderEntry(const std::string& folder, const std::function<void(int folderFd, const char* name)>& each);
 uint8_t GetDefaultDrive();            // 0 = A; the host has one drive, C
 void SetDefaultDrive(uint8_t drive);  // only C exists; others are ignored
 // The current directory of the default drive, beginning with the drive letter.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/local_time.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string SyslogPath() {
 }
 
 void ToSyslog(const char* event, std::string_view text) {
-  SendSyslog(SyslogPath(), LogSyslogLine(std::time(nullptr), record.settings.ident, record.node, ::getpid(), event, text));
+  SendSyslog(SyslogPath(), LogSyslogLine(WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
 }
 
 // One line appended whole: the lock keeps another node's line from landing inside it on
@@ -97,7 +98,7 @@ void Write(const char* event, std::string_view text) {
   if (!record.active) return;
   std::string clean = OneLine(text);
   if (!record.settings.file.empty() && !record.fileFailed) {
-    std::string line = LogFileLine(std::time(nullptr), record.node, ::getpid(), event, clean) + "\n";
+    std::string line = LogFileLine(WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
     int error = AppendLine(record.settings.file, line);
     if (error == 0) return;
     record.fileFailed = true;
@@ -208,23 +209,57 @@ std::string CheckLogWritable(const LogSettings& settings) {
   return result;
 }
 
+namespace {
+// The time stamps of the C locale's strftime (the log is never in another), written here so a
+// log line needs none of the library's locale tables: "%Y-%m-%d %H:%M:%S" and syslog's
+// "%b %e %H:%M:%S".
+void AppendNumber(std::string& out, int value, int width, char pad) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - digits.size(), pad);
+  out += digits;
+}
+
+std::string ClockOf(const std::tm& local) {
+  std::string clock;
+  AppendNumber(clock, local.tm_hour, 2, '0');
+  clock += ':';
+  AppendNumber(clock, local.tm_min, 2, '0');
+  clock += ':';
+  AppendNumber(clock, local.tm_sec, 2, '0');
+  return clock;
+}
+
+std::string FileStamp(const std::tm& local) {
+  std::string stamp;
+  AppendNumber(stamp, local.tm_year + 1900, 4, '0');
+  stamp += '-';
+  AppendNumber(stamp, local.tm_mon + 1, 2, '0');
+  stamp += '-';
+  AppendNumber(stamp, local.tm_mday, 2, '0');
+  return stamp + " " + ClockOf(local);
+}
+
+std::string SyslogStamp(const std::tm& local) {
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  std::string stamp(kMonths + month * 3, 3);
+  stamp += ' ';
+  AppendNumber(stamp, local.tm_mday, 2, ' ');
+  return stamp + " " + ClockOf(local);
+}
+}  // namespace
+
 std::string LogFileLine(std::time_t when, int node, int pid, const char* event, std::string_view text) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(stamp) + " node " + NodeText(node) + " pid " + std::to_string(pid) + " " + event + " " +
+  std::tm local = LocalTimeOf(when);
+  return FileStamp(local) + " node " + NodeText(node) + " pid " + std::to_string(pid) + " " + event + " " +
          std::string(text);
 }
 
 std::string LogSyslogLine(std::time_t when, const std::string& ident, int node, int pid, const char* event,
                           std::string_view text) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  std::tm local = LocalTimeOf(when);
   int priority = std::strcmp(event, kLogFault) == 0 ? kPriorityError : kPriorityInfo;
-  return "<" + std::to_string(priority) + ">" + stamp + " " + ident + "[" + std::to_string(pid) + "]: node " +
+  return "<" + std::to_string(priority) + ">" + SyslogStamp(local) + " " + ident + "[" + std::to_string(pid) + "]: node " +
          NodeText(node) + " " + event + " " + std::string(text);
 }
 

@@ -22,7 +22,8 @@ const SessionSummary& PublishedSession(bool& published);
 // Counts the changes, so the host can tell a new summary without comparing.
 uint64_t SessionGeneration();
 
-// Where the program's quote wall is, as an absolute path (a link not followed), so the
-// sysop's console can list and edit it; "" until the program says.
-void PublishWallFile(const std::string& path);
+// Where the program's quote wall is, so the sysop's console can list and edit it: a name in
+// an absolute folder. The name is looked up (ignoring case, a link not followed) only when
+// first asked for, which is after the caller's first bytes; "" until the program says.
+void PublishWallFile(const std::string& folder, const std::string& name);
 const std::string& PublishedWallFile();

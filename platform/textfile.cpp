@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ int OpenHost(const Text& name, int flags, bool regularOnly, std::string* hostPat
       errno = EACCES;
       return -1;
     }
-    if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it means nothing to the regular file this now is.
   }
   return fd;
 }
@@ -139,22 +140,54 @@ bool IsTemporaryName(const std::string& name, const std::string& file) {
   return marked || (capital && small && digit);
 }
 
+// mkstemp's work for a pattern ending in XXXXXX: the six become letters and digits at random
+// and the file is made new (never an existing file or a link's target), private to its owner.
+// Done here, a save does not page in the C library's name checks and temporary-name code, a
+// window of its memory each, for one file. The descriptor, or -1 with errno set.
+int CreateTemporary(std::string& pattern) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;
+  if (pattern.size() < kTemporarySuffix ||
+      pattern.compare(pattern.size() - kTemporarySuffix, kTemporarySuffix, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t at = pattern.size() - kTemporarySuffix;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[kTemporarySuffix];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // No random bytes to be had (an early boot): the clock and the process tell names apart.
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      uint64_t mix = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                     static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(attempt) * 0xBF58476D1CE4E5B9ULL;
+      for (uint8_t& byte : random) {
+        byte = static_cast<uint8_t>(mix >> 56);
+        mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      }
+    }
+    for (size_t i = 0; i < kTemporarySuffix; ++i) pattern[at + i] = kAlphabet[random[i] % kAlphabetSize];
+    int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Removes temporary files of earlier saves of path that were killed before their rename:
 // regular files with a temporary file's name, older than a save can take. Runs under the
 // file's lock, so no save of this program is writing one; what cannot be removed is left.
 void RemoveStaleTemporaries(const std::string& path) {
   std::string directory = DirectoryOf(path);
   std::string file = path.substr(directory.size());
-  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!d) return;
-  time_t now = ::time(nullptr);
-  while (struct dirent* entry = ::readdir(d)) {
-    std::string name = entry->d_name;
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const time_t now = clock.tv_sec;
+  ForEachFolderEntry(directory, [&](int folderFd, const char* name) {
     struct stat st;
-    if (!IsTemporaryName(name, file) || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(::dirfd(d), name.c_str(), 0);
-  }
-  ::closedir(d);
+    if (!IsTemporaryName(name, file) || ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(folderFd, name, 0);
+  });
 }
 
 // Gives a new file the old one's owner, group and mode. Only a privileged program may give
@@ -225,7 +258,7 @@ int TextFile::CreateReplacingHost(const std::string& path) {
   // the folder would let a new file be renamed over it.
   if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return DosErrorFromErrno(errno);
   std::string pattern = path + kTemporaryMarker + "XXXXXX";
-  fd_ = ::mkstemp(pattern.data());
+  fd_ = CreateTemporary(pattern);
   if (fd_ < 0) {
     int error = errno;
     // A folder the program may not write can still hold a file it may: write that in place.
@@ -506,7 +539,8 @@ int FileLock::Acquire(const Text& name) {
   }
 }
 
-int CheckWritable(const Text& name, std::string* hostFile) {
+int CheckWritable(const Text& name, std::string* hostFile, bool* there) {
+  if (there) *there = true;  // unless found missing
   std::string path = HostPath(name.View());
   if (path.empty()) return kDosFileNotFound;
   if (int error = FollowLinks(path); error != 0) return DosErrorFromErrno(error);
@@ -520,6 +554,7 @@ int CheckWritable(const Text& name, std::string* hostFile) {
     return regular ? 0 : kDosAccessDenied;
   }
   if (errno != ENOENT) return DosErrorFromErrno(errno);
+  if (there) *there = false;
   // Not there yet: the first save makes it in its folder.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

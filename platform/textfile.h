@@ -114,8 +114,9 @@ class RecordFile {
 // 0 when a save could write name now (CreateReplacing under a FileLock): a file that is
 // there opens for reading and writing; one that is not yet can be made in its folder. Links
 // are followed as a save follows them, and nothing is created or changed. Else a DOS error
-// number. *hostFile (may be null) gets the file's host path, links followed.
-int CheckWritable(const Text& name, std::string* hostFile = nullptr);
+// number. *hostFile (may be null) gets the file's host path, links followed; *there (may be
+// null) whether the file is there now.
+int CheckWritable(const Text& name, std::string* hostFile = nullptr, bool* there = nullptr);
 
 // An exclusive lock on a file that other programs replace by renaming over it (the quote
 // wall on a multi-node BBS). Acquire follows a symbolic link to the file it names (the usual

@@ -7,8 +7,9 @@ build_packages=(g++ cmake ninja-build pkg-config libncurses-dev)
 # The tests: GoogleTest, the benchmarks' library, the terminal and telnet clients of the
 # end-to-end scripts, clang for the fuzz targets, and what the package test uses (dpkg-dev
 # computes a package's dependencies, lintian checks the package as Debian would, man-db and
-# groff check the manual pages), and strace to count a waiting door's system calls.
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet procps clang
+# groff check the manual pages), strace to count a waiting door's system calls, and tzdata for
+# the zones the door's own reading of the time zone is checked against.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet procps tzdata clang
                dpkg-dev lintian man-db groff-base strace)
 case "$set_name" in
   build) packages=("${build_packages[@]}") ;;

@@ -9,6 +9,16 @@ namespace {
 
 constexpr int kNumberRunLimit = 32;
 
+// Names as DOS compares them: letters A-Z ignoring case.
+bool SameIgnoringCase(const Text& a, const Text& b) {
+  auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; };
+  if (a.Length() != b.Length()) return false;
+  for (int i = 0; i < a.Length(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -75,9 +85,12 @@ void DropFile::Open(const char* existName, const char* openName, const char* sho
   // The name is used whole: cutting it short could open another file than the one named.
   Text exist = NamedDropFile.Empty() ? Text(existName) : NamedDropFile;
   Text open = NamedDropFile.Empty() ? Text(openName) : NamedDropFile;
-  if (!FileExists(DoorState.DataPath + exist)) DoorFatal(ExistenceMessage(DoorState.DataPath + exist, ShownName(shownName)));
-  if (file_.OpenRead(DoorState.DataPath + open) != 0) DoorFatal(OpeningMessage(ShownName(shownName)));
-  DropFileRead = Text(HostPath((DoorState.DataPath + open).View()));
+  // Found once (a search of its folder when its spelling differs), then opened as found.
+  Text found = Text(HostPath((DoorState.DataPath + open).View()));
+  Text existing = SameIgnoringCase(exist, open) ? found : DoorState.DataPath + exist;
+  if (!FileExists(existing)) DoorFatal(ExistenceMessage(existing, ShownName(shownName)));
+  if (file_.OpenRead(found) != 0) DoorFatal(OpeningMessage(ShownName(shownName)));
+  DropFileRead = found;
   failed_ = false;
 }
 

@@ -34,6 +34,7 @@ TEST(ConsoleHostShell, AltDGoesToTheSideThatTypedItLast) {
   ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
   PublishSession({7, "Joe Caller", 60, "local"});
   ConsoleHostStart({true, [] { return false; }, nullptr});
+  ConsoleCallerServed();
   std::deque<uint16_t> queue;
   auto serve = [&] {
     pollfd fds[kConsoleMaxPollFds];
@@ -135,6 +136,7 @@ bool stderrIsCallers = false;
   ::setenv("QUORV_RUN_DIR", runDir.c_str(), 1);
   PublishSession({3, "Joe Caller", 60, "local"});
   ConsoleHostStart({localScreen, [] { return stderrIsCallers; }, nullptr});
+  ConsoleCallerServed();
   std::deque<uint16_t> queue;
   ConsolePump(queue, 64);
   std::fputs("<pumped>\n", stderr);
@@ -166,12 +168,46 @@ TEST(ConsoleHostDeathTest, ARefusedConsoleIsToldOnStderrOnlyWhileStderrIsTheSyso
   stderrIsCallers = false;
 }
 
+// The caller is owed the first screen before the console's socket: the pump opens it only
+// once the caller's line has taken bytes, and the door's first wait where none went out.
+[[noreturn]] void OpeningConsole(const std::string& base, bool served) {
+  ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
+  PublishSession({5, "Joe Caller", 60, "local"});
+  ConsoleHostStart({false, [] { return false; }, nullptr});
+  const std::string socketPath = base + "/run/node5.sock";
+  auto there = [&] { return ::access(socketPath.c_str(), F_OK) == 0 ? "open" : "closed"; };
+  std::deque<uint16_t> queue;
+  ConsolePump(queue, 64);
+  std::string seen = there();
+  if (served) {
+    ConsoleCallerServed();
+    ConsolePump(queue, 64);
+  } else {
+    pollfd fds[kConsoleMaxPollFds];
+    ConsolePollFds(fds);
+  }
+  std::fprintf(stderr, "%s then %s\n", seen.c_str(), there());
+  ConsoleRemove();
+  std::exit(0);
+}
+
+TEST(ConsoleHostDeathTest, TheSocketOpensAfterTheCallersFirstBytesOrAtTheFirstWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool served : {true, false}) {
+    std::string base = MakeTempFolder();
+    EXPECT_EXIT(OpeningConsole(base, served), testing::ExitedWithCode(0), testing::Eq("closed then open\n"))
+        << (served ? "after the first bytes" : "at the first wait");
+    std::filesystem::remove_all(base);
+  }
+}
+
 // A console that sends more keys than the door's queue holds: the queue fills to its limit
 // and the rest are dropped, not held for later.
 [[noreturn]] void FloodingConsole(const std::string& base) {
   ::setenv("QUORV_RUN_DIR", (base + "/run").c_str(), 1);
   PublishSession({4, "Joe Caller", 60, "local"});
   ConsoleHostStart({false, [] { return false; }, nullptr});
+  ConsoleCallerServed();
   std::deque<uint16_t> queue;
   ConsolePump(queue, 3);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -91,6 +91,22 @@ TEST(DoorLogFormat, FileAndSyslogLinesCarryTimeNodePidAndEvent) {
   }
 }
 
+// The stamps are written without strftime: they must read as the C locale's strftime writes
+// them, every month, single- and two-digit days and hours.
+TEST(DoorLogFormat, TimeStampsReadAsTheCLocalesStrftime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  for (std::time_t when = 1704067200; when < 1704067200 + 366 * 86400; when += 86400 * 5 + 3600 * 7 + 61) {
+    std::tm local{};
+    ::gmtime_r(&when, &local);
+    char file[32], syslog[32];
+    std::strftime(file, sizeof file, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(syslog, sizeof syslog, "%b %e %H:%M:%S", &local);
+    EXPECT_EQ(LogFileLine(when, 1, 2, kLogStart, "").substr(0, 19), file);
+    EXPECT_EQ(LogSyslogLine(when, "q", 1, 2, kLogStart, "").substr(4, 15), syslog);
+  }
+}
+
 TEST(DoorLogFormat, QuotedValuesEscapeQuotesAndBlankControlBytes) {
   struct Case {
     const char* value;

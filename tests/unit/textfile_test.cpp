@@ -159,6 +159,9 @@ TEST_F(TextFileReading, SpellsANameTheSameWhetherItIsThereAsSpeltOrNot) {
       {dir_ + "/dead", dir_ + "/dead"},
       {dir_ + "/sub/file.TXT", file},
       {dir_ + "/SUB/missing", dir_ + "/Sub/missing"},
+      {dir_ + "/Sub/FILE.TXT", file},
+      {dir_ + "/Sub/missing", dir_ + "/Sub/missing"},
+      {dir_ + "/link/file.txt", dir_ + "/link/File.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(HostPath(c.name), c.expected) << c.name;
 }

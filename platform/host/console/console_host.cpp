@@ -31,6 +31,7 @@ struct ConsoleHostState {
   ConsoleHostSettings settings;
   ConsoleServer* server = nullptr;  // made at first use, never destroyed (ends run it down)
   bool tried = false;
+  bool callerServed = false;  // the caller's line has taken bytes
   std::string heldReport;  // why there is no console, for after the terminal is given back
   uint64_t screenGeneration = ~uint64_t{0};
   uint64_t sessionGeneration = ~uint64_t{0};
@@ -57,9 +58,10 @@ void Report(const std::string& message) {
   else std::fputs(line.c_str(), stderr);
 }
 
-// The socket opens once the program has said which node it is.
-void OpenWhenKnown() {
-  if (state.tried) return;
+// The socket opens once the program has said which node it is, after the caller's first
+// bytes or when the door first waits.
+void OpenWhenKnown(bool waiting) {
+  if (state.tried || !(waiting || state.callerServed)) return;
   bool published = false;
   const SessionSummary& session = PublishedSession(published);
   if (!published) return;
@@ -122,15 +124,17 @@ void Serve(std::deque<uint16_t>& queue, size_t limit) {
 
 void ConsoleHostStart(const ConsoleHostSettings& settings) { state.settings = settings; }
 
+void ConsoleCallerServed() { state.callerServed = true; }
+
 void ConsolePump(std::deque<uint16_t>& queue, size_t limit) {
-  OpenWhenKnown();
+  OpenWhenKnown(false);
   if (!Open()) return;
   if (MonotonicNanos() - state.lastService >= kServiceNanos) Serve(queue, limit);
   PublishIfChanged(false);
 }
 
 size_t ConsolePollFds(pollfd* out) {
-  OpenWhenKnown();
+  OpenWhenKnown(true);
   if (!Open()) return 0;
   PublishIfChanged(true);
   return state.server->PollFds(out);

@@ -22,9 +22,13 @@ struct ConsoleHostSettings {
 };
 void ConsoleHostStart(const ConsoleHostSettings& settings);
 
-// From the pump: opens the socket once the program has said which node it is, serves the
-// consoles now and then, sends the screen when it changed, and queues the controlling
-// console's keys (up to limit keys in queue).
+// The caller's line took the door's first bytes: a console may be opened from now on. A door
+// started by a BBS owes its caller the first screen before anything else, so the socket
+// opens after it, or at the door's first wait where nothing is written to a line.
+void ConsoleCallerServed();
+// From the pump: opens the socket once the program has said which node it is (and the
+// caller has had the first bytes), serves the consoles now and then, sends the screen when
+// it changed, and queues the controlling console's keys (up to limit keys in queue).
 void ConsolePump(std::deque<uint16_t>& queue, size_t limit);
 // Before the host's wait: sends any change at once and fills the descriptors to wait on
 // (at most kConsoleMaxPollFds). After it: serves what poll reported in them, and nothing

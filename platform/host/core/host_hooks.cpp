@@ -19,6 +19,7 @@
 #include "platform/host/core/host_terminal.h"
 #include "platform/host/core/idle_policy.h"
 #include "platform/host/line/link.h"
+#include "platform/host/local_time.h"
 #include "platform/host/posix_facts.h"
 #include "platform/pc/machine.h"
 
@@ -94,7 +95,9 @@ void HookPump() {
   terminal.DrawWhenBusy();
 }
 
-void HookFlush() { host::FlushAllLinks(); }
+void HookFlush() {
+  if (host::FlushAllLinks()) host::ConsoleCallerServed();
+}
 
 void HookBell() { Terminal().Screen().Bell(); }
 
@@ -129,9 +132,7 @@ int64_t HookClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (!offsetKnown || now.tv_sec - offsetCheckedAt >= kOffsetRefreshSeconds || now.tv_sec < offsetCheckedAt) {
-    struct tm local {};
-    localtime_r(&now.tv_sec, &local);
-    utcOffsetSeconds = local.tm_gmtoff;
+    utcOffsetSeconds = LocalUtcOffset(now.tv_sec);
     offsetCheckedAt = now.tv_sec;
     offsetKnown = true;
   }

@@ -22,9 +22,10 @@ std::vector<Link*>& Registry() {
   return links;
 }
 
-bool IsPipe(int fd) {
+// What kind of file a descriptor is (S_IFSOCK, S_IFIFO, ...), 0 when it is none.
+mode_t FileType(int fd) {
   struct stat info {};
-  return fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+  return fd >= 0 && fstat(fd, &info) == 0 ? info.st_mode & S_IFMT : 0;
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -60,12 +61,12 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
 size_t ByteQueue::Append(const uint8_t* data, size_t length) {
   length = std::min(length, Room());
   if (length == 0) return 0;
-  if (bytes_.size() - tail_ < length) {  // slide the contents to the front
-    std::memmove(bytes_.data(), bytes_.data() + head_, Size());
+  if (capacity_ - tail_ < length) {  // slide the contents to the front
+    std::memmove(bytes_.get(), bytes_.get() + head_, Size());
     tail_ -= head_;
     head_ = 0;
   }
-  std::memcpy(bytes_.data() + tail_, data, length);
+  std::memcpy(bytes_.get() + tail_, data, length);
   tail_ += length;
   return length;
 }
@@ -233,16 +234,17 @@ void Link::Pump() {
   HangUp();  // end of file, an error, or nothing left from a far end that has gone
 }
 
-void Link::Flush() {
+bool Link::Flush() {
   EncodeStaged();
-  if (hungUp_ || output_.Empty()) return;
+  if (hungUp_ || output_.Empty()) return false;
   ssize_t n = WriteWire(output_.Data(), output_.Size());
   if (n > 0) {
     output_.Consume(static_cast<size_t>(n));
     stalled_ = false;
-  } else if (n < 0 && !WouldBlock(errno)) {
-    HangUp();
+    return true;
   }
+  if (n < 0 && !WouldBlock(errno)) HangUp();
+  return false;
 }
 
 void Link::HangUp() {
@@ -273,12 +275,14 @@ void Link::Close() {
 
 // ---- DescriptorLink -----------------------------------------------------------------------------
 
-DescriptorLink::DescriptorLink(int readFd, int writeFd)
-    : readFd_(readFd),
-      writeFd_(writeFd),
-      readIsSocket_(IsSocket(readFd)),
-      writeIsSocket_(IsSocket(writeFd)),
-      writeIsPipe_(IsPipe(writeFd)) {}
+DescriptorLink::DescriptorLink(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {
+  // One look per descriptor: a socket or a terminal is most often both ends.
+  mode_t readType = FileType(readFd);
+  mode_t writeType = writeFd == readFd ? readType : FileType(writeFd);
+  readIsSocket_ = readType == S_IFSOCK;
+  writeIsSocket_ = writeType == S_IFSOCK;
+  writeIsPipe_ = writeType == S_IFIFO;
+}
 
 DescriptorLink::~DescriptorLink() { Close(); }
 
@@ -352,8 +356,10 @@ void PumpAllLinks() {
   for (Link* link : Registry()) link->Pump();
 }
 
-void FlushAllLinks() {
-  for (Link* link : Registry()) link->Flush();
+bool FlushAllLinks() {
+  bool wrote = false;
+  for (Link* link : Registry()) wrote |= link->Flush();
+  return wrote;
 }
 
 // A codec holding bytes until a deadline (a cut character, an undecided character set)

@@ -39,14 +39,16 @@
 
 namespace host {
 
-// A fixed-capacity byte queue: append at the back, consume from the front.
+// A fixed-capacity byte queue: append at the back, consume from the front. The storage is
+// left unwritten until bytes come (an emptied queue starts again at the front), so a queue
+// sized for the worst case costs memory only as far as it is used.
 class ByteQueue {
  public:
-  explicit ByteQueue(size_t capacity) : bytes_(capacity) {}
+  explicit ByteQueue(size_t capacity) : bytes_(new uint8_t[capacity]), capacity_(capacity) {}
   size_t Size() const { return tail_ - head_; }
-  size_t Room() const { return bytes_.size() - Size(); }
+  size_t Room() const { return capacity_ - Size(); }
   bool Empty() const { return head_ == tail_; }
-  const uint8_t* Data() const { return bytes_.data() + head_; }
+  const uint8_t* Data() const { return bytes_.get() + head_; }
   // Appends what fits; returns how many bytes were taken.
   size_t Append(const uint8_t* data, size_t length);
   // Copies up to max bytes out of the front; returns how many.
@@ -55,7 +57,8 @@ class ByteQueue {
   void Clear() { head_ = tail_ = 0; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_;
   size_t head_ = 0;
   size_t tail_ = 0;
 };
@@ -110,7 +113,8 @@ class Link : public pc::SerialLine {
   // Reads what has arrived into the input buffer (while it has room). Never blocks.
   void Pump();
   // Writes buffered output with one write(); what the line cannot take yet stays. Never blocks.
-  void Flush();
+  // True when bytes went out.
+  bool Flush();
   // The line was hung up: DCD drops for good, pending and later output is discarded.
   void HangUp();
   // Sends what output it can within kCloseDrainMillis (giving up once the line has taken
@@ -207,7 +211,8 @@ class DescriptorLink : public Link {
 // ---- all links at once (the host's hooks) ----------------------------------------------------
 
 void PumpAllLinks();
-void FlushAllLinks();
+// True when any line took bytes.
+bool FlushAllLinks();
 // Flushes, then sleeps in one poll(2) on every link and the extra descriptors until something
 // arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (zero
 // or negative: only a look); then notes what poll reported (the extra entries' revents are left
