@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/session.h"
+#include "platform/start_marks.h"
 #include "platform/textfile.h"
 
 Text Quotes[kQuoteCount + 1];
@@ -65,8 +66,9 @@ std::string CheckQuoteWall(bool* there) {
 
 void LoadQuotes() {
   WallLines wall;
-  int error = 0;
-  if (!ReadWallFileIfThere(kQuoteFile, wall, error)) return;
+  bool opened = false;
+  int error = ReadWallFile(kQuoteFile, wall, &opened);
+  if (!opened) return;
   if (error != 0) RunError(error, kQuoteFile);
   for (int k = 1; k <= kQuoteCount; ++k) Quotes[k] = wall.line[k];
 }
@@ -158,11 +160,15 @@ void QuoteWallMain() {
   bool wallThere = true;
   std::string wallProblem = CheckQuoteWall(&wallThere);
   if (!wallProblem.empty()) LogEvent(kLogFault, wallProblem);
+  StartMark("wall-checked");
   // A wall found missing a moment ago is not looked for again before the first caller's quote.
   if (wallThere) LoadQuotes();
+  StartMark("wall-read");
   DoorSetColor(15, 0);
   DoorClearScreen();
+  StartMark("screen-cleared");
   ShowWall();
+  StartMark("wall-shown");
   DoorWriteLine("");
   if (!wallProblem.empty()) {
     DoorWrite(kWallClosed);

@@ -10,26 +10,13 @@ bool WallFileExists(const Text& name) {
   return true;
 }
 
-namespace {
-int ReadLines(TextFile& file, WallLines& wall) {
-  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(wall.line[k]);
-  return file.Close();
-}
-}  // namespace
-
-int ReadWallFile(const Text& name, WallLines& wall) {
+int ReadWallFile(const Text& name, WallLines& wall, bool* opened) {
   TextFile file;
   int error = file.OpenRead(name);
+  if (opened) *opened = error == 0;
   if (error != 0) return error;
-  return ReadLines(file, wall);
-}
-
-bool ReadWallFileIfThere(const Text& name, WallLines& wall, int& error) {
-  TextFile file;
-  error = 0;
-  if (file.OpenRead(name) != 0) return false;
-  error = ReadLines(file, wall);
-  return true;
+  for (int k = 1; k <= kQuoteCount; ++k) file.ReadLine(wall.line[k]);
+  return file.Close();
 }
 
 int ChangeWallFile(const Text& name, const WallChange& change, const std::function<void(int error)>& written) {
@@ -38,7 +25,9 @@ int ChangeWallFile(const Text& name, const WallChange& change, const std::functi
   if (error != 0) return error;
   WallLines wall;
   // The lock created the file when it was missing: an empty file reads as an empty wall.
-  if (ReadWallFileIfThere(name, wall, error) && error != 0) return error;
+  bool opened = false;
+  error = ReadWallFile(name, wall, &opened);
+  if (opened && error != 0) return error;
   if (!change(wall, lock.HostFile())) return 0;
   TextFile file;
   error = file.CreateReplacing(lock);

@@ -19,13 +19,10 @@ struct WallLines {
 
 // Whether the wall's file can be opened for reading.
 bool WallFileExists(const Text& name);
-// Reads lines 1-14 of the wall when it can be opened for reading (as WallFileExists tells);
-// a wall that cannot is left empty and false returned, in one look. error is 0 or the DOS
-// error number of the read.
-bool ReadWallFileIfThere(const Text& name, WallLines& wall, int& error);
 // Reads lines 1-14 of an existing wall (missing lines are empty, later lines ignored).
-// 0 or a DOS error number.
-int ReadWallFile(const Text& name, WallLines& wall);
+// 0 or a DOS error number. *opened (may be null): whether the file could be opened, so one
+// look tells a wall that is not there (or not to be read) from one that failed to read.
+int ReadWallFile(const Text& name, WallLines& wall, bool* opened = nullptr);
 
 // Takes the wall's lock (a link followed to the shared file, which is created when missing),
 // reads the wall as it stands (all empty when it has no lines yet) and hands it to change.

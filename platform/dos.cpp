@@ -54,20 +54,13 @@ std::string SearchIgnoringCase(const std::string& dir, const std::string& part) 
   struct stat st;
   if (upper != part && ::lstat((dir.empty() ? upper : dir + "/" + upper).c_str(), &st) == 0) return upper;
   std::string best;
-  bool bestIsUpper = false;
-  ForEachFolderEntry(dir, [&](int, const char* entry) {
+  FolderEntries entries(dir);
+  while (const char* entry = entries.Next()) {
     std::string_view name(entry);
-    if (name.size() != part.size()) return;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (AsciiUpper(name[i]) != upper[i]) return;
-    }
-    if (name == upper && !bestIsUpper) {
-      best = name;
-      bestIsUpper = true;
-    } else if (best.empty()) {
-      best = name;
-    }
-  });
+    bool same = name.size() == part.size();
+    for (size_t i = 0; same && i < name.size(); ++i) same = AsciiUpper(name[i]) == upper[i];
+    if (same && best.empty()) best = name;
+  }
   return best.empty() ? part : best;
 }
 
@@ -255,21 +248,23 @@ std::string HostPath(std::string_view dosName) {
   return AssemblePath(name, FindIgnoringCase);
 }
 
-bool ForEachFolderEntry(const std::string& folder, const std::function<void(int folderFd, const char* name)>& each) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  alignas(dirent64) char buffer[2048];
-  for (;;) {
-    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      each(fd, entry->d_name);
-      at += entry->d_reclen;
-    }
+FolderEntries::FolderEntries(const std::string& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderEntries::~FolderEntries() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const char* FolderEntries::Next() {
+  if (fd_ < 0) return nullptr;
+  if (at_ >= got_) {
+    got_ = ::getdents64(fd_, buffer_, sizeof buffer_);
+    at_ = 0;
+    if (got_ <= 0) return nullptr;
   }
-  ::close(fd);
-  return true;
+  const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+  at_ += entry->d_reclen;
+  return entry->d_name;
 }
 
 uint8_t GetDefaultDrive() { return 2; }

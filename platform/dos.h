@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -96,10 +95,24 @@ std::string HostDefaultShell();
 // ("C:") is dropped, and each part is looked up in its directory ignoring letter case
 // (preferring the exact spelling, then the upper-case one). Names are never cut short.
 std::string HostPath(std::string_view dosName);
-// Calls each(folderFd, name) for every entry of a host folder ("" is the current one), "."
-// and ".." among them; false when the folder cannot be read. The names are read straight
-// into a small buffer: a search for one name needs no more.
-bool ForEachFolderEntry(const std::string& folder, const std::function<void(int folderFd, const char* name)>& each);
+// The entries of a host folder ("" is the current one), "." and ".." among them, one name at
+// a time (while (const char* name = entries.Next())); none when the folder cannot be read. The
+// names are read straight into a small buffer: a search for one name needs no more.
+class FolderEntries {
+ public:
+  explicit FolderEntries(const std::string& folder);
+  ~FolderEntries();
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+  const char* Next();
+  int Fd() const { return fd_; }  // the folder's descriptor, for calls relative to it
+
+ private:
+  int fd_;
+  long got_ = 0;
+  long at_ = 0;
+  alignas(8) char buffer_[2048];
+};
 uint8_t GetDefaultDrive();            // 0 = A; the host has one drive, C
 void SetDefaultDrive(uint8_t drive);  // only C exists; others are ignored
 // The current directory of the default drive, beginning with the drive letter.

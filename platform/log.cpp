@@ -212,40 +212,34 @@ std::string CheckLogWritable(const LogSettings& settings) {
 namespace {
 // The time stamps of the C locale's strftime (the log is never in another), written here so a
 // log line needs none of the library's locale tables: "%Y-%m-%d %H:%M:%S" and syslog's
-// "%b %e %H:%M:%S".
-void AppendNumber(std::string& out, int value, int width, char pad) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - digits.size(), pad);
-  out += digits;
+// "%b %e %H:%M:%S". Each field is written into its place of a template.
+void PutNumber(char* at, int value, int width, char pad) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = (value > 0 || i == width - 1) ? static_cast<char>('0' + value % 10) : pad;
 }
 
-std::string ClockOf(const std::tm& local) {
-  std::string clock;
-  AppendNumber(clock, local.tm_hour, 2, '0');
-  clock += ':';
-  AppendNumber(clock, local.tm_min, 2, '0');
-  clock += ':';
-  AppendNumber(clock, local.tm_sec, 2, '0');
-  return clock;
+void PutClock(char* at, const std::tm& local) {
+  PutNumber(at, local.tm_hour, 2, '0');
+  PutNumber(at + 3, local.tm_min, 2, '0');
+  PutNumber(at + 6, local.tm_sec, 2, '0');
 }
 
 std::string FileStamp(const std::tm& local) {
-  std::string stamp;
-  AppendNumber(stamp, local.tm_year + 1900, 4, '0');
-  stamp += '-';
-  AppendNumber(stamp, local.tm_mon + 1, 2, '0');
-  stamp += '-';
-  AppendNumber(stamp, local.tm_mday, 2, '0');
-  return stamp + " " + ClockOf(local);
+  char stamp[] = "0000-00-00 00:00:00";
+  PutNumber(stamp, local.tm_year + 1900, 4, '0');
+  PutNumber(stamp + 5, local.tm_mon + 1, 2, '0');
+  PutNumber(stamp + 8, local.tm_mday, 2, '0');
+  PutClock(stamp + 11, local);
+  return stamp;
 }
 
 std::string SyslogStamp(const std::tm& local) {
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  char stamp[] = "Jan 00 00:00:00";
   int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-  std::string stamp(kMonths + month * 3, 3);
-  stamp += ' ';
-  AppendNumber(stamp, local.tm_mday, 2, ' ');
-  return stamp + " " + ClockOf(local);
+  for (int i = 0; i < 3; ++i) stamp[i] = kMonths[month * 3 + i];
+  PutNumber(stamp + 4, local.tm_mday, 2, ' ');
+  PutClock(stamp + 7, local);
+  return stamp;
 }
 }  // namespace
 

@@ -155,17 +155,8 @@ int CreateTemporary(std::string& pattern) {
   const size_t at = pattern.size() - kTemporarySuffix;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint8_t random[kTemporarySuffix];
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-      // No random bytes to be had (an early boot): the clock and the process tell names apart.
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      uint64_t mix = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-                     static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(attempt) * 0xBF58476D1CE4E5B9ULL;
-      for (uint8_t& byte : random) {
-        byte = static_cast<uint8_t>(mix >> 56);
-        mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      }
-    }
+    // Blocks only while the kernel gathers its first randomness, at boot.
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
     for (size_t i = 0; i < kTemporarySuffix; ++i) pattern[at + i] = kAlphabet[random[i] % kAlphabetSize];
     int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -183,11 +174,12 @@ void RemoveStaleTemporaries(const std::string& path) {
   timespec clock{};
   ::clock_gettime(CLOCK_REALTIME, &clock);
   const time_t now = clock.tv_sec;
-  ForEachFolderEntry(directory, [&](int folderFd, const char* name) {
+  FolderEntries entries(directory);
+  while (const char* name = entries.Next()) {
     struct stat st;
-    if (!IsTemporaryName(name, file) || ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(folderFd, name, 0);
-  });
+    if (!IsTemporaryName(name, file) || ::fstatat(entries.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(entries.Fd(), name, 0);
+  }
 }
 
 // Gives a new file the old one's owner, group and mode. Only a privileged program may give

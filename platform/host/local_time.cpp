@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -21,25 +20,37 @@ struct LocalType {
   bool summer = false;
 };
 
-// A zone file's table (RFC 8536), and its closing rule where that is a fixed offset.
+// A zone file (RFC 8536) as read, and where its table lies in it; the closing rule where it is
+// a fixed offset.
 struct Zone {
+  std::string data;
   bool usable = false;
-  std::vector<int64_t> transitions;
-  std::vector<uint8_t> typeAfter;  // the local type from each transition on
-  std::vector<LocalType> types;
-  bool hasRule = false;     // a rule takes over after the last transition...
-  bool ruleFixed = false;   // ...and it is one offset all year
+  bool wide = false;         // 64-bit transition times
+  size_t times = 0;          // where the transition times start
+  size_t typeIndexes = 0;    // the local type from each transition on
+  size_t types = 0;          // the local types, six bytes each
+  uint32_t transitions = 0;
+  uint32_t typeCount = 0;
+  bool hasRule = false;      // a rule takes over after the last transition...
+  bool ruleFixed = false;    // ...and it is one offset all year
   long ruleOffset = 0;
 };
 
 uint32_t Big32(const std::string& data, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 8 | static_cast<uint8_t>(data[at + 3]);
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(data[at + i]);
+  return value;
 }
 
-int64_t Big64(const std::string& data, size_t at) {
-  return static_cast<int64_t>(static_cast<uint64_t>(Big32(data, at)) << 32 | Big32(data, at + 4));
+int64_t TransitionTime(const Zone& zone, uint32_t k) {
+  if (!zone.wide) return static_cast<int32_t>(Big32(zone.data, zone.times + size_t{k} * 4));
+  size_t at = zone.times + size_t{k} * 8;
+  return static_cast<int64_t>(static_cast<uint64_t>(Big32(zone.data, at)) << 32 | Big32(zone.data, at + 4));
+}
+
+LocalType TypeAt(const Zone& zone, uint32_t type) {
+  size_t at = zone.types + size_t{type} * 6;
+  return {static_cast<int32_t>(Big32(zone.data, at)), zone.data[at + 4] != 0};
 }
 
 bool ReadWhole(const std::string& path, std::string* data) {
@@ -71,69 +82,63 @@ bool FixedRuleOffset(std::string_view rule, long* offset) {
   if (i < 3) return false;
   int sign = 1;
   if (i < rule.size() && (rule[i] == '+' || rule[i] == '-')) sign = rule[i++] == '-' ? -1 : 1;
-  long parts[3] = {0, 0, 0};
-  for (int part = 0; part < 3; ++part) {
+  long seconds = 0;
+  for (long unit = 3600; unit > 0; unit /= 60) {
+    long part = 0;
     size_t start = i;
-    while (i < rule.size() && rule[i] >= '0' && rule[i] <= '9' && i - start < 3) parts[part] = parts[part] * 10 + (rule[i++] - '0');
-    if (i == start) return false;
-    if (i == rule.size() || rule[i] != ':' || part == 2) break;
+    while (i < rule.size() && rule[i] >= '0' && rule[i] <= '9' && i - start < 3) part = part * 10 + (rule[i++] - '0');
+    if (i == start || part > (unit == 3600 ? 24 : 59)) return false;
+    seconds += part * unit;
+    if (i == rule.size() || rule[i] != ':' || unit == 1) break;
     ++i;
   }
-  if (i != rule.size() || parts[0] > 24 || parts[1] > 59 || parts[2] > 59) return false;
+  if (i != rule.size()) return false;
   // The rule counts hours west of Greenwich.
-  *offset = -sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+  *offset = -sign * seconds;
   return true;
 }
 
-Zone ParseZone(const std::string& data) {
+Zone ParseZone(std::string data) {
   Zone zone;
+  zone.data = std::move(data);
+  const std::string& d = zone.data;
   // The counts: UT/local indicators, standard/wall indicators, leap seconds, transitions,
   // local types, designation characters.
-  auto header = [&](size_t at, uint32_t counts[6]) {
-    if (data.size() < at + kHeaderBytes || data.compare(at, 4, "TZif") != 0) return false;
-    for (int k = 0; k < 6; ++k) counts[k] = Big32(data, at + 20 + 4 * static_cast<size_t>(k));
-    return counts[4] > 0 && counts[3] <= 100000 && counts[4] <= 256 && counts[5] <= 100000 && counts[2] <= 100000;
+  uint32_t c[6];
+  auto header = [&](size_t at) {
+    if (d.size() < at + kHeaderBytes || d.compare(at, 4, "TZif") != 0) return false;
+    for (size_t k = 0; k < 6; ++k) c[k] = Big32(d, at + 20 + 4 * k);
+    return c[4] > 0 && c[4] <= 256 && c[3] < 100000 && c[5] < 100000 && c[2] < 100000;
   };
-  auto blockBytes = [](const uint32_t c[6], size_t timeBytes) {
-    return size_t{c[3]} * timeBytes + c[3] + size_t{c[4]} * 6 + c[5] + size_t{c[2]} * (timeBytes + 4) + c[1] + c[0];
+  auto blockBytes = [&](size_t timeBytes) {
+    return size_t{c[3]} * (timeBytes + 1) + size_t{c[4]} * 6 + c[5] + size_t{c[2]} * (timeBytes + 4) + c[1] + c[0];
   };
-  uint32_t counts[6];
-  if (!header(0, counts)) return zone;
-  const bool wide = data[4] >= '2';
+  if (!header(0)) return zone;
+  zone.wide = d[4] >= '2';
   size_t at = kHeaderBytes;
-  size_t timeBytes = 4;
-  if (wide) {
-    at += blockBytes(counts, 4);
-    if (!header(at, counts)) return zone;
+  if (zone.wide) {
+    at += blockBytes(4);
+    if (!header(at)) return zone;
     at += kHeaderBytes;
-    timeBytes = 8;
   }
+  const size_t timeBytes = zone.wide ? 8 : 4;
   // A table that counts leap seconds runs on another clock than the door's.
-  if (counts[2] != 0 || data.size() < at + blockBytes(counts, timeBytes)) return zone;
-  for (uint32_t k = 0; k < counts[3]; ++k) {
-    size_t place = at + k * timeBytes;
-    int64_t when = wide ? Big64(data, place) : static_cast<int32_t>(Big32(data, place));
-    if (!zone.transitions.empty() && when <= zone.transitions.back()) return zone;
-    zone.transitions.push_back(when);
+  if (c[2] != 0 || d.size() < at + blockBytes(timeBytes)) return zone;
+  zone.times = at;
+  zone.typeIndexes = at + size_t{c[3]} * timeBytes;
+  zone.types = zone.typeIndexes + c[3];
+  zone.transitions = c[3];
+  zone.typeCount = c[4];
+  for (uint32_t k = 0; k < c[3]; ++k) {
+    if (static_cast<uint8_t>(d[zone.typeIndexes + k]) >= c[4]) return zone;
+    if (k > 0 && TransitionTime(zone, k) <= TransitionTime(zone, k - 1)) return zone;
   }
-  at += size_t{counts[3]} * timeBytes;
-  for (uint32_t k = 0; k < counts[3]; ++k) {
-    uint8_t type = static_cast<uint8_t>(data[at + k]);
-    if (type >= counts[4]) return zone;
-    zone.typeAfter.push_back(type);
-  }
-  at += counts[3];
-  for (uint32_t k = 0; k < counts[4]; ++k) {
-    size_t place = at + size_t{k} * 6;
-    zone.types.push_back({static_cast<int32_t>(Big32(data, place)), data[place + 4] != 0});
-  }
-  at += blockBytes(counts, timeBytes) - size_t{counts[3]} * (timeBytes + 1);
-  if (wide && at < data.size() && data[at] == '\n') {
-    size_t end = data.find('\n', at + 1);
+  at += blockBytes(timeBytes);
+  if (zone.wide && at < d.size() && d[at] == '\n') {
+    size_t end = d.find('\n', at + 1);
     if (end == std::string::npos) return zone;
-    std::string_view rule(data.data() + at + 1, end - at - 1);
     zone.hasRule = true;
-    zone.ruleFixed = FixedRuleOffset(rule, &zone.ruleOffset);
+    zone.ruleFixed = FixedRuleOffset(std::string_view(d).substr(at + 1, end - at - 1), &zone.ruleOffset);
   }
   zone.usable = true;
   return zone;
@@ -143,19 +148,25 @@ Zone ParseZone(const std::string& data) {
 // none) the first standard type; from the last on, the rule where the file has one.
 bool Lookup(const Zone& zone, std::time_t when, LocalType* local) {
   if (!zone.usable) return false;
-  if (zone.transitions.empty() || when < zone.transitions.front()) {
-    auto standard = std::find_if(zone.types.begin(), zone.types.end(), [](const LocalType& t) { return !t.summer; });
-    *local = standard == zone.types.end() ? zone.types.front() : *standard;
+  if (zone.transitions == 0 || when < TransitionTime(zone, 0)) {
+    uint32_t type = 0;
+    while (type < zone.typeCount && TypeAt(zone, type).summer) ++type;
+    *local = TypeAt(zone, type < zone.typeCount ? type : 0);
     return true;
   }
-  if (when >= zone.transitions.back() && zone.hasRule) {
+  if (when >= TransitionTime(zone, zone.transitions - 1) && zone.hasRule) {
     if (!zone.ruleFixed) return false;
     *local = {zone.ruleOffset, false};
     return true;
   }
-  size_t k = static_cast<size_t>(std::upper_bound(zone.transitions.begin(), zone.transitions.end(), when) -
-                                 zone.transitions.begin()) - 1;
-  *local = zone.types[zone.typeAfter[k]];
+  // The last transition at or before when.
+  uint32_t low = 0, high = zone.transitions;
+  while (high - low > 1) {
+    uint32_t middle = low + (high - low) / 2;
+    if (TransitionTime(zone, middle) <= when) low = middle;
+    else high = middle;
+  }
+  *local = TypeAt(zone, static_cast<uint8_t>(zone.data[zone.typeIndexes + low]));
   return true;
 }
 
@@ -164,7 +175,7 @@ const Zone* SystemZone() {
   if (std::getenv("TZ")) return nullptr;
   static const Zone zone = [] {
     std::string data;
-    return ReadWhole(kSystemZone, &data) ? ParseZone(data) : Zone();
+    return ReadWhole(kSystemZone, &data) ? ParseZone(std::move(data)) : Zone();
   }();
   return &zone;
 }
@@ -198,7 +209,7 @@ std::time_t WallClockSeconds() {
 bool ZoneFileOffset(const std::string& path, std::time_t when, long* offset) {
   std::string data;
   LocalType local;
-  if (!ReadWhole(path, &data) || !Lookup(ParseZone(data), when, &local)) return false;
+  if (!ReadWhole(path, &data) || !Lookup(ParseZone(std::move(data)), when, &local)) return false;
   *offset = local.offset;
   return true;
 }
@@ -227,17 +238,12 @@ std::tm LocalTimeOf(std::time_t when) {
   }
   int year, month, day;
   CivilFromDays(days, &year, &month, &day);
-  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int yearDay = kDaysBefore[month - 1] + day - 1 + (leap && month > 2 ? 1 : 0);
   fields.tm_year = year - 1900;
   fields.tm_mon = month - 1;
   fields.tm_mday = day;
   fields.tm_hour = static_cast<int>(ofDay / 3600);
   fields.tm_min = static_cast<int>(ofDay / 60 % 60);
   fields.tm_sec = static_cast<int>(ofDay % 60);
-  fields.tm_yday = yearDay;
-  fields.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   fields.tm_isdst = local.summer ? 1 : 0;
   fields.tm_gmtoff = local.offset;
   return fields;

@@ -15,8 +15,9 @@ std::time_t WallClockSeconds();
 
 // Seconds east of UTC at when.
 long LocalUtcOffset(std::time_t when);
-// when's local date and time of day (tm_year, tm_mon, tm_mday, tm_hour, tm_min, tm_sec and
-// tm_gmtoff as localtime_r sets them).
+// when's local date and time of day: tm_year, tm_mon, tm_mday, tm_hour, tm_min, tm_sec,
+// tm_isdst and tm_gmtoff as localtime_r sets them (the day of the week and of the year are
+// left 0 where the door's own table answers).
 std::tm LocalTimeOf(std::time_t when);
 
 // The offset the zone file at path gives at when, true when the file settles it alone: false

@@ -92,8 +92,7 @@ TEST(LocalTime, ReadsAsLocaltimeWithTheSystemsZone) {
     ASSERT_EQ(got.tm_hour, expected.tm_hour) << when;
     ASSERT_EQ(got.tm_min, expected.tm_min) << when;
     ASSERT_EQ(got.tm_sec, expected.tm_sec) << when;
-    ASSERT_EQ(got.tm_yday, expected.tm_yday) << when;
-    ASSERT_EQ(got.tm_wday, expected.tm_wday) << when;
+    ASSERT_EQ(got.tm_isdst, expected.tm_isdst) << when;
     ASSERT_EQ(got.tm_gmtoff, expected.tm_gmtoff) << when;
     ASSERT_EQ(LocalUtcOffset(when), expected.tm_gmtoff) << when;
   }
