@@ -49,6 +49,35 @@ while True:
 """
 
 
+def echo_processors():
+    """Two processors this process may run on, for the caller and for the echoers (the door and
+    the C echo server alike), or None where there are fewer: left to the scheduler, a key's
+    echoer and its caller shared a core in some blocks and not in others, which moved the
+    door's and the server's figures apart from run to run by more than their difference."""
+    allowed = sorted(os.sched_getaffinity(0))
+    return (allowed[0], allowed[1]) if len(allowed) >= 2 else None
+
+
+def keep_to(pid, processor):
+    if processor is not None:
+        os.sched_setaffinity(pid, {processor})
+
+
+class KeptToProcessor:
+    """Keeps this process to one processor (None: leaves it) until the block ends."""
+
+    def __init__(self, processor):
+        self.processor = processor
+        self.allowed = os.sched_getaffinity(0)
+
+    def __enter__(self):
+        keep_to(0, self.processor)
+        return self
+
+    def __exit__(self, *exc):
+        os.sched_setaffinity(0, self.allowed)
+
+
 def percentile(samples, fraction):
     ordered = sorted(samples)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
@@ -127,26 +156,30 @@ def loopback_round(keys, paced_keys, pause, server_command=None):
         server.wait()
 
 
-def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10):
+def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10, processors=None):
     """The door's echo and a bare echo server's, measured in turns: rounds blocks of keys back
     to back and of paced keys, each block to the door then to the server, so that the machine's
-    changing load falls on both alike. Returns the door's and the server's round trips, back to
-    back and paced."""
+    changing load falls on both alike. processors: (the caller's, the echoers') to keep each
+    to, or None. Returns the door's and the server's round trips, back to back and paced."""
+    caller_cpu, echo_cpu = processors or (None, None)
     server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
     try:
+        keep_to(server.pid, echo_cpu)
         door, line = door_at_quote_prompt(node)
         try:
+            keep_to(door.process.pid, echo_cpu)
             bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
             times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
-            for _ in range(rounds):
-                # Back to back means the echoer is awake: the first key of a block, after the
-                # other side's turn, only wakes it and is not counted.
-                ping_pong(line.sock, 1)
-                times["door"] += ping_pong(line.sock, keys // rounds)
-                ping_pong(bare, 1)
-                times["bare"] += ping_pong(bare, keys // rounds)
-                times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
-                times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
+            with KeptToProcessor(caller_cpu):
+                for _ in range(rounds):
+                    # Back to back means the echoer is awake: the first key of a block, after
+                    # the other side's turn, only wakes it and is not counted.
+                    ping_pong(line.sock, 1)
+                    times["door"] += ping_pong(line.sock, keys // rounds)
+                    ping_pong(bare, 1)
+                    times["bare"] += ping_pong(bare, keys // rounds)
+                    times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
+                    times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
             bare.close()
             end_at_quote_prompt(door, line)
             return times["door"], times["bare"], times["door paced"], times["bare paced"]
@@ -157,23 +190,27 @@ def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10):
         server.wait()
 
 
-def echo_at_human_pace(node, keys, fastest, slowest, server_command, seed=20):
+def echo_at_human_pace(node, keys, fastest, slowest, server_command, seed=20, processors=None):
     """Keys at a typist's pace, a random pause of fastest to slowest seconds before each: each
     key to the door, then one to a bare echo server, so that both have slept alike and the
-    machine's load falls on both. Returns the door's and the server's round trips. A key that
-    wakes the door must never wait out a sleep it should have ended: the worst key is the
-    figure."""
+    machine's load falls on both. processors as for echo_beside_bare. Returns the door's and the
+    server's round trips. A key that wakes the door must never wait out a sleep it should have
+    ended: the worst key is the figure."""
     pauses = random.Random(seed)
+    caller_cpu, echo_cpu = processors or (None, None)
     server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
     try:
+        keep_to(server.pid, echo_cpu)
         door, line = door_at_quote_prompt(node)
         try:
+            keep_to(door.process.pid, echo_cpu)
             bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
             door_times, bare_times = [], []
-            for _ in range(keys):
-                time.sleep(pauses.uniform(fastest, slowest))
-                door_times += ping_pong(line.sock, 1)
-                bare_times += ping_pong(bare, 1)
+            with KeptToProcessor(caller_cpu):
+                for _ in range(keys):
+                    time.sleep(pauses.uniform(fastest, slowest))
+                    door_times += ping_pong(line.sock, 1)
+                    bare_times += ping_pong(bare, 1)
             bare.close()
             end_at_quote_prompt(door, line)
             return door_times, bare_times

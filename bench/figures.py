@@ -2,11 +2,13 @@
 """The door's figures beside their limits on the same machine, measured in one run.
 
   start-up        spawn to the first byte of the wall at the caller (the line handed down as
-                  fd:N, as a BBS does), beside spawn to the first byte of a trivial C++ program
+                  fd:N, as a BBS does), beside spawn to the first byte of a trivial C++ program,
+                  one of each in turn
   whole session   spawn, dial, wall, "y", a quote, Enter, exit (caller_bench.py)
   echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
                   and at a typist's pace, beside the same round trip to a bare C echo server
-                  (bench/echo_server; caller_bench.py)
+                  (bench/echo_server; caller_bench.py); the caller on one processor, the door
+                  and the server on another
   worst echo      the slowest of many keys at a typist's pace (20-200 ms apart, at random),
                   each to the door and then to the C echo server (caller_bench.py): a key
                   that arrives as the door goes to sleep must still be echoed at once
@@ -15,10 +17,11 @@
   DoorWrite       bytes/s of 255-byte DoorWrite texts to a TCP caller through the door layer,
                   the PC model and the host link, beside a bare loop of 255-byte socket writes
                   drained by the same reader (bench/write_throughput)
-  peak memory     VmHWM of the door over a whole session
+  peak memory     the door's peak resident memory over a whole session, read when it is
+                  reaped (bench/peak_rss): the median of nine sessions
   binary size     the door's program with its symbols and debug information stripped
 
-Each row with a goal says PASS or MISS.
+Each row with a goal says PASS or MISS; the C door kit's figures from the issue stand beside.
 Usage: figures.py [--quick] [--human-keys N] [--human-pace MIN-MAX] [--human-only]
 (QUORV_BIN: a build directory configured with -DQUORV_BENCH=ON)
 """
@@ -38,40 +41,48 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import caller as quorv  # noqa: E402
 import caller_bench  # noqa: E402
-import hostile  # noqa: E402
 
 BIN = os.environ.get("QUORV_BIN", os.path.join(HERE, "..", "build"))
-# A minimal door built with a C door kit, as the issue measured it on its machine: a
-# reference for reading the rows, not measured here.
-KIT_PEAK_KB = 1864
-KIT_SIZE_KB = 135
+# A minimal door built with a C door kit, as the issue measured it on its machine (static, the
+# same DOOR32.SYS and caller, medians of three): a reference for reading the rows, not
+# measured here.
+KIT = {
+    "start-up": "1.64x trivial",
+    "echo median": "1.16x C echo server",
+    "one door waiting": "0.41% of a core",
+    "many doors waiting": "13.6% (50 doors)",
+    "DoorWrite": "0.32x its bare send",
+    "peak memory": "1864 kB",
+    "binary size": "135 KB",
+}
 
 
-def first_byte_after_spawn(command, env, cwd, runs):
-    """Median and slowest seconds from spawn to the first byte on a socket handed down as the
-    child's fd 3 (and its stdout, for programs that write there)."""
-    times = []
-    for _ in range(runs):
-        ours, theirs = socket.socketpair()
-        start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=theirs.fileno(),
-                                   stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),))
-        theirs.close()
-        ours.recv(1)
-        times.append(time.perf_counter() - start)
-        ours.close()
-        process.wait()
-    return statistics.median(times), max(times)
+def first_byte_after_spawn(command, env, cwd):
+    """Seconds from spawn to the first byte on a socket handed down as the child's stdout."""
+    ours, theirs = socket.socketpair()
+    start = time.perf_counter()
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=theirs.fileno(),
+                               stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),))
+    theirs.close()
+    ours.recv(1)
+    took = time.perf_counter() - start
+    ours.close()
+    process.wait()
+    return took
 
 
-def door_startup(node, runs):
-    with open(os.path.join(node, "DOOR.SYS"), "rb"):
-        pass
+def startup_beside_trivial(node, work, runs):
+    """Spawn to first byte of the door started as a BBS starts it (the call as its stdout,
+    wired QUORV_COM1=fd:1, headless) and of bench/trivial_start, one of each in turn so that
+    the machine's changing load falls on both alike: the medians, door's then trivial's."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
-    # The socket arrives as the child's stdout (fd 1): wire COM1 to it.
     env.update(QUORV_COM1="fd:1", QUORV_SCREEN="none")
     env.pop("QUORV_SCREEN_DUMP", None)
-    return first_byte_after_spawn([quorv.door_program(), "quorv.cfg"], env, node, runs)
+    door, trivial = [], []
+    for _ in range(runs):
+        door.append(first_byte_after_spawn([quorv.door_program(), "quorv.cfg"], env, node))
+        trivial.append(first_byte_after_spawn([os.path.join(BIN, "bench", "trivial_start")], None, work))
+    return statistics.median(door), statistics.median(trivial)
 
 
 def idle_cpu(count, seconds):
@@ -90,28 +101,36 @@ def stripped_size(program):
 
 
 def session_peak_memory(node):
-    """VmHWM of the door over one whole session, sampled until it ends. The call comes as a
-    BBS hands it down (an accepted TCP connection inherited as a descriptor), as the C door
-    kit's figure was taken."""
+    """The door's peak resident memory over one whole session ("y" and a quote), in kB, read
+    when it is reaped (bench/peak_rss), so no moment of the run is missed. The door is started
+    as a BBS starts it: headless, the call an accepted TCP connection handed down as a
+    descriptor, as the C door kit's figure was taken."""
     listener = socket.create_server(("127.0.0.1", 0))
     line = quorv.Caller.dial(listener.getsockname()[1])
     bbs_end, _ = listener.accept()
     listener.close()
-    door = quorv.Door(node, f"fd:{bbs_end.fileno()}", pass_fds=(bbs_end.fileno(),))
-    bbs_end.close()  # the door holds the call now; its end is the caller's end of the line
-    try:
-        sampler = hostile.MemorySampler(door.process.pid, interval=0.002)
-        sampler.start()
-        line.take_until(quorv.QUESTION)
-        line.send(b"y")
-        line.take_until(quorv.RULER)
-        line.send(b"a word for the figures\r")
-        line.rest()
-        door.wait(5)
-        sampler.stop()
-        return sampler.peak()
-    finally:
-        door.stop()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
+    env.update(QUORV_COM1=f"fd:{bbs_end.fileno()}", QUORV_SCREEN="none")
+    env.pop("QUORV_SCREEN_DUMP", None)
+    with tempfile.TemporaryDirectory(prefix="quorv_peak.") as work:
+        report = os.path.join(work, "peak")
+        door = subprocess.Popen([os.path.join(BIN, "bench", "peak_rss"), report, quorv.door_program(), "quorv.cfg"],
+                                cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, pass_fds=(bbs_end.fileno(),))
+        bbs_end.close()  # the door holds the call now; its end is the caller's end of the line
+        try:
+            line.take_until(quorv.QUESTION)
+            line.send(b"y")
+            line.take_until(quorv.RULER)
+            line.send(b"a word for the figures\r")
+            line.rest()
+            door.wait(5)
+        finally:
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+        with open(report) as f:
+            return int(dict(field.split("=") for field in f.read().split())["peak_kb"])
 
 
 def write_throughput(seconds, rounds):
@@ -130,7 +149,8 @@ def write_throughput(seconds, rounds):
 def worst_echo_row(row, node, keys, fastest, slowest):
     """The slowest echo of keys at a typist's pace, beside the C echo server's slowest."""
     door_t, bare_t = caller_bench.echo_at_human_pace(node, keys, fastest, slowest,
-                                                     [os.path.join(BIN, "bench", "echo_server")])
+                                                     [os.path.join(BIN, "bench", "echo_server")],
+                                                     processors=caller_bench.echo_processors())
     worst = max(door_t)
     late = sum(t > 0.02 for t in door_t)
     row(f"echo worst, {keys} keys {fastest * 1e3:g}-{slowest * 1e3:g} ms apart",
@@ -153,30 +173,29 @@ def main():
         parser.error("--human-pace takes MIN-MAX in milliseconds, such as 20-200")
     if human_keys < 1 or not 0 <= fastest <= slowest:
         parser.error("--human-keys must be at least 1 and --human-pace MIN at most MAX")
-    for program in ("trivial_start", "write_throughput", "echo_server"):
+    for program in ("trivial_start", "write_throughput", "echo_server", "peak_rss"):
         if not os.access(os.path.join(BIN, "bench", program), os.X_OK):
             sys.exit(f"figures: {BIN}/bench/{program} is not built (configure with -DQUORV_BENCH=ON)")
     rows = []
 
-    def row(name, value, limit, ratio, goal, passed):
-        rows.append((name, value, limit, ratio, goal, "" if passed is None else ("PASS" if passed else "MISS")))
+    def row(name, value, limit, ratio, goal, passed, kit=""):
+        rows.append((name, value, KIT.get(kit, ""), limit, ratio, goal,
+                     "" if passed is None else ("PASS" if passed else "MISS")))
 
     load_before = open("/proc/loadavg").read().split()[0]
     with tempfile.TemporaryDirectory(prefix="quorv_figures.") as work:
         node = os.path.join(work, "node")
         quorv.write_node(node)
-        runs = 5 if quick else 30
+        runs = 10 if quick else 60
 
         if args.human_only:
             worst_echo_row(row, node, human_keys, fastest, slowest)
             return print_table(rows, load_before)
 
-        door_start, door_slowest = door_startup(node, runs)
-        trivial, trivial_slowest = first_byte_after_spawn([os.path.join(BIN, "bench", "trivial_start")],
-                                                          None, work, runs)
+        door_start, trivial = startup_beside_trivial(node, work, runs)
         ratio = door_start / trivial
         row("start-up to the wall's first byte", f"{door_start * 1e3:.2f} ms", f"{trivial * 1e3:.2f} ms trivial program",
-            f"{ratio:.2f}x", "<= 1.4x", ratio <= 1.4)
+            f"{ratio:.2f}x", "<= 1.4x", ratio <= 1.4, "start-up")
 
         sessions = [caller_bench.whole_session(node)[0] for _ in range(3 if quick else 20)]
         row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
@@ -184,7 +203,8 @@ def main():
 
         keys, paced_keys = (300, 50) if quick else (2000, 250)
         echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(
-            node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")])
+            node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")],
+            processors=caller_bench.echo_processors())
         p99 = caller_bench.percentile
         for what, door_t, bare_t, goal in (("keys back to back", echo, bare, 3), ("keys 20 ms apart", paced, bare_paced, 2)):
             ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
@@ -193,27 +213,33 @@ def main():
                 f"{ratio:.2f}x", f"<= {goal}x", ratio <= goal)
         ratio = statistics.median(paced) / statistics.median(bare_paced)
         row("echo median, keys 20 ms apart", f"{statistics.median(paced) * 1e6:.0f} us",
-            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.1x", ratio <= 1.1)
+            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.1x", ratio <= 1.1,
+            "echo median")
         worst_echo_row(row, node, human_keys, fastest, slowest)
 
         window = 3 if quick else 10
         cpu = idle_cpu(1, window)
-        row("one door waiting at the question", f"{cpu:.3f}% of a core", "", "", "< 0.02%", cpu < 0.02)
+        row("one door waiting at the question", f"{cpu:.3f}% of a core", "", "", "< 0.02%", cpu < 0.02,
+            "one door waiting")
         cpu = idle_cpu(100, window)
-        row("100 doors waiting at the question, total", f"{cpu:.2f}% of a core", "", "", "< 1%", cpu < 1)
+        row("100 doors waiting at the question, total", f"{cpu:.2f}% of a core", "", "", "< 1%", cpu < 1,
+            "many doors waiting")
 
         door_rate, bare_rate = write_throughput(0.5, 2 if quick else 6)
         ratio = door_rate / bare_rate
         row("DoorWrite to a TCP caller", f"{door_rate / 1e6:.2f} MB/s", f"{bare_rate / 1e6:.1f} MB/s bare socket writes",
-            f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5)
+            f"{ratio:.3f}x", ">= 0.5x", ratio >= 0.5, "DoorWrite")
 
-        peak = session_peak_memory(node)
-        row("peak resident memory, whole session", f"{peak} kB", f"{KIT_PEAK_KB} kB C door kit (issue)", "",
-            "<= 1800 kB", peak is not None and peak <= 1800)
+        # Where the figure falls depends on where the C library lands (address randomisation
+        # moves the 64 KB windows the kernel maps around each first touch): the median of several.
+        peaks = [session_peak_memory(node) for _ in range(3 if quick else 9)]
+        peak = statistics.median(peaks)
+        row("peak resident memory, whole session", f"{peak:.0f} kB (of {min(peaks)}-{max(peaks)})", "", "",
+            "<= 1800 kB", peak <= 1800, "peak memory")
 
     size = stripped_size(quorv.door_program())
-    row("binary size, stripped", f"{size / 1024:.0f} KB ({size} bytes)", f"{KIT_SIZE_KB} KB C door kit (issue)", "",
-        "<= 250 KB", size <= 250 * 1024)
+    row("binary size, stripped", f"{size / 1024:.0f} KB ({size} bytes)", "", "", "<= 250 KB", size <= 250 * 1024,
+        "binary size")
 
     print_table(rows, load_before)
 
@@ -221,8 +247,8 @@ def main():
 def print_table(rows, load_before):
     print(f"load average before: {load_before}, after: {open('/proc/loadavg').read().split()[0]}; "
           f"{os.cpu_count()} cores")
-    header = ("figure", "door", "limit on this machine", "ratio", "goal", "")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(6)]
+    header = ("figure", "door", "C door kit (issue)", "limit on this machine", "ratio", "goal", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:

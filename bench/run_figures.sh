@@ -7,5 +7,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export QUORV_BIN=${QUORV_BIN:-$top/build-bench}
 export QUORV_SRC=${QUORV_SRC:-$top}
 cmake -S "$top" -B "$QUORV_BIN" -G Ninja -DQUORV_BENCH=ON -DQUORV_TESTS=OFF > /dev/null
-cmake --build "$QUORV_BIN" -j2 --target quorvdoor trivial_start write_throughput echo_server > /dev/null
+cmake --build "$QUORV_BIN" -j2 --target quorvdoor trivial_start write_throughput echo_server peak_rss > /dev/null
 exec python3 "$top/bench/figures.py" "$@"
