@@ -51,8 +51,8 @@ std::string LocalLogonConflict(ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   StartMark("main");
-  const std::string text = HelpText();
-  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]", text.c_str(), true};
+  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]", nullptr, true,
+                         false, HelpText};
   ProgramOptions options = ReadProgramOptions(argc, argv, help);
   if (options.exitCode >= 0) return options.exitCode;
   LogConfigure(LogSettingsFromEnvironment(options.log));

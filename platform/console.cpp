@@ -48,10 +48,13 @@ void FillRow(int row, int from, int to) {
     return;
   }
   pc::NoteActivity();
-  for (uint8_t* cell = CellAt(from, row); from <= to; ++from, cell += 2) {
-    cell[0] = ' ';
-    cell[1] = CurrentAttr;
-  }
+  if (to < from) return;
+  // One blank cell, then the run copied onto itself doubling: a row in a few copies.
+  uint8_t* cells = CellAt(from, row);
+  cells[0] = ' ';
+  cells[1] = CurrentAttr;
+  const size_t bytes = static_cast<size_t>(to - from + 1) * 2;
+  for (size_t done = 2; done < bytes; done *= 2) std::memcpy(cells + done, cells, std::min(done, bytes - done));
 }
 
 void ScrollWindowUp() {

@@ -91,7 +91,8 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
     *target = std::string(value);
   }
   if (wantHelp) {
-    std::printf("Usage: %s%s%s\n%s", help.name, *help.usage ? " " : "", help.usage, help.text);
+    const std::string text = help.makeText ? help.makeText() : std::string(help.text ? help.text : "");
+    std::printf("Usage: %s%s%s\n%s", help.name, *help.usage ? " " : "", help.usage, text.c_str());
     std::printf("\n  --help     show this text and exit\n  --version  show the version and exit\n");
     result.exitCode = kExitOk;
   } else if (wantVersion) {

@@ -16,6 +16,9 @@ struct ProgramHelp {
   bool launchOptions = false;
   // --fields (quorvcheck: the whole record instead of the checks) is taken.
   bool fieldsOption = false;
+  // In place of text where it is put together (the door names its transports): made only
+  // when --help asks, so a door started for a call builds no text it never shows.
+  std::string (*makeText)() = nullptr;
 };
 
 struct ProgramOptions {

@@ -11,7 +11,9 @@ class Text {
  public:
   static constexpr int kCapacity = 255;
 
-  Text() = default;
+  // An empty text is all zero, so the program's own texts (globals) need no code at start.
+  constexpr Text() : data_{} {}
+  // A text made from bytes writes only those: there is one for every literal the door writes.
   Text(std::string_view s) { Assign(s); }  // NOLINT: texts are built from literals everywhere
   Text(const char* s) : Text(std::string_view(s)) {}  // NOLINT
   Text(const std::string& s) : Text(std::string_view(s)) {}  // NOLINT
@@ -57,7 +59,7 @@ class Text {
 
  private:
   uint8_t length_ = 0;
-  char data_[kCapacity] = {};
+  char data_[kCapacity];  // only the first length_ bytes are ever read
 };
 
 // A text of one byte.

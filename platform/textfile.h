@@ -86,7 +86,9 @@ class TextFile {
   std::string tempPath_;
   bool inPlace_ = false;  // CreateReplacing rewrites the file itself
   int64_t written_ = 0;
-  char buffer_[4096];
+  // A drop file, the configuration and a whole wall fit: one read or write each, and a text
+  // file on the stack costs a page less.
+  char buffer_[1024];
   int length_ = 0;
   int position_ = 0;
 };

@@ -12,17 +12,22 @@ constexpr char kEsc = 27;
 }  // namespace
 
 Text AnsiColorSequence(uint16_t attribute) {
-  Text s;
-  s += kEsc;
-  s += "[0";
-  if (attribute & 0x80) s += ";5";
-  if (attribute & 0x08) s += ";1";
-  s += ";3";
-  s += static_cast<char>('0' + pc::kPcAnsiColour[attribute & 0x07]);
-  s += ";4";
-  s += static_cast<char>('0' + pc::kPcAnsiColour[(attribute >> 4) & 0x07]);
-  s += 'm';
-  return s;
+  // Written into a small buffer first: the door changes colour for nearly every line it writes.
+  char s[16];
+  int n = 0;
+  s[n++] = kEsc;
+  s[n++] = '[';
+  s[n++] = '0';
+  if (attribute & 0x80) s[n++] = ';', s[n++] = '5';
+  if (attribute & 0x08) s[n++] = ';', s[n++] = '1';
+  s[n++] = ';';
+  s[n++] = '3';
+  s[n++] = static_cast<char>('0' + pc::kPcAnsiColour[attribute & 0x07]);
+  s[n++] = ';';
+  s[n++] = '4';
+  s[n++] = static_cast<char>('0' + pc::kPcAnsiColour[(attribute >> 4) & 0x07]);
+  s[n++] = 'm';
+  return Text(std::string_view(s, static_cast<size_t>(n)));
 }
 
 void RemoteWrite(const Text& text) {

@@ -153,8 +153,8 @@ int32_t DropFile::NumberDroppingFraction() {
   }
 }
 
-void DropFile::Close(const Text& readingMessage) {
+bool DropFile::Close() {
   bool failed = Failed();
   if (file_.Close() != 0) failed = true;
-  if (failed) DoorFatal(readingMessage);
+  return !failed;
 }

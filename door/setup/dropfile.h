@@ -87,8 +87,9 @@ class DropFile {
   // the fraction. Some BBSes write a time left in seconds so; nothing else is allowed.
   int32_t NumberDroppingFraction();
 
-  // Step 4: closes; a failed read or close ends the program with readingMessage.
-  void Close(const Text& readingMessage);
+  // Step 4: closes; false when a read or the close failed (the caller ends the program with
+  // its reading message, made only then).
+  [[nodiscard]] bool Close();
 
  private:
   bool Failed() const { return failed_ || file_.Error() != 0; }

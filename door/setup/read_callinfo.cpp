@@ -39,5 +39,5 @@ void ReadCallinfo() {
   /* 33 */ if (!f.LineIs("Normal Connection")) d.ErrorCorrecting = true;
   /* 34 */ f.Skip();
   /* 35 */ d.NodeNumber = f.Number16();
-  f.Close(ReadingMessage(ShownName("CALLINFO.BBS")));
+  if (!f.Close()) DoorFatal(ReadingMessage(ShownName("CALLINFO.BBS")));
 }

@@ -23,5 +23,5 @@ void ReadChain() {
   /* 17 */ f.Skip(3);  // to line 19
   /* 20 */ d.BaudRate = f.Number();
   /* 21 */ d.ComPort = f.Number16();
-  f.Close(ReadingMessage(ShownName("CHAIN.TXT")));
+  if (!f.Close()) DoorFatal(ReadingMessage(ShownName("CHAIN.TXT")));
 }

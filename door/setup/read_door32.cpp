@@ -30,8 +30,6 @@ void ReadDoor32Sys() {
   launch.Read = true;
   d.ComPort = 1;
   d.BaudRate = rate > 0 ? rate : kRemoteCallerRate;
-  Text message = ReadingMessage(ShownName("DOOR32.SYS"));
-  f.Close(message);
   // A comm type the door does not know could name any line: not guessed at.
-  if (commType < 0 || commType > 2) DoorFatal(message);
+  if (!f.Close() || commType < 0 || commType > 2) DoorFatal(ReadingMessage(ShownName("DOOR32.SYS")));
 }

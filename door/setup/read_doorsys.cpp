@@ -29,5 +29,5 @@ void ReadDoorSys() {
   /* 36 */ d.UserAlias = f.Line();
   /* 37 */ f.Skip();
   /* 38 */ if (f.LineIs("Y")) d.ErrorCorrecting = true;
-  f.Close(Text("\xFE ERROR: Could not read from file: ") + ShownPath() + ShownName("DOOR.SYS"));
+  if (!f.Close()) DoorFatal(Text("\xFE ERROR: Could not read from file: ") + ShownPath() + ShownName("DOOR.SYS"));
 }

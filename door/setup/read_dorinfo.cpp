@@ -18,5 +18,5 @@ void ReadDorinfo() {
   /* 10 */ d.AnsiEnabled = f.LineIs("1");
   /* 11 */ d.SecurityLevel = f.Number16();
   /* 12 */ d.MinutesAllowed = f.Minutes();
-  f.Close(Text("\xFE ERROR reading from file: ") + ShownPath() + ShownName("DORINFO1.DEF"));
+  if (!f.Close()) DoorFatal(Text("\xFE ERROR reading from file: ") + ShownPath() + ShownName("DORINFO1.DEF"));
 }

@@ -21,5 +21,5 @@ void ReadSfdoors() {
   /* 21 */ if (f.LineIs("TRUE")) d.ErrorCorrecting = true;
   /* 22 */ f.Skip(2);  // to line 23
   /* 24 */ d.NodeNumber = f.Number16();
-  f.Close(ReadingMessage(ShownName("SFDOORS.DAT")));
+  if (!f.Close()) DoorFatal(ReadingMessage(ShownName("SFDOORS.DAT")));
 }

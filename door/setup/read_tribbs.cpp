@@ -22,5 +22,5 @@ void ReadTribbs() {
   /* 16 */ if (f.LineIs("Y")) d.ErrorCorrecting = true;
   /* 17 */ f.Skip(2);  // to line 18
   /* 19 */ d.UserAlias = f.Line();
-  f.Close(ReadingMessage(ShownName("TRIBBS.SYS")));
+  if (!f.Close()) DoorFatal(ReadingMessage(ShownName("TRIBBS.SYS")));
 }

@@ -84,6 +84,9 @@ struct Machine {
 
 Memory memory;
 Machine machine;
+// The bus and the vectors are all zero as the program starts, until something is attached:
+// the first reset need not write their 10 KB (pages the kernel would then have to give).
+bool busAndVectorsClear = true;
 
 // Marks a call out to the host; the mark is cleared however the call ends, a Halt thrown out
 // of a signal check included.
@@ -140,10 +143,12 @@ void DeliverInterrupts() {
 void Reset() {
   HostHooks hooks = machine.hooks;
   uint8_t startupMode = machine.startupMode;
-  // Both records are rebuilt whole: about 14 KB with the small bus, written once per run, and
-  // no field can be missed.
-  memory.~Memory();
-  new (&memory) Memory();
+  // Both records are rebuilt whole, so no field can be missed; the memory's only once
+  // something was attached to it (the video is written whole below).
+  if (!busAndVectorsClear) {
+    memory.~Memory();
+    new (&memory) Memory();
+  }
   machine.~Machine();
   new (&machine) Machine();
   machine.hooks = hooks;
@@ -164,6 +169,7 @@ const HostHooks& GetHostHooks() { return machine.hooks; }
 void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < kBusPorts; ++p) {
     memory.bus[p] = device;
+    busAndVectorsClear = false;
   }
 }
 
@@ -204,7 +210,10 @@ void EnableInterrupts() {
 
 bool InterruptsEnabled() { return machine.interruptsEnabled; }
 InterruptHandler GetVector(uint8_t vector) { return memory.vectors[vector]; }
-void SetVector(uint8_t vector, InterruptHandler handler) { memory.vectors[vector] = handler; }
+void SetVector(uint8_t vector, InterruptHandler handler) {
+  memory.vectors[vector] = handler;
+  busAndVectorsClear = false;
+}
 
 void Boundary() {
   if (machine.hooks.boundary && !machine.inHandler && !machine.inHostCall) {

@@ -73,7 +73,7 @@ class DropFileTest : public DropDir {
       DropFile f;
       f.Open("test.dat", "TEST.DAT");
       body(f);
-      f.Close("\xFE reading failed");
+      if (!f.Close()) DoorFatal("\xFE reading failed");
     });
     return Message();
   }
