@@ -1,7 +1,5 @@
 #include "app/quote_wall.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "app/wall_filter.h"
@@ -145,11 +143,7 @@ namespace {
 // The sysop's console lists and edits this node's wall from outside the door, so it is told
 // where the wall is: this folder's file, a link not followed (the console follows it as a
 // save does).
-void PublishWallPlace() {
-  char folder[4096];
-  if (!::getcwd(folder, sizeof folder)) return;
-  PublishWallFile(folder, kQuoteFile);
-}
+void PublishWallPlace() { PublishWallFile(kQuoteFile); }
 }  // namespace
 
 void QuoteWallMain() {

@@ -185,7 +185,16 @@ void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
 }
 
 void ConsoleWrite(const Text& text) {
-  for (int i = 0; i < text.Length(); ++i) ConsoleWriteChar(text[i]);
+  // Runs of glyphs go in at once; BEL, backspace, CR and LF one at a time.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Data());
+  int i = 0;
+  while (i < text.Length()) {
+    int end = i;
+    while (end < text.Length() && bytes[end] != 7 && bytes[end] != 8 && bytes[end] != 10 && bytes[end] != 13) ++end;
+    if (end > i) ConsoleWriteGlyphs(bytes + i, end - i);
+    if (end < text.Length()) ConsoleWriteChar(bytes[end++]);
+    i = end;
+  }
 }
 
 void ConsoleWriteLine(const Text& text) {

@@ -43,10 +43,10 @@ void RunExitHooks() {
   runningExitHooks = false;
 }
 
-// The entry in dir whose name equals part ignoring case, when part itself is not there: the
-// upper-case spelling first, then the first other match in directory order.
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The entry in dir whose name equals part ignoring case, when part itself is not there: the
+// upper-case spelling first, then the first other match in directory order.
 std::string SearchIgnoringCase(const std::string& dir, const std::string& part) {
   std::string upper = part;
   for (char& c : upper) c = AsciiUpper(c);

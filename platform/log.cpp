@@ -52,11 +52,13 @@ bool SendSyslog(const std::string& socketPath, const std::string& datagram) {
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // One unconnected socket for the program's lines (each names where it goes), made at the
+  // first: two system calls less for every line after.
+  static int fd = -1;
+  if (fd < 0) fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::close(fd);
   return sent == static_cast<ssize_t>(datagram.size());
 }
 
@@ -65,7 +67,7 @@ std::string SyslogPath() {
 }
 
 void ToSyslog(const char* event, std::string_view text) {
-  SendSyslog(SyslogPath(), LogSyslogLine(WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
+  SendSyslog(SyslogPath(), LogSyslogLine(host::WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
 }
 
 // One line appended whole: the lock keeps another node's line from landing inside it on
@@ -98,7 +100,7 @@ void Write(const char* event, std::string_view text) {
   if (!record.active) return;
   std::string clean = OneLine(text);
   if (!record.settings.file.empty() && !record.fileFailed) {
-    std::string line = LogFileLine(WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
+    std::string line = LogFileLine(host::WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
     int error = AppendLine(record.settings.file, line);
     if (error == 0) return;
     record.fileFailed = true;
@@ -244,14 +246,14 @@ std::string SyslogStamp(const std::tm& local) {
 }  // namespace
 
 std::string LogFileLine(std::time_t when, int node, int pid, const char* event, std::string_view text) {
-  std::tm local = LocalTimeOf(when);
+  std::tm local = host::LocalTimeOf(when);
   return FileStamp(local) + " node " + NodeText(node) + " pid " + std::to_string(pid) + " " + event + " " +
          std::string(text);
 }
 
 std::string LogSyslogLine(std::time_t when, const std::string& ident, int node, int pid, const char* event,
                           std::string_view text) {
-  std::tm local = LocalTimeOf(when);
+  std::tm local = host::LocalTimeOf(when);
   int priority = std::strcmp(event, kLogFault) == 0 ? kPriorityError : kPriorityInfo;
   return "<" + std::to_string(priority) + ">" + SyslogStamp(local) + " " + ident + "[" + std::to_string(pid) + "]: node " +
          NodeText(node) + " " + event + " " + std::string(text);

@@ -1,12 +1,13 @@
 #include "platform/session.h"
 
+#include <unistd.h>
+
 #include "platform/dos.h"
 
 namespace {
 SessionSummary latest;
 bool anyPublished = false;
 uint64_t generation = 0;
-std::string wallFolder;
 std::string wallName;
 std::string wallFile;
 bool wallFound = false;
@@ -26,16 +27,18 @@ const SessionSummary& PublishedSession(bool& published) {
 
 uint64_t SessionGeneration() { return generation; }
 
-void PublishWallFile(const std::string& folder, const std::string& name) {
-  wallFolder = folder;
+void PublishWallFile(const std::string& name) {
   wallName = name;
   wallFound = false;
 }
 
 const std::string& PublishedWallFile() {
   if (!wallFound && !wallName.empty()) {
-    wallFile = HostPath(wallFolder + (wallFolder == "/" ? "" : "/") + wallName);
     wallFound = true;
+    char folder[4096];
+    if (!::getcwd(folder, sizeof folder)) return wallFile;
+    std::string here = folder;
+    wallFile = HostPath(here + (here == "/" ? "" : "/") + wallName);
   }
   return wallFile;
 }

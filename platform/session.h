@@ -23,7 +23,8 @@ const SessionSummary& PublishedSession(bool& published);
 uint64_t SessionGeneration();
 
 // Where the program's quote wall is, so the sysop's console can list and edit it: a name in
-// an absolute folder. The name is looked up (ignoring case, a link not followed) only when
-// first asked for, which is after the caller's first bytes; "" until the program says.
-void PublishWallFile(const std::string& folder, const std::string& name);
+// the program's current folder. The absolute path (the name looked up ignoring case, a link
+// not followed) is made only when first asked for, as the console opens after the caller's
+// first bytes, before the sysop can start a shell; "" until the program says.
+void PublishWallFile(const std::string& name);
 const std::string& PublishedWallFile();

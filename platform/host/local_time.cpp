@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+namespace host {
 namespace {
 
 constexpr char kSystemZone[] = "/etc/localtime";
@@ -248,3 +249,5 @@ std::tm LocalTimeOf(std::time_t when) {
   fields.tm_gmtoff = local.offset;
   return fields;
 }
+
+}  // namespace host

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+namespace host {
+
 // The time of day's clock in whole seconds, as time(nullptr) gives it. time() is chosen by the
 // C library when the program is loaded, from code it would otherwise never page in.
 std::time_t WallClockSeconds();
@@ -23,3 +25,5 @@ std::tm LocalTimeOf(std::time_t when);
 // The offset the zone file at path gives at when, true when the file settles it alone: false
 // when it cannot be read, is no zone file, counts leap seconds, or leaves when to its rules.
 bool ZoneFileOffset(const std::string& path, std::time_t when, long* offset);
+
+}  // namespace host

@@ -129,8 +129,12 @@ TEST_F(SocketPairTest, BytesPassBothWaysExactlyAndInOrder) {
   EXPECT_TRUE(link->CarrierDetect());
 }
 
-TEST_F(SocketPairTest, OutputWaitsInTheBufferUntilFlushed) {
+// The caller's screen starts with the door's first bytes; after them output waits for the
+// host's flush, so a screenful goes in one write.
+TEST_F(SocketPairTest, TheFirstBytesGoAtOnceThenOutputWaitsInTheBufferUntilFlushed) {
   auto link = MakeLink();
+  link->Transmit('>');
+  EXPECT_EQ(ReadExactly(peer_, 1), ToBytes(">"));
   TransmitAll(*link, ToBytes("a burst"));
   EXPECT_TRUE(ReadAvailable(peer_).empty());
   EXPECT_EQ(link->PendingOutput(), 7u);
@@ -320,6 +324,8 @@ TEST_F(SocketPairTest, AFloodingCallerFillsOnlyTheInputBufferAndLosesNothing) {
 
 TEST_F(SocketPairTest, HangUpAllLinksDropsCarrierAndDiscardsOutput) {
   auto link = MakeLink();
+  link->Transmit('>');
+  EXPECT_EQ(ReadExactly(peer_, 1), ToBytes(">"));
   TransmitAll(*link, ToBytes("lost"));
   HangUpAllLinks();
   EXPECT_FALSE(link->CarrierDetect());

@@ -15,6 +15,10 @@
 
 namespace {
 
+using host::LocalTimeOf;
+using host::LocalUtcOffset;
+using host::ZoneFileOffset;
+
 constexpr char kZoneFolder[] = "/usr/share/zoneinfo/";
 
 // Sets TZ for a test and puts back what was there.

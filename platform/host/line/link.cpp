@@ -152,10 +152,19 @@ void Link::Transmit(uint8_t byte) {
   }
   if (chain_.Empty()) {
     output_.Append(&byte, 1);
-    return;
+  } else {
+    stage_[staged_++] = byte;
+    if (staged_ == kStageCapacity) EncodeStaged();
   }
-  stage_[staged_++] = byte;
-  if (staged_ == kStageCapacity) EncodeStaged();
+  SendFirstBytes();
+}
+
+void Link::SendFirstBytes() {
+  // The caller's screen starts as soon as the door writes to it; what follows goes at the
+  // host's flushes. Tried once, so a caller who reads nothing costs no call per byte.
+  if (firstSent_) return;
+  firstSent_ = true;
+  Flush();
 }
 
 bool Link::Fits(size_t length) const {
@@ -185,13 +194,14 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
   }
   if (chain_.Empty()) {
     output_.Append(bytes.data(), bytes.size());
-    return;
+  } else {
+    EncodeStaged();
+    wire_.clear();
+    chain_.Encode(bytes, wire_);
+    output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
+    wire_.clear();
   }
-  EncodeStaged();
-  wire_.clear();
-  chain_.Encode(bytes, wire_);
-  output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
-  wire_.clear();
+  SendFirstBytes();
 }
 
 bool Link::CarrierDetect() { return !hungUp_; }

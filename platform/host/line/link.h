@@ -160,6 +160,7 @@ class Link : public pc::SerialLine {
   // Whether staging these bytes too keeps the buffer short of full at the codecs' worst.
   bool Fits(size_t length) const;
   void EncodeStaged();
+  void SendFirstBytes();
   void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
   void DrainForClose();
 
@@ -175,6 +176,7 @@ class Link : public pc::SerialLine {
   bool hungUp_ = false;
   bool closed_ = false;
   bool stalled_ = false;     // the buffer is full and the last flush moved nothing
+  bool firstSent_ = false;   // the door's first bytes were handed to the wire
   bool peerHungUp_ = false;  // poll saw the far end go; read what is left, then hang up
   uint64_t droppedOutput_ = 0;
 };
