@@ -201,7 +201,7 @@ def main():
         row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
             f"slowest {max(sessions) * 1e3:.1f} ms", "", "", None)
 
-        keys, paced_keys = (300, 50) if quick else (2000, 250)
+        keys, paced_keys = (300, 50) if quick else (2000, 1000)
         echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(
             node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")],
             processors=caller_bench.echo_processors())
