@@ -139,15 +139,11 @@ void AddQuote() {
   ShiftIn(line);
 }
 
-namespace {
-// The sysop's console lists and edits this node's wall from outside the door, so it is told
-// where the wall is: this folder's file, a link not followed (the console follows it as a
-// save does).
-void PublishWallPlace() { PublishWallFile(kQuoteFile); }
-}  // namespace
-
 void QuoteWallMain() {
-  PublishWallPlace();
+  // The sysop's console lists and edits this node's wall from outside the door, so it is told
+  // where the wall is: this folder's file, a link not followed (the console follows it as a
+  // save does).
+  PublishWallFile(kQuoteFile);
   DoorInit();
   DoorState.DoorTitle = "Quorv Board 1.0";
   // Found before the caller is asked: a quote typed for a wall that cannot keep it is lost.

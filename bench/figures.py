@@ -57,6 +57,15 @@ KIT = {
 }
 
 
+def bbs_environment(wiring):
+    """The environment a BBS starts the door in: its line wired to a handed-down call, headless,
+    no screen dump (a test's aid)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
+    env.update(QUORV_COM1=wiring, QUORV_SCREEN="none")
+    env.pop("QUORV_SCREEN_DUMP", None)
+    return env
+
+
 def first_byte_after_spawn(command, env, cwd):
     """Seconds from spawn to the first byte on a socket handed down as the child's stdout."""
     ours, theirs = socket.socketpair()
@@ -75,9 +84,7 @@ def startup_beside_trivial(node, work, runs):
     """Spawn to first byte of the door started as a BBS starts it (the call as its stdout,
     wired QUORV_COM1=fd:1, headless) and of bench/trivial_start, one of each in turn so that
     the machine's changing load falls on both alike: the medians, door's then trivial's."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
-    env.update(QUORV_COM1="fd:1", QUORV_SCREEN="none")
-    env.pop("QUORV_SCREEN_DUMP", None)
+    env = bbs_environment("fd:1")
     door, trivial = [], []
     for _ in range(runs):
         door.append(first_byte_after_spawn([quorv.door_program(), "quorv.cfg"], env, node))
@@ -109,9 +116,7 @@ def session_peak_memory(node):
     line = quorv.Caller.dial(listener.getsockname()[1])
     bbs_end, _ = listener.accept()
     listener.close()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORV_COM")}
-    env.update(QUORV_COM1=f"fd:{bbs_end.fileno()}", QUORV_SCREEN="none")
-    env.pop("QUORV_SCREEN_DUMP", None)
+    env = bbs_environment(f"fd:{bbs_end.fileno()}")
     with tempfile.TemporaryDirectory(prefix="quorv_peak.") as work:
         report = os.path.join(work, "peak")
         door = subprocess.Popen([os.path.join(BIN, "bench", "peak_rss"), report, quorv.door_program(), "quorv.cfg"],

@@ -66,6 +66,9 @@ void ScrollWindowUp() {
   FillRow(console.bottom, console.left, console.right);
 }
 
+// The bytes ConsoleWriteChar acts on rather than shows.
+bool IsConsoleControl(uint8_t byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; }
+
 void LineFeed() {
   if (console.row < console.bottom) ++console.row;
   else ScrollWindowUp();
@@ -153,31 +156,26 @@ void ConsoleWriteChar(uint8_t byte) {
 
 void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
   if (length <= 0) return;
-  if (SnowCheck) {
-    for (int i = 0; i < length; ++i) {
-      PutCell(console.column, console.row, bytes[i], CurrentAttr);
-      if (++console.column > console.right) {
-        console.column = console.left;
-        LineFeed();
-      }
-    }
-  } else {
-    // Without snow to avoid, a run of glyphs goes into its row at once, up to the window's edge.
-    pc::NoteActivity();
-    while (length > 0) {
-      int run = std::min(length, console.right - console.column + 1);
+  pc::NoteActivity();
+  // A row's part of the run at a time, up to the window's edge: straight into the cells, or a
+  // cell at a time where each waits for the retrace.
+  while (length > 0) {
+    int run = std::min(length, console.right - console.column + 1);
+    if (SnowCheck) {
+      for (int i = 0; i < run; ++i) PutCell(console.column + i, console.row, bytes[i], CurrentAttr);
+    } else {
       uint8_t* cell = CellAt(console.column, console.row);
       for (int i = 0; i < run; ++i, cell += 2) {
         cell[0] = bytes[i];
         cell[1] = CurrentAttr;
       }
-      bytes += run;
-      length -= run;
-      console.column += run;
-      if (console.column > console.right) {
-        console.column = console.left;
-        LineFeed();
-      }
+    }
+    bytes += run;
+    length -= run;
+    console.column += run;
+    if (console.column > console.right) {
+      console.column = console.left;
+      LineFeed();
     }
   }
   SyncCursor();
@@ -190,7 +188,7 @@ void ConsoleWrite(const Text& text) {
   int i = 0;
   while (i < text.Length()) {
     int end = i;
-    while (end < text.Length() && bytes[end] != 7 && bytes[end] != 8 && bytes[end] != 10 && bytes[end] != 13) ++end;
+    while (end < text.Length() && !IsConsoleControl(bytes[end])) ++end;
     if (end > i) ConsoleWriteGlyphs(bytes + i, end - i);
     if (end < text.Length()) ConsoleWriteChar(bytes[end++]);
     i = end;

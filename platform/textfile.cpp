@@ -1,6 +1,5 @@
 #include "platform/textfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "platform/dos.h"
+#include "platform/host/local_time.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -171,9 +171,7 @@ int CreateTemporary(std::string& pattern) {
 void RemoveStaleTemporaries(const std::string& path) {
   std::string directory = DirectoryOf(path);
   std::string file = path.substr(directory.size());
-  timespec clock{};
-  ::clock_gettime(CLOCK_REALTIME, &clock);
-  const time_t now = clock.tv_sec;
+  const time_t now = host::WallClockSeconds();
   FolderEntries entries(directory);
   while (const char* name = entries.Next()) {
     struct stat st;

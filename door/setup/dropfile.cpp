@@ -9,16 +9,6 @@ namespace {
 
 constexpr int kNumberRunLimit = 32;
 
-// Names as DOS compares them: letters A-Z ignoring case.
-bool SameIgnoringCase(const Text& a, const Text& b) {
-  auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; };
-  if (a.Length() != b.Length()) return false;
-  for (int i = 0; i < a.Length(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -87,7 +77,7 @@ void DropFile::Open(const char* existName, const char* openName, const char* sho
   Text open = NamedDropFile.Empty() ? Text(openName) : NamedDropFile;
   // Found once (a search of its folder when its spelling differs), then opened as found.
   Text found = Text(HostPath((DoorState.DataPath + open).View()));
-  Text existing = SameIgnoringCase(exist, open) ? found : DoorState.DataPath + exist;
+  Text existing = UpperText(exist) == UpperText(open) ? found : DoorState.DataPath + exist;
   if (!FileExists(existing)) DoorFatal(ExistenceMessage(existing, ShownName(shownName)));
   if (file_.OpenRead(found) != 0) DoorFatal(OpeningMessage(ShownName(shownName)));
   DropFileRead = found;

@@ -167,9 +167,9 @@ void SetHostHooks(const HostHooks& hooks) { machine.hooks = hooks; }
 const HostHooks& GetHostHooks() { return machine.hooks; }
 
 void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
+  busAndVectorsClear = false;
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < kBusPorts; ++p) {
     memory.bus[p] = device;
-    busAndVectorsClear = false;
   }
 }
 
