@@ -22,7 +22,7 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-void SyncCursor() {
+[[gnu::hot]] void SyncCursor() {
   pc::BiosSetCursorPosition(static_cast<uint8_t>(console.column), static_cast<uint8_t>(console.row));
 }
 
@@ -154,7 +154,7 @@ void ConsoleWriteChar(uint8_t byte) {
   pc::NoteScreenChanged();
 }
 
-void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
+[[gnu::hot]] void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
   if (length <= 0) return;
   pc::NoteActivity();
   // A row's part of the run at a time, up to the window's edge: straight into the cells, or a
@@ -201,7 +201,7 @@ void ConsoleWriteLine(const Text& text) {
   ConsoleWriteChar('\n');
 }
 
-bool KeyPressed() {
+[[gnu::hot]] bool KeyPressed() {
   if (console.pendingScan >= 0) return true;
   return pc::KeystrokeWaiting();
 }

@@ -47,7 +47,7 @@ int32_t HundredthsOfDay() {
 // so fast the door never finds none waiting still meet the time limit, once a second. The
 // flood's second starts at its second key: a key after a look that found none (each typed
 // key) reads no clock on its way to the echo.
-void FloodTest() {
+[[gnu::hot]] void FloodTest() {
   if (KeyFlood.Since == kNoFlood) {
     KeyFlood.Since = kFloodStarting;
     return;
@@ -127,7 +127,7 @@ int16_t MinutesOnline() {
 
 int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowed - MinutesOnline()); }
 
-uint8_t DoorGetKey() {
+[[gnu::hot]] uint8_t DoorGetKey() {
   for (;;) {
     // The echo of the last key leaves first: before the pass's clock read and the status
     // line's redraw.
@@ -155,7 +155,7 @@ uint8_t DoorGetKey() {
   }
 }
 
-void DoorReadLine(Text& line) {
+[[gnu::hot, gnu::noinline]] void DoorReadLine(Text& line) {
   Text buffer;
   for (;;) {
     uint8_t c = DoorGetKey();

@@ -174,7 +174,7 @@ bool PlainGlyph(uint8_t b) { return b >= 32 && b != 127; }
 
 }  // namespace
 
-void LocalWriteBytes(const uint8_t* bytes, int length) {
+[[gnu::hot]] void LocalWriteBytes(const uint8_t* bytes, int length) {
   int i = 0;
   while (i < length) {
     if (!LocalAnsi.GlyphRuns || !LocalAnsi.EscapeAccumulator.Empty() || !PlainGlyph(bytes[i])) {

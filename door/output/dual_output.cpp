@@ -30,7 +30,7 @@ Text AnsiColorSequence(uint16_t attribute) {
   return Text(std::string_view(s, static_cast<size_t>(n)));
 }
 
-void RemoteWrite(const Text& text) {
+[[gnu::hot]] void RemoteWrite(const Text& text) {
   ComSendBlock(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<size_t>(text.Length()));
 }
 
@@ -42,7 +42,7 @@ void LocalSetColor(int16_t foreground, int16_t background) {
   LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
 }
 
-void DoorWrite(const Text& text) {
+[[gnu::hot]] void DoorWrite(const Text& text) {
   LocalWrite(text);
   if (RemoteCaller()) RemoteWrite(text);
 }

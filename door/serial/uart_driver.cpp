@@ -175,7 +175,7 @@ void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBi
 
 bool ComCharReady() { return ComDriver.RxHead != ComDriver.RxTail; }
 
-int16_t ComReadChar() {
+[[gnu::hot]] int16_t ComReadChar() {
   if (ComDriver.RxHead == ComDriver.RxTail) return -1;
   uint8_t byte = ComDriver.RxRing[ComDriver.RxHead];
   ComDriver.RxHead = static_cast<uint16_t>((ComDriver.RxHead + 1) & kRingMask);
@@ -321,7 +321,7 @@ void ComSendBlock(const uint8_t* bytes, size_t length) {
   }
 }
 
-void ComInterrupt() {
+[[gnu::hot]] void ComInterrupt() {
   const uint16_t base = ComDriver.UartBase;
   const uint8_t cause = pc::PortIn(static_cast<uint16_t>(base + kIir));
   if ((cause & kIirCauseMask) == kIirReceivedData) {

@@ -9,7 +9,7 @@
 
 namespace host {
 
-int64_t MonotonicNanos() {
+[[gnu::hot]] int64_t MonotonicNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;

@@ -108,7 +108,7 @@ int64_t DayNanos(int64_t t) {
   return t < 0 ? t + kNanosPerDay : t;
 }
 
-void Pump() {
+[[gnu::hot]] void Pump() {
   if (machine.inHostCall) return;
   machine.pumpedAt = machine.pollSerial;
   {
@@ -122,7 +122,7 @@ void Pump() {
   }
 }
 
-void DeliverInterrupts() {
+[[gnu::hot]] void DeliverInterrupts() {
   while (machine.interruptsEnabled && !machine.inHandler && machine.pic) {
     int vector = machine.pic->AcknowledgeInterrupt();
     if (vector < 0) return;
@@ -176,7 +176,7 @@ void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
 void AttachInterruptController(InterruptController* controller) { machine.pic = controller; }
 void AttachLineDevice(LineDevice* device) { machine.lines.push_back(device); }
 
-uint8_t PortIn(uint16_t port) {
+[[gnu::hot]] uint8_t PortIn(uint16_t port) {
   PollPoint();
   IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   // An empty bus reads all ones.
@@ -184,7 +184,7 @@ uint8_t PortIn(uint16_t port) {
   return value;
 }
 
-void PortOut(uint16_t port, uint8_t value) {
+[[gnu::hot]] void PortOut(uint16_t port, uint8_t value) {
   NoteActivity();
   IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   if (device) device->Write(port, value);
@@ -215,7 +215,7 @@ void SetVector(uint8_t vector, InterruptHandler handler) {
   busAndVectorsClear = false;
 }
 
-void Boundary() {
+[[gnu::hot]] void Boundary() {
   if (machine.hooks.boundary && !machine.inHandler && !machine.inHostCall) {
     HostCall call;
     machine.hooks.boundary();
@@ -223,7 +223,7 @@ void Boundary() {
   DeliverInterrupts();
 }
 
-int64_t NanosOfDay() { return DayNanos(Now()); }
+[[gnu::hot]] int64_t NanosOfDay() { return DayNanos(Now()); }
 
 void SetTestClock(int64_t nanosOfDay) { machine.testClock = nanosOfDay; }
 void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
@@ -357,7 +357,7 @@ void NoteActivity() {
 }
 
 namespace {
-void PollPointOf(bool keyTest) {
+[[gnu::hot]] void PollPointOf(bool keyTest) {
   if (machine.pollsSinceActivity < std::numeric_limits<int>::max()) ++machine.pollsSinceActivity;
   // A handler's port reads belong to delivering what the last look brought, not to the loop.
   if (!machine.inHandler) ++machine.pollSerial;
@@ -398,14 +398,14 @@ int64_t NanosUntil(int64_t deadline, int64_t now) {
 }
 int64_t WakeDeadline() { return machine.wakeDeadline; }
 
-void FlushLines() {
+[[gnu::hot]] void FlushLines() {
   if (machine.hooks.flush && !machine.inHostCall) {
     HostCall call;
     machine.hooks.flush();
   }
 }
 
-void InputPollPoint() {
+[[gnu::hot]] void InputPollPoint() {
   FlushLines();
   // A key test straight after a look outside (a wake: the loop's pass goes on from the poll
   // that slept) finds nothing new there; looking again costs the host a read per line before

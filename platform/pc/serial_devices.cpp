@@ -24,13 +24,15 @@ struct SerialDevices {
 SerialDevices devices;
 
 // COM1 and COM3 (and COM2 and COM4) share a line; the cards' OUT2 gates make it a wired OR.
-void DriveIrqLine(int irq) {
+[[gnu::hot]] void DriveIrqLine(int irq) {
   bool level = false;
   for (int i = 0; i < kPorts; ++i) {
     if (devices.irq[static_cast<size_t>(i)] == irq) level = level || devices.uarts[static_cast<size_t>(i)].IrqOutput();
   }
   devices.pic.SetIrqLine(irq, level);
 }
+
+[[gnu::hot]] void DrivePortIrq(int index, bool) { DriveIrqLine(devices.irq[static_cast<size_t>(index)]); }
 
 Uart16550& Port(int port) {
   assert(port >= 1 && port <= kPorts);
@@ -52,7 +54,7 @@ void InstallSerialDevices() {
     uart.SetIrqCallback(nullptr);
     uart.AttachLine(nullptr);
     uart.Reset();
-    uart.SetIrqCallback([i](bool) { DriveIrqLine(devices.irq[static_cast<size_t>(i)]); });
+    uart.SetIrqCallback(DrivePortIrq, i);
     AttachPorts(kComBase[static_cast<size_t>(i)], kUartPorts, &uart);
     AttachLineDevice(&uart);
   }

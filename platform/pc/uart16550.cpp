@@ -63,7 +63,7 @@ void Uart16550::AttachLine(SerialLine* line) {
   UpdateIrq();
 }
 
-uint8_t Uart16550::ReadRegister(int offset) {
+[[gnu::hot]] uint8_t Uart16550::ReadRegister(int offset) {
   const bool dlab = (regs_.lcr & LCR_DLAB) != 0;
   if (dlab && offset == UART_DLL) return static_cast<uint8_t>(regs_.divisor & 0xFF);
   if (dlab && offset == UART_DLM) return static_cast<uint8_t>(regs_.divisor >> 8);
@@ -109,7 +109,7 @@ uint8_t Uart16550::ReadRegister(int offset) {
   }
 }
 
-void Uart16550::WriteRegister(int offset, uint8_t value) {
+[[gnu::hot]] void Uart16550::WriteRegister(int offset, uint8_t value) {
   const bool dlab = (regs_.lcr & LCR_DLAB) != 0;
   if (dlab && offset == UART_DLL) {
     regs_.divisor = static_cast<uint16_t>((regs_.divisor & 0xFF00) | value);
@@ -187,7 +187,7 @@ bool Uart16550::SyncLine() {
   return modemInputsChanged;
 }
 
-void Uart16550::UpdateIrq() {
+[[gnu::hot]] void Uart16550::UpdateIrq() {
   uint8_t id = IIR_NO_INT;
   const bool receiveEnabled = (regs_.ier & IER_ERBFI) != 0;
   // Errors never happen on a modelled line, so IIR_RLSI is never the cause.
@@ -204,11 +204,11 @@ void Uart16550::UpdateIrq() {
   bool irq = !(id & IIR_NO_INT) && (regs_.mcr & MCR_OUT2);
   if (irq != regs_.irq) {
     regs_.irq = irq;
-    if (irqCallback_) irqCallback_(irq);
+    if (irqCallback_) irqCallback_(irqTag_, irq);
   }
 }
 
-void Uart16550::PullFromLine() {
+[[gnu::hot]] void Uart16550::PullFromLine() {
   if (!line_) return;
   int64_t room = std::min<int64_t>(RxCapacity() - regs_.rxCount, ReceiveAllowance());
   if (room <= 0) return;
@@ -244,7 +244,7 @@ int64_t Uart16550::ReceiveAllowance() {
   return (now - receiverBusyUntil_) / character;
 }
 
-bool Uart16550::RefreshModemInputs() {
+[[gnu::hot]] bool Uart16550::RefreshModemInputs() {
   uint8_t inputs = 0;
   if (line_) {
     inputs |= MSR_DSR;

@@ -28,7 +28,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
@@ -152,8 +151,8 @@ class Uart16550 : public IoDevice, public LineDevice {
   void Reset();
 
   // The bus: the low three address bits select the register.
-  uint8_t Read(uint16_t port) override { return ReadRegister(port & 7); }
-  void Write(uint16_t port, uint8_t value) override { WriteRegister(port & 7, value); }
+  [[gnu::hot]] uint8_t Read(uint16_t port) override { return ReadRegister(port & 7); }
+  [[gnu::hot]] void Write(uint16_t port, uint8_t value) override { WriteRegister(port & 7, value); }
   uint8_t ReadRegister(int offset);
   void WriteRegister(int offset, uint8_t value);
   // Bytes written to THR back to back, taken only when each byte's outcome is sure: DLAB
@@ -167,8 +166,13 @@ class Uart16550 : public IoDevice, public LineDevice {
   // line settings at once, and the modem inputs are refreshed.
   void AttachLine(SerialLine* line);
   SerialLine* Line() const { return line_; }
-  // The interrupt output pin (already gated by OUT2); called on every change.
-  void SetIrqCallback(std::function<void(bool)> callback) { irqCallback_ = std::move(callback); }
+  // The interrupt output pin (already gated by OUT2): callback(tag, level) on every change.
+  // A plain function: it runs on the way of every byte to the door.
+  using IrqCallback = void (*)(int tag, bool level);
+  void SetIrqCallback(IrqCallback callback, int tag = 0) {
+    irqCallback_ = callback;
+    irqTag_ = tag;
+  }
   bool IrqOutput() const { return regs_.irq; }
 
   bool SyncLine() override;
@@ -190,7 +194,8 @@ class Uart16550 : public IoDevice, public LineDevice {
 
   Registers regs_;
   SerialLine* line_ = nullptr;
-  std::function<void(bool)> irqCallback_;
+  IrqCallback irqCallback_ = nullptr;
+  int irqTag_ = 0;
   // What the line was last told, so it hears each change once.
   uint8_t toldModemControl_ = 0xFF;
   LineSettings toldSettings_;

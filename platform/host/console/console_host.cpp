@@ -60,7 +60,7 @@ void Report(const std::string& message) {
 
 // The socket opens once the program has said which node it is, after the caller's first
 // bytes or when the door first waits.
-void OpenWhenKnown(bool waiting) {
+[[gnu::hot]] void OpenWhenKnown(bool waiting) {
   if (state.tried || !(waiting || state.callerServed)) return;
   bool published = false;
   const SessionSummary& session = PublishedSession(published);
@@ -74,9 +74,9 @@ void OpenWhenKnown(bool waiting) {
   if (!error.empty()) Report(error);
 }
 
-bool Open() { return state.server && state.server->IsOpen(); }
+[[gnu::hot]] bool Open() { return state.server && state.server->IsOpen(); }
 
-void PublishIfChanged(bool now) {
+[[gnu::hot]] void PublishIfChanged(bool now) {
   uint64_t screen = pc::ScreenGeneration();
   uint64_t session = SessionGeneration();
   const LineFacts& facts = CallerLineFacts();

@@ -109,7 +109,7 @@ ConsoleServer::~ConsoleServer() { Remove(); }
 
 int64_t ConsoleServer::Now() const { return clock_ ? clock_() : MonotonicNanos(); }
 
-int64_t ConsoleServer::NextDeadline() const {
+[[gnu::hot]] int64_t ConsoleServer::NextDeadline() const {
   int64_t next = -1;
   for (const auto& client : clients_) {
     if (client->greeted || client->closing) continue;
@@ -278,7 +278,7 @@ void ConsoleServer::Publish(const console::Screen& screen) {
   }
 }
 
-bool ConsoleServer::HasController() const {
+[[gnu::hot]] bool ConsoleServer::HasController() const {
   for (const auto& client : clients_) {
     if (client->controller && !client->closing) return true;
   }

@@ -83,7 +83,7 @@ void HookNotifyCaller(const CallerLineRequest& request, std::string_view text) {
   if (choice.wiring.transport && choice.wiring.transport->handedDown) SayOnDescriptor(choice.wiring.fd, text);
 }
 
-const LineFacts* HookCallerLineFacts() { return ports ? ports->Facts(callerPort) : nullptr; }
+[[gnu::hot]] const LineFacts* HookCallerLineFacts() { return ports ? ports->Facts(callerPort) : nullptr; }
 
 // The door's request for its caller's line, once the drop file has named the port.
 std::string HookBindCallerLine(const CallerLineRequest& request) {

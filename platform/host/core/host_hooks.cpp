@@ -82,7 +82,7 @@ bool TerminalGone() {
   return ::poll(&terminal, 1, 0) > 0 && (terminal.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-void HookPump() {
+[[gnu::hot]] void HookPump() {
   if (quietWake) return;
   host::SysopTerminal& terminal = Terminal();
   terminal.ReadKeys();
@@ -95,13 +95,13 @@ void HookPump() {
   terminal.DrawWhenBusy();
 }
 
-void HookFlush() {
+[[gnu::hot]] void HookFlush() {
   if (host::FlushAllLinks()) host::ConsoleCallerServed();
 }
 
 void HookBell() { Terminal().Screen().Bell(); }
 
-pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
+[[gnu::hot]] pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
   if (quietWake && (info.polls < quietFromPolls || info.polls - quietFromPolls > kQuietPolls)) quietWake = false;
   if (lookOutside) {
     lookOutside = false;
@@ -128,7 +128,7 @@ pc::IdleOutcome HookIdle(const pc::IdleInfo& info) {
   return pc::IdleOutcome::kGoOn;
 }
 
-int64_t HookClock() {
+[[gnu::hot]] int64_t HookClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (!offsetKnown || now.tv_sec - offsetCheckedAt >= kOffsetRefreshSeconds || now.tv_sec < offsetCheckedAt) {
@@ -141,7 +141,7 @@ int64_t HookClock() {
   return seconds * kNanosPerSecond + now.tv_nsec;
 }
 
-void HookBoundary() {
+[[gnu::hot]] void HookBoundary() {
   // The sysop (or a test) asked for the screen as it stands now.
   if (TakeSnapshotRequest()) WriteScreenDump();
   // The door must act on this at once: no poll that follows may sleep to an old deadline.

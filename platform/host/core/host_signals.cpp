@@ -40,7 +40,7 @@ void OnSignal(int signal) {
 
 bool SignalPending() { return terminationSignal || hangUpSignal || snapshotSignal; }
 
-bool StopRequested() { return terminationSignal != 0 || hangUpSignal != 0; }
+[[gnu::hot]] bool StopRequested() { return terminationSignal != 0 || hangUpSignal != 0; }
 
 bool TakeSnapshotRequest() { return Take(snapshotSignal); }
 bool TakeHangUp() { return Take(hangUpSignal); }

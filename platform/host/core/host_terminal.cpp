@@ -21,18 +21,26 @@ class PcModel final : public host::SysopTerminal::Model {
   int CursorRow() override { return pc::BiosCursorRow(); }
   uint16_t CursorShape() override { return pc::BiosGetCursorShape(); }
   bool PushKeystroke(uint16_t key) override { return pc::PushKeystroke(key); }
-  void KeyboardEnded() override { pc::SetKeyboardEnded(true); }
+  [[gnu::hot]] void KeyboardEnded() override { pc::SetKeyboardEnded(true); }
   int64_t Now() override { return MonotonicNanos(); }
   void NoteLocalKeys(const std::vector<uint16_t>& keys) override { host::ConsoleNoteLocalKeys(keys); }
   void Interrupt() override { OnSignal(SIGINT); }
 };
 
-}  // namespace
-
-host::SysopTerminal& Terminal() {
+// Made at the first use, out of the way of the calls that follow on every key.
+[[gnu::cold, gnu::noinline]] host::SysopTerminal& MakeTerminal() {
   static PcModel model;
   static host::SysopTerminal terminal(model, host::MakeCursesScreen(), STDIN_FILENO);
   return terminal;
+}
+
+host::SysopTerminal* made = nullptr;
+
+}  // namespace
+
+[[gnu::hot]] host::SysopTerminal& Terminal() {
+  if (!made) made = &MakeTerminal();
+  return *made;
 }
 
 }  // namespace host::binding

@@ -17,7 +17,7 @@ namespace host {
 namespace {
 
 // Every live link, so the host's hooks and signal handling can reach them all.
-std::vector<Link*>& Registry() {
+[[gnu::hot]] std::vector<Link*>& Registry() {
   static std::vector<Link*> links;
   return links;
 }
@@ -58,7 +58,7 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
 
 // ---- ByteQueue ----------------------------------------------------------------------------------
 
-size_t ByteQueue::Append(const uint8_t* data, size_t length) {
+[[gnu::hot]] size_t ByteQueue::Append(const uint8_t* data, size_t length) {
   length = std::min(length, Room());
   if (length == 0) return 0;
   if (capacity_ - tail_ < length) {  // slide the contents to the front
@@ -71,7 +71,7 @@ size_t ByteQueue::Append(const uint8_t* data, size_t length) {
   return length;
 }
 
-size_t ByteQueue::Take(uint8_t* out, size_t max) {
+[[gnu::hot]] size_t ByteQueue::Take(uint8_t* out, size_t max) {
   size_t n = std::min(max, Size());
   if (n > 0) std::memcpy(out, Data(), n);
   Consume(n);
@@ -118,10 +118,10 @@ Link::~Link() {
 
 // No room for a whole stage of door bytes at the codecs' worst (a constant, so no codec is
 // asked per byte).
-bool Link::Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
+[[gnu::hot]] bool Link::Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
 
 // Full() kept room for a whole stage at its worst, so the staged bytes all fit.
-void Link::EncodeStaged() {
+[[gnu::hot]] void Link::EncodeStaged() {
   if (staged_ == 0) return;
   wire_.clear();
   chain_.Encode(std::span<const uint8_t>(stage_.data(), staged_), wire_);
@@ -138,7 +138,7 @@ void Link::AppendControl() {
 
 size_t Link::Receive(uint8_t* buffer, size_t max) { return input_.Take(buffer, max); }
 
-void Link::Transmit(uint8_t byte) {
+[[gnu::hot]] void Link::Transmit(uint8_t byte) {
   if (hungUp_) return;
   if (Full()) {
     // One attempt per stall: a door without flow control writing to a stalled caller must
@@ -204,15 +204,15 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
   SendFirstBytes();
 }
 
-bool Link::CarrierDetect() { return !hungUp_; }
+[[gnu::hot]] bool Link::CarrierDetect() { return !hungUp_; }
 
-bool Link::ClearToSend() {
+[[gnu::hot]] bool Link::ClearToSend() {
   if (hungUp_ || !Full()) return true;
   Flush();
   return !Full();
 }
 
-void Link::Pump() {
+[[gnu::hot]] void Link::Pump() {
   if (hungUp_) return;
   if (int64_t at = chain_.ReleaseAt(); at >= 0) {
     if (int64_t now = MonotonicNanos(); now >= at) {
@@ -244,7 +244,7 @@ void Link::Pump() {
   HangUp();  // end of file, an error, or nothing left from a far end that has gone
 }
 
-bool Link::Flush() {
+[[gnu::hot]] bool Link::Flush() {
   EncodeStaged();
   if (hungUp_ || output_.Empty()) return false;
   ssize_t n = WriteWire(output_.Data(), output_.Size());
@@ -296,11 +296,11 @@ DescriptorLink::DescriptorLink(int readFd, int writeFd) : readFd_(readFd), write
 
 DescriptorLink::~DescriptorLink() { Close(); }
 
-ssize_t DescriptorLink::ReadWire(uint8_t* buffer, size_t max) {
+[[gnu::hot]] ssize_t DescriptorLink::ReadWire(uint8_t* buffer, size_t max) {
   return readIsSocket_ ? recv(readFd_, buffer, max, MSG_DONTWAIT) : read(readFd_, buffer, max);
 }
 
-ssize_t DescriptorLink::WriteWire(const uint8_t* data, size_t length) {
+[[gnu::hot]] ssize_t DescriptorLink::WriteWire(const uint8_t* data, size_t length) {
   if (writeIsSocket_) return send(writeFd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (writeIsPipe_) return WriteToPipe(writeFd_, data, length);
   return write(writeFd_, data, length);
@@ -329,7 +329,7 @@ size_t DescriptorLink::GetPollFds(pollfd* fds) const {
   return 2;
 }
 
-void DescriptorLink::NotePollResult(const pollfd* fds, size_t count) {
+[[gnu::hot]] void DescriptorLink::NotePollResult(const pollfd* fds, size_t count) {
   for (size_t i = 0; i < count && !HungUp(); ++i) {
     const pollfd& entry = fds[i];
     if (entry.fd < 0) continue;
@@ -366,7 +366,7 @@ void PumpAllLinks() {
   for (Link* link : Registry()) link->Pump();
 }
 
-bool FlushAllLinks() {
+[[gnu::hot]] bool FlushAllLinks() {
   bool wrote = false;
   for (Link* link : Registry()) wrote |= link->Flush();
   return wrote;
