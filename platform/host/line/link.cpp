@@ -78,6 +78,17 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
   return n;
 }
 
+[[gnu::hot]] uint8_t* ByteQueue::Space() {
+  if (head_ > 0) {
+    std::memmove(bytes_.get(), bytes_.get() + head_, Size());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  return bytes_.get() + tail_;
+}
+
+[[gnu::hot]] void ByteQueue::Commit(size_t length) { tail_ += std::min(length, capacity_ - tail_); }
+
 void ByteQueue::Consume(size_t length) {
   head_ += std::min(length, Size());
   if (head_ == tail_) head_ = tail_ = 0;
@@ -225,23 +236,28 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
   }
   size_t room = input_.Room();
   if (room == 0) return;
-  uint8_t raw[kInputCapacity];
-  ssize_t n = ReadWire(raw, room);
-  if (n > 0) {
-    size_t length = static_cast<size_t>(n);
-    if (chain_.Empty()) {
-      input_.Append(raw, length);
-      return;
-    }
-    EncodeStaged();
-    up_.clear();
-    chain_.Decode(std::span<const uint8_t>(raw, length), up_, wire_);
-    input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
-    AppendControl();
-    return;
+  ssize_t n;
+  if (chain_.Empty()) {
+    // Straight into the input buffer: no copy, and no buffer on the stack on a key's way.
+    n = ReadWire(input_.Space(), room);
+    if (n > 0) input_.Commit(static_cast<size_t>(n));
+  } else {
+    n = ReadThroughCodecs(room);
   }
-  if (n < 0 && WouldBlock(errno) && !peerHungUp_) return;
+  if (n > 0 || (n < 0 && WouldBlock(errno) && !peerHungUp_)) return;
   HangUp();  // end of file, an error, or nothing left from a far end that has gone
+}
+
+ssize_t Link::ReadThroughCodecs(size_t max) {
+  uint8_t raw[kInputCapacity];
+  ssize_t n = ReadWire(raw, std::min(max, sizeof raw));
+  if (n <= 0) return n;
+  EncodeStaged();
+  up_.clear();
+  chain_.Decode(std::span<const uint8_t>(raw, static_cast<size_t>(n)), up_, wire_);
+  input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
+  AppendControl();
+  return n;
 }
 
 [[gnu::hot]] bool Link::Flush() {

@@ -53,6 +53,10 @@ class ByteQueue {
   size_t Append(const uint8_t* data, size_t length);
   // Copies up to max bytes out of the front; returns how many.
   size_t Take(uint8_t* out, size_t max);
+  // Where Room() bytes may be written in place (the contents move to the front first), and
+  // the count of them then written.
+  uint8_t* Space();
+  void Commit(size_t length);
   void Consume(size_t length);
   void Clear() { head_ = tail_ = 0; }
 
@@ -162,6 +166,7 @@ class Link : public pc::SerialLine {
   void EncodeStaged();
   void SendFirstBytes();
   void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
+  ssize_t ReadThroughCodecs(size_t max);  // as ReadWire, the bytes decoded into the input
   void DrainForClose();
 
   LineFacts facts_;  // before chain_: the codecs hold a pointer to it
