@@ -61,11 +61,7 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
 [[gnu::hot]] size_t ByteQueue::Append(const uint8_t* data, size_t length) {
   length = std::min(length, Room());
   if (length == 0) return 0;
-  if (capacity_ - tail_ < length) {  // slide the contents to the front
-    std::memmove(bytes_.get(), bytes_.get() + head_, Size());
-    tail_ -= head_;
-    head_ = 0;
-  }
+  if (capacity_ - tail_ < length) MoveToFront();
   std::memcpy(bytes_.get() + tail_, data, length);
   tail_ += length;
   return length;
@@ -79,15 +75,18 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
 }
 
 [[gnu::hot]] uint8_t* ByteQueue::Space() {
-  if (head_ > 0) {
-    std::memmove(bytes_.get(), bytes_.get() + head_, Size());
-    tail_ -= head_;
-    head_ = 0;
-  }
+  MoveToFront();
   return bytes_.get() + tail_;
 }
 
 [[gnu::hot]] void ByteQueue::Commit(size_t length) { tail_ += std::min(length, capacity_ - tail_); }
+
+[[gnu::hot]] void ByteQueue::MoveToFront() {
+  if (head_ == 0) return;
+  std::memmove(bytes_.get(), bytes_.get() + head_, Size());
+  tail_ -= head_;
+  head_ = 0;
+}
 
 void ByteQueue::Consume(size_t length) {
   head_ += std::min(length, Size());

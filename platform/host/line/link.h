@@ -61,6 +61,8 @@ class ByteQueue {
   void Clear() { head_ = tail_ = 0; }
 
  private:
+  void MoveToFront();  // the contents slide to the front, so all the room is at the tail
+
   std::unique_ptr<uint8_t[]> bytes_;
   size_t capacity_;
   size_t head_ = 0;
