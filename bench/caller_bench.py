@@ -18,6 +18,7 @@ Usage: caller_bench.py [--keys N] [--paced-keys N] [--pace MS] [--sessions N]
 """
 
 import argparse
+import contextlib
 import os
 import random
 import socket
@@ -156,11 +157,12 @@ def loopback_round(keys, paced_keys, pause, server_command=None):
         server.wait()
 
 
-def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10, processors=None):
-    """The door's echo and a bare echo server's, measured in turns: rounds blocks of keys back
-    to back and of paced keys, each block to the door then to the server, so that the machine's
-    changing load falls on both alike. processors: (the caller's, the echoers') to keep each
-    to, or None. Returns the door's and the server's round trips, back to back and paced."""
+@contextlib.contextmanager
+def door_beside_echo_server(node, server_command, processors=None):
+    """A door at its quote prompt and a bare echo server (server_command prints its port),
+    both kept to the echoers' processor and this process to the caller's (processors: the
+    pair, or None to leave them). Yields the caller's socket to each, door's first; a clean
+    end leaves the door at its prompt with Enter, and it must end cleanly."""
     caller_cpu, echo_cpu = processors or (None, None)
     server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
     try:
@@ -169,25 +171,34 @@ def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10, p
         try:
             keep_to(door.process.pid, echo_cpu)
             bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
-            times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
             with KeptToProcessor(caller_cpu):
-                for _ in range(rounds):
-                    # Back to back means the echoer is awake: the first key of a block, after
-                    # the other side's turn, only wakes it and is not counted.
-                    ping_pong(line.sock, 1)
-                    times["door"] += ping_pong(line.sock, keys // rounds)
-                    ping_pong(bare, 1)
-                    times["bare"] += ping_pong(bare, keys // rounds)
-                    times["door paced"] += ping_pong(line.sock, paced_keys // rounds, pause)
-                    times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
+                yield line.sock, bare
             bare.close()
             end_at_quote_prompt(door, line)
-            return times["door"], times["bare"], times["door paced"], times["bare paced"]
         finally:
             door.stop()
     finally:
         server.kill()
         server.wait()
+
+
+def echo_beside_bare(node, keys, paced_keys, pause, server_command, rounds=10, processors=None):
+    """The door's echo and a bare echo server's, measured in turns: rounds blocks of keys back
+    to back and of paced keys, each block to the door then to the server, so that the machine's
+    changing load falls on both alike. processors: (the caller's, the echoers') to keep each
+    to, or None. Returns the door's and the server's round trips, back to back and paced."""
+    times = {"door": [], "bare": [], "door paced": [], "bare paced": []}
+    with door_beside_echo_server(node, server_command, processors) as (door, bare):
+        for _ in range(rounds):
+            # Back to back means the echoer is awake: the first key of a block, after the
+            # other side's turn, only wakes it and is not counted.
+            ping_pong(door, 1)
+            times["door"] += ping_pong(door, keys // rounds)
+            ping_pong(bare, 1)
+            times["bare"] += ping_pong(bare, keys // rounds)
+            times["door paced"] += ping_pong(door, paced_keys // rounds, pause)
+            times["bare paced"] += ping_pong(bare, paced_keys // rounds, pause)
+    return times["door"], times["bare"], times["door paced"], times["bare paced"]
 
 
 def echo_at_human_pace(node, keys, fastest, slowest, server_command, seed=20, processors=None):
@@ -197,28 +208,13 @@ def echo_at_human_pace(node, keys, fastest, slowest, server_command, seed=20, pr
     server's round trips. A key that wakes the door must never wait out a sleep it should have
     ended: the worst key is the figure."""
     pauses = random.Random(seed)
-    caller_cpu, echo_cpu = processors or (None, None)
-    server = subprocess.Popen(server_command, stdout=subprocess.PIPE)
-    try:
-        keep_to(server.pid, echo_cpu)
-        door, line = door_at_quote_prompt(node)
-        try:
-            keep_to(door.process.pid, echo_cpu)
-            bare = socket.create_connection(("127.0.0.1", int(server.stdout.readline())))
-            door_times, bare_times = [], []
-            with KeptToProcessor(caller_cpu):
-                for _ in range(keys):
-                    time.sleep(pauses.uniform(fastest, slowest))
-                    door_times += ping_pong(line.sock, 1)
-                    bare_times += ping_pong(bare, 1)
-            bare.close()
-            end_at_quote_prompt(door, line)
-            return door_times, bare_times
-        finally:
-            door.stop()
-    finally:
-        server.kill()
-        server.wait()
+    door_times, bare_times = [], []
+    with door_beside_echo_server(node, server_command, processors) as (door, bare):
+        for _ in range(keys):
+            time.sleep(pauses.uniform(fastest, slowest))
+            door_times += ping_pong(door, 1)
+            bare_times += ping_pong(bare, 1)
+    return door_times, bare_times
 
 
 def whole_session(node):
