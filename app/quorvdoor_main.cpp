@@ -3,6 +3,7 @@
 #include "app/launch_options.h"
 #include "platform/program_options.h"
 #include "app/quote_wall.h"
+#include "door/door.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/line/launch_line.h"
@@ -27,6 +28,9 @@ std::string HelpText() {
                                        " (the DOOR32.SYS handle), each optionally followed by options: "
                                        ",raw or ,telnet; ,cp437, ,utf8 or ,auto") +
          HelpItem("--log PATH", "append the door's log to this file (else QUORV_LOG, else syslog)") +
+         HelpItem("--node N", "the node's number (1-32767) for the log, the console socket and quorvsysop, "
+                              "in place of the drop file's (CHAIN.TXT and DORINFO1.DEF have none, so every "
+                              "node is node 1 without it)") +
          "\n"
          "Without --line the line comes from QUORV_COM1..QUORV_COM4, then from the drop\n"
          "file: a door started by a BBS (--drop, --line or a DOOR32.SYS) has its caller on\n"
@@ -40,8 +44,7 @@ std::string HelpText() {
 // a wrong option is.
 std::string LocalLogonConflict(ProgramOptions& options) {
   if (options.Argc() < 3) return "";  // argv[0], CONFIG, then the second argument
-  std::string second = options.Argv()[2];
-  if (second != "/L" && second != "/l") return "";
+  if (!IsLocalLogonWord(options.Argv()[2])) return "";
   if (!options.drop.empty()) return "/L and --drop cannot be used together";
   if (!options.line.empty()) return "/L and --line cannot be used together";
   return "";
@@ -51,17 +54,25 @@ std::string LocalLogonConflict(ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   StartMark("main");
-  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]", nullptr, true,
+  const ProgramHelp help{"quorvdoor", "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]\n                 [--node N]", nullptr, true,
                          false, HelpText};
   ProgramOptions options = ReadProgramOptions(argc, argv, help);
   if (options.exitCode >= 0) return options.exitCode;
   LogConfigure(LogSettingsFromEnvironment(options.log));
+  // From here every end of the door is an end line in the log, a refused command line's too.
+  LogSessionBegin("version=" + ProgramVersion("quorvdoor").substr(sizeof "quorvdoor"));
   if (std::string conflict = LocalLogonConflict(options); !conflict.empty()) {
     std::fprintf(stderr, "quorvdoor: %s\n", conflict.c_str());
     LogEvent(kLogFault, conflict);
+    LogNoteEndReason("start-up fault");
+    LogSessionEnd(kExitBadUsage, false);
     return kExitBadUsage;
   }
-  if (!TakeLaunchOptions("quorvdoor", options)) return kExitBadUsage;
+  if (!TakeLaunchOptions("quorvdoor", options)) {
+    LogNoteEndReason("start-up fault");
+    LogSessionEnd(kExitBadUsage, false);
+    return kExitBadUsage;
+  }
   HostOptions hostOptions;
   hostOptions.line = options.line;
   hostOptions.startedByBbs = !options.drop.empty() || !options.line.empty();

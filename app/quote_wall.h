@@ -3,9 +3,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/wall_file.h"
 #include "platform/text.h"
+#include "settings/quorv_ini.h"
 
 // The wall's file, in the folder the door is started in.
 inline constexpr const char* kQuoteFile = "quorv.dat";
@@ -19,6 +21,9 @@ void QuoteWallMain();  // the whole run
 // be null): whether the wall's file is there.
 std::string CheckQuoteWall(bool* there = nullptr);
 void LoadQuotes();
+// The board's header and footer for this caller ([Art] in quorv.ini, else the start-up
+// folder's files), read once before the wall is shown; ShowWall draws them where they fit.
+void LoadArt();
 void ShowWall();
 void AddQuote();
 void SaveQuotes();

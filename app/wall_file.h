@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/textfile.h"
 
 constexpr int kQuoteCount = 14;
 constexpr int kQuoteLength = 65;
@@ -34,9 +35,12 @@ int ReadWallFile(const Text& name, WallLines& wall, bool* opened = nullptr);
 // written, when given, is called still under the lock once the rewrite is over, with its
 // result (0 or the DOS error), so what goes with the change is recorded before another
 // program can see the wall.
+// busy, when given, is the wait's while another program holds the lock (FileLock::Acquire);
+// its false gives up with kDosAccessDenied, the wall unchanged. Without it the wait is the
+// other program's to end.
 using WallChange = std::function<bool(WallLines& wall, const std::string& hostFile)>;
 int ChangeWallFile(const Text& name, const WallChange& change,
-                   const std::function<void(int error)>& written = nullptr);
+                   const std::function<void(int error)>& written = nullptr, const LockBusy& busy = nullptr);
 
 // The folder of the wall's real file, a link followed, ending in '/' ("" for the current
 // folder): where the files that go with a shared wall sit.

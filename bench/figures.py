@@ -8,7 +8,8 @@
   echo latency    keystroke to echo at the quote prompt, median and p99, keys back to back
                   and at a typist's pace, beside the same round trip to a bare C echo server
                   (bench/echo_server; caller_bench.py); the caller on one processor, the door
-                  and the server on another
+                  and the server on another, and again with keys 20 ms apart left to the
+                  scheduler, as a BBS runs its doors
   worst echo      the slowest of many keys at a typist's pace (20-200 ms apart, at random),
                   each to the door and then to the C echo server (caller_bench.py): a key
                   that arrives as the door goes to sleep must still be echoed at once
@@ -22,7 +23,7 @@
   binary size     the door's program with its symbols and debug information stripped
 
 Each row with a goal says PASS or MISS; the C door kit's figures from the issue stand beside.
-Usage: figures.py [--quick] [--human-keys N] [--human-pace MIN-MAX] [--human-only]
+Usage: figures.py [--quick] [--human-keys N] [--human-pace MIN-MAX] [--human-only] [--echo-only]
 (QUORV_BIN: a build directory configured with -DQUORV_BENCH=ON)
 """
 
@@ -49,6 +50,9 @@ BIN = os.environ.get("QUORV_BIN", os.path.join(HERE, "..", "build"))
 KIT = {
     "start-up": "1.64x trivial",
     "echo median": "1.16x C echo server",
+    # Measured beside this door on one machine, neither kept to a processor (from the issue).
+    "echo median unpinned": "1.13x C echo server",
+    "echo p99 unpinned": "1.08x C echo server",
     "one door waiting": "0.41% of a core",
     "many doors waiting": "13.6% (50 doors)",
     "DoorWrite": "0.32x its bare send",
@@ -151,6 +155,31 @@ def write_throughput(seconds, rounds):
     return statistics.median(rates["door"]), statistics.median(rates["bare"])
 
 
+def echo_rows(row, node, quick):
+    """The echo's p99 and median beside the C echo server's, in turns: keys back to back and
+    20 ms apart with the caller and the echoers each kept to a processor (the door's own cost,
+    steady from run to run), then 20 ms apart again with every process left to the scheduler,
+    as a BBS runs its doors (a wake that lands on a busy or sleeping core counts too)."""
+    keys, paced_keys = (300, 50) if quick else (2000, 1000)
+    server = [os.path.join(BIN, "bench", "echo_server")]
+    echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(node, keys, paced_keys, 0.02, server,
+                                                                  processors=caller_bench.echo_processors())
+    _, _, free, bare_free = caller_bench.echo_beside_bare(node, 0, paced_keys, 0.02, server, processors=None)
+    p99 = caller_bench.percentile
+    for what, door_t, bare_t, goal, kit in (("keys back to back", echo, bare, 3, ""),
+                                            ("keys 20 ms apart", paced, bare_paced, 2, ""),
+                                            ("keys 20 ms apart, unpinned", free, bare_free, 1.1, "echo p99 unpinned")):
+        ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
+        row(f"echo p99, {what}", f"{p99(door_t, 0.99) * 1e6:.0f} us (median {statistics.median(door_t) * 1e6:.0f})",
+            f"{p99(bare_t, 0.99) * 1e6:.0f} us C echo server (median {statistics.median(bare_t) * 1e6:.0f})",
+            f"{ratio:.2f}x", f"<= {goal}x", ratio <= goal, kit)
+    for what, door_t, bare_t, kit in (("keys 20 ms apart", paced, bare_paced, "echo median"),
+                                      ("keys 20 ms apart, unpinned", free, bare_free, "echo median unpinned")):
+        ratio = statistics.median(door_t) / statistics.median(bare_t)
+        row(f"echo median, {what}", f"{statistics.median(door_t) * 1e6:.0f} us",
+            f"{statistics.median(bare_t) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.1x", ratio <= 1.1, kit)
+
+
 def worst_echo_row(row, node, keys, fastest, slowest):
     """The slowest echo of keys at a typist's pace, beside the C echo server's slowest."""
     door_t, bare_t = caller_bench.echo_at_human_pace(node, keys, fastest, slowest,
@@ -169,6 +198,7 @@ def main():
     parser.add_argument("--human-keys", type=int, help="keys for the worst echo (10000; 200 with --quick)")
     parser.add_argument("--human-pace", help="milliseconds between those keys, MIN-MAX (20-200; 5-50 with --quick)")
     parser.add_argument("--human-only", action="store_true", help="measure the worst echo alone")
+    parser.add_argument("--echo-only", action="store_true", help="measure the echo rows alone, pinned and unpinned")
     args = parser.parse_args()
     quick = args.quick
     human_keys = args.human_keys or (200 if quick else 10000)
@@ -196,6 +226,9 @@ def main():
         if args.human_only:
             worst_echo_row(row, node, human_keys, fastest, slowest)
             return print_table(rows, load_before)
+        if args.echo_only:
+            echo_rows(row, node, quick)
+            return print_table(rows, load_before)
 
         door_start, trivial = startup_beside_trivial(node, work, runs)
         ratio = door_start / trivial
@@ -206,20 +239,7 @@ def main():
         row("whole session, spawn to exit", f"{statistics.median(sessions) * 1e3:.1f} ms",
             f"slowest {max(sessions) * 1e3:.1f} ms", "", "", None)
 
-        keys, paced_keys = (300, 50) if quick else (2000, 1000)
-        echo, bare, paced, bare_paced = caller_bench.echo_beside_bare(
-            node, keys, paced_keys, 0.02, [os.path.join(BIN, "bench", "echo_server")],
-            processors=caller_bench.echo_processors())
-        p99 = caller_bench.percentile
-        for what, door_t, bare_t, goal in (("keys back to back", echo, bare, 3), ("keys 20 ms apart", paced, bare_paced, 2)):
-            ratio = p99(door_t, 0.99) / p99(bare_t, 0.99)
-            row(f"echo p99, {what}", f"{p99(door_t, 0.99) * 1e6:.0f} us (median {statistics.median(door_t) * 1e6:.0f})",
-                f"{p99(bare_t, 0.99) * 1e6:.0f} us C echo server (median {statistics.median(bare_t) * 1e6:.0f})",
-                f"{ratio:.2f}x", f"<= {goal}x", ratio <= goal)
-        ratio = statistics.median(paced) / statistics.median(bare_paced)
-        row("echo median, keys 20 ms apart", f"{statistics.median(paced) * 1e6:.0f} us",
-            f"{statistics.median(bare_paced) * 1e6:.0f} us C echo server", f"{ratio:.2f}x", "<= 1.1x", ratio <= 1.1,
-            "echo median")
+        echo_rows(row, node, quick)
         worst_echo_row(row, node, human_keys, fastest, slowest)
 
         window = 3 if quick else 10

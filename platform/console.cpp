@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/pc/machine.h"
+#include "platform/time_units.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,7 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-[[gnu::hot]] void SyncCursor() {
+void SyncCursor() {
   pc::BiosSetCursorPosition(static_cast<uint8_t>(console.column), static_cast<uint8_t>(console.row));
 }
 
@@ -154,7 +155,7 @@ void ConsoleWriteChar(uint8_t byte) {
   pc::NoteScreenChanged();
 }
 
-[[gnu::hot]] void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
+void ConsoleWriteGlyphs(const uint8_t* bytes, int length) {
   if (length <= 0) return;
   pc::NoteActivity();
   // A row's part of the run at a time, up to the window's edge: straight into the cells, or a
@@ -201,12 +202,15 @@ void ConsoleWriteLine(const Text& text) {
   ConsoleWriteChar('\n');
 }
 
-[[gnu::hot]] bool KeyPressed() {
+bool KeyPressed() {
   if (console.pendingScan >= 0) return true;
   return pc::KeystrokeWaiting();
 }
 
-bool SysopCanType() { return pc::SysopAtKeyboard() && !pc::KeyboardEnded(); }
+// The host folds the door's own keyboard and the controlling console into SysopAtKeyboard:
+// an ended standard input counts there only as the keyboard that ended, never against a
+// console that can still press Esc.
+bool SysopCanType() { return pc::SysopAtKeyboard(); }
 
 uint8_t ReadKey() {
   if (console.pendingScan >= 0) {
@@ -265,13 +269,12 @@ bool ConsoleReadLine(Text& line) {
 void Delay(int milliseconds) {
   int64_t start = pc::NanosOfDay();
   int64_t wanted = static_cast<int64_t>(milliseconds) * 1'000'000;
-  constexpr int64_t kDay = 86400LL * 1'000'000'000;
   for (;;) {
     // Nothing to watch but the clock: the machine may sleep through to the end.
     pc::SetWakeDeadline(start + wanted);
     pc::PollPoint();
     int64_t now = pc::NanosOfDay();
-    int64_t elapsed = now >= start ? now - start : now + kDay - start;
+    int64_t elapsed = now >= start ? now - start : now + kNanosPerDay - start;
     if (elapsed >= wanted) return;
   }
 }

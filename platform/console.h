@@ -42,8 +42,9 @@ void ConsoleWriteLine(const Text& text);
 // Keyboard. ReadKey waits; a two-byte key reads as 0, then its scan code.
 bool KeyPressed();
 uint8_t ReadKey();
-// Whether a key can come now: some sysop is at a keyboard and it has not ended. A loop that
-// only the sysop can end (a chat) gives up when this turns false.
+// Whether a key can come now: the door's own keyboard has not ended, or a console controls
+// the door (its keys come whatever became of the door's standard input). A loop that only the
+// sysop can end (a chat) gives up when this turns false.
 bool SysopCanType();
 // Reads a line typed at the keyboard, echoed, ended by Enter (backspace edits). Returns
 // false when the keyboard has ended (no key can ever come) before Enter.

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/pc/machine.h"
+#include "platform/time_units.h"
 
 ExitProcedure ExitProc = nullptr;
 
@@ -160,7 +161,7 @@ Text ParamStr(int n) {
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
   pc::PollPoint();
   int64_t ns = pc::NanosOfDay();
-  int64_t totalSeconds = ns / 1'000'000'000;
+  int64_t totalSeconds = ns / kNanosPerSecond;
   hour = static_cast<uint16_t>(totalSeconds / 3600);
   minute = static_cast<uint16_t>(totalSeconds / 60 % 60);
   second = static_cast<uint16_t>(totalSeconds % 60);
@@ -168,10 +169,9 @@ void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundr
 }
 
 void SetWakeDeadline(int32_t secondOfDay) {
-  constexpr int64_t kSecondsPerDay = 86400;
   int64_t second = secondOfDay % kSecondsPerDay;
   if (second < 0) second += kSecondsPerDay;
-  pc::SetWakeDeadline(second * 1'000'000'000);
+  pc::SetWakeDeadline(second * kNanosPerSecond);
 }
 
 void SetUntimedWait() { pc::SetUntimedWait(); }
@@ -316,6 +316,7 @@ int Exec(const Text& program, const Text& commandTail) {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (tail.empty()) {
       ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     } else {

@@ -43,10 +43,12 @@ Text ParamStr(int n);  // 1-based; 0 is the program; past the end: empty
 
 // ---- the launch ---------------------------------------------------------------------------
 // What a BBS says on the door's command line beyond its positional arguments, set by the
-// program's main: the drop file (or its folder) and the wiring of the caller's line.
+// program's main: the drop file (or its folder), the wiring of the caller's line and the
+// node's number where the BBS gives it (CHAIN.TXT and DORINFO1.DEF carry none).
 struct LaunchOptions {
   std::string drop;
   std::string line;
+  int node = 0;  // 0: the drop file's number (1 where it has none)
 };
 void SetLaunchOptions(const LaunchOptions& options);
 const LaunchOptions& GetLaunchOptions();

@@ -9,3 +9,12 @@ inline constexpr int kExitBadUsage = 1;    // a bad option or argument
 inline constexpr int kStartupFailureExit = 1;
 // quorvcheck: a check failed (or, with --fields, the door would have stopped).
 inline constexpr int kExitCheckFailed = 1;
+// quorvsysop: no door (or not the one named) runs, its console is busy, a folder or door was
+// not trusted, several doors are the node named and none was chosen, or the door refused
+// the console or put it out.
+inline constexpr int kExitNoConsole = 1;
+// quorvsysop: more than one node or path, or one with --list.
+inline constexpr int kExitTooManyArguments = 2;
+// quorvsysop wall: nothing changed (a refusal, a wall that cannot be read or written), or a
+// change that its removal file could not record.
+inline constexpr int kExitWallFailed = 1;

@@ -49,7 +49,7 @@ std::string LineFactsText(const LineFacts& facts) {
   return text;
 }
 
-[[gnu::hot]] const LineFacts& CallerLineFacts() {
+const LineFacts& CallerLineFacts() {
   static const LineFacts nothing;
   const LineFacts* facts = source ? source() : nullptr;
   return facts ? *facts : nothing;

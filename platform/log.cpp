@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/host/cp437.h"
 #include "platform/host/local_time.h"
+#include "platform/host/posix_facts.h"
 
 namespace {
 
@@ -20,15 +24,27 @@ constexpr const char* kSystemLogSocket = "/dev/log";
 // Facility user (1) times 8, plus the severity.
 constexpr int kPriorityError = 8 + 3;
 constexpr int kPriorityInfo = 8 + 6;
+// Well under a second: a start line held this long is a lock someone keeps, not a node's line.
+constexpr long kLockWaitMilliseconds = 250;
+constexpr const char* kLockHeld = "its lock is held by another process";
+constexpr const char* kSizeLimitReached = "it has reached the file-size limit";
+// Room the doctor asks of the size limit: a start line with long names.
+constexpr size_t kLongLine = 512;
 
 struct LogRecord {
   bool active = false;  // configured by the door; tools and tests log nothing
   LogSettings settings;
   int node = 0;  // 0: not known yet
   bool fileFailed = false;  // said once in syslog; later lines go there
-  bool started = false;
+  bool begun = false;        // the door runs: the session ends in the log, however it ends
+  std::string early;         // the start line of a session that stops before the door's own
+  std::string folder;        // the start-up folder, absolute
+  bool started = false;      // a start line was written
+  bool doorStarted = false;  // the door's own start line was written
   bool ended = false;
   std::string endReason;
+  std::string savedQuote;
+  std::string savedAuthor;
   int minutesOnline = -1;
   std::string terminal;  // what the line learnt of the caller's terminal
   std::string line;
@@ -70,43 +86,145 @@ void ToSyslog(const char* event, std::string_view text) {
   SendSyslog(SyslogPath(), LogSyslogLine(host::WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
 }
 
+// The sysop's log path as it is opened: where the links it names lead. A link is followed
+// only when the door's user, root or the owner of the folder it sits in made it (the kernel's
+// own rule for sticky folders, which a machine may have switched off): another user's link in
+// a shared folder would aim the door's lines at a file of the door's user. Each link is read
+// through a descriptor of the link itself, so what is checked is what is followed.
+// Returns "" with the path and what lstat says of it (st_mode 0: not there yet, the first
+// line makes it), or why the path is refused.
+std::string ResolveLogPath(const std::string& path, std::string& resolved, struct stat& facts) {
+  std::string current = path;
+  for (int hop = 0; hop < 8; ++hop) {
+    facts = {};
+    if (::lstat(current.c_str(), &facts) != 0) facts.st_mode = 0;
+    if (!S_ISLNK(facts.st_mode)) {
+      resolved = current;
+      return "";
+    }
+    int fd = ::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat link {};
+    if (fd < 0 || ::fstat(fd, &link) != 0 || !S_ISLNK(link.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      continue;  // changed since the lstat: looked at again
+    }
+    size_t slash = current.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : current.substr(0, slash);
+    struct stat folderFacts {};
+    bool trusted = link.st_uid == ::geteuid() || link.st_uid == 0 ||
+                   (::stat(folder.c_str(), &folderFacts) == 0 && folderFacts.st_uid == link.st_uid);
+    char target[4096];
+    ssize_t n = trusted ? ::readlinkat(fd, "", target, sizeof target - 1) : -1;
+    ::close(fd);
+    if (!trusted) return current + " is a link made by another user";
+    if (n <= 0) return current + " is a link that cannot be read";
+    target[n] = '\0';
+    current = target[0] == '/' ? std::string(target) : folder + "/" + target;
+  }
+  return path + " leads through too many links";
+}
+
+// Opens the log to append to, never waiting: a FIFO or a device would hold the door in open()
+// or write(), so only a regular file is taken. A file the door makes is the door's user's
+// alone (a sysop shares one by making it first with the rights wanted). Returns the
+// descriptor, or -1 and why not.
+int OpenLogFile(const std::string& path, std::string& why) {
+  std::string resolved;
+  struct stat facts {};
+  why = ResolveLogPath(path, resolved, facts);
+  if (!why.empty()) return -1;
+  const std::string it = resolved == path ? "it" : resolved;
+  if (facts.st_mode != 0 && !S_ISREG(facts.st_mode)) {
+    why = it + " is not a regular file";
+    return -1;
+  }
+  // O_NOFOLLOW: a link put in the file's place since it was looked at is refused.
+  int fd = ::open(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? it + " is a link" : std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    ::close(fd);
+    why = it + " is not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+// Another node holds the lock for one write() only, but anyone who may read the log may take
+// it and keep it: a line waits a bounded time, and a signal (the door told to end) ends the
+// wait at once so the door acts on it. Returns "" with the lock held, else why not.
+std::string LockForLine(int fd) {
+  const int64_t deadline = host::MonotonicMillis() + kLockWaitMilliseconds;
+  timespec pause{0, 1000000};  // 1 ms, doubled up to 16 ms
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return "";
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::strerror(errno);
+    if (host::MonotonicMillis() >= deadline) return kLockHeld;
+    if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
+      return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "" : kLockHeld;
+    }
+    if (pause.tv_nsec < 16000000) pause.tv_nsec *= 2;
+  }
+}
+
+// Whether `bytes` more fit under the process's file-size limit. A write past it would end the
+// door with SIGXFSZ, or (ignored) fail with EFBIG after a part of the line: refused whole.
+bool FitsSizeLimit(int fd, size_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return true;
+  return static_cast<rlim_t>(facts.st_size) + bytes <= limit.rlim_cur;
+}
+
 // One line appended whole: the lock keeps another node's line from landing inside it on
 // file systems where O_APPEND alone does not, and one write() keeps it from being split.
-// Returns 0 or the errno.
-int AppendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      error = errno;
-      break;
-    }
-  }
-  if (error == 0) {
-    for (;;) {
-      ssize_t n = ::write(fd, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      else if (static_cast<size_t>(n) != line.size()) error = ENOSPC;
-      break;
-    }
+// Returns "" or why the line could not be written.
+std::string AppendLine(const std::string& path, const std::string& line) {
+  std::string why;
+  int fd = OpenLogFile(path, why);
+  if (fd < 0) return why;
+  why = LockForLine(fd);
+  if (why.empty() && !FitsSizeLimit(fd, line.size())) why = kSizeLimitReached;
+  while (why.empty()) {
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    else if (static_cast<size_t>(n) != line.size()) why = std::strerror(ENOSPC);
+    break;
   }
   ::close(fd);  // the lock goes with it
-  return error;
+  return why;
+}
+
+void Write(const char* event, std::string_view text);
+
+std::string CurrentFolder() {
+  char folder[4096];
+  return ::getcwd(folder, sizeof folder) ? std::string(folder) : std::string();
+}
+
+void WriteStart(std::string_view text) {
+  record.started = true;
+  std::string line(text);
+  if (!record.folder.empty()) line += " folder=" + LogQuoted(record.folder);
+  Write(kLogStart, line);
 }
 
 void Write(const char* event, std::string_view text) {
   if (!record.active) return;
+  // A session's lines follow its start line, a fault before the door knows the call too.
+  if (record.begun && !record.started && std::strcmp(event, kLogStart) != 0) WriteStart(record.early);
   std::string clean = OneLine(text);
   if (!record.settings.file.empty() && !record.fileFailed) {
     std::string line = LogFileLine(host::WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
-    int error = AppendLine(record.settings.file, line);
-    if (error == 0) return;
+    std::string why = AppendLine(record.settings.file, line);
+    if (why.empty()) return;
     record.fileFailed = true;
     ToSyslog(kLogFault,
-             "the log file " + record.settings.file + " cannot be written (" + std::strerror(error) +
-                 "); the door logs to syslog instead");
+             "the log file " + record.settings.file + " cannot be written (" + why + "); the door logs to syslog instead");
   }
   ToSyslog(event, clean);
 }
@@ -166,16 +284,34 @@ void LogNoteMinutesOnline(int minutes) { record.minutesOnline = minutes; }
 void LogNoteTerminal(const std::string& facts) { record.terminal = facts; }
 void LogNoteLine(const std::string& line) { record.line = line; }
 const std::string& LogNotedLine() { return record.line; }
-void LogSessionStarted() { record.started = true; }
+void LogNoteSavedQuote(const std::string& quote, const std::string& author) {
+  record.savedQuote = quote;
+  record.savedAuthor = author;
+}
+
+void LogSessionBegin(std::string_view early) {
+  record.begun = true;
+  record.early = early;
+  record.folder = CurrentFolder();
+}
+
+void LogSessionStart(std::string_view text) {
+  if (record.doorStarted) return;
+  record.doorStarted = true;
+  if (!record.begun) record.folder = CurrentFolder();
+  WriteStart(text);
+}
 
 void LogSessionEnd(int exitCode, bool runtimeError) {
-  if (!record.started || record.ended) return;
+  if ((!record.begun && !record.started) || record.ended) return;
   record.ended = true;
   std::string how = runtimeError ? std::string("error") : record.endReason.empty() ? "ended" : record.endReason;
   std::string text = "how=" + LogQuoted(how);
   if (record.minutesOnline >= 0) text += " minutes=" + std::to_string(record.minutesOnline);
   text += " exit=" + std::to_string(exitCode);
   if (!record.terminal.empty()) text += " terminal=" + LogQuoted(record.terminal);
+  if (!record.savedQuote.empty() && !record.savedAuthor.empty()) text += " author=" + LogQuoted(record.savedAuthor);
+  if (!record.savedQuote.empty()) text += " quote=" + LogQuoted(record.savedQuote);
   LogEvent(kLogEnd, text);
 }
 
@@ -187,11 +323,16 @@ std::string DescribeLogDestination(const LogSettings& settings) {
 
 std::string CheckLogWritable(const LogSettings& settings) {
   if (!settings.file.empty()) {
-    // Opened as a line would be, nothing written: a missing file is made, as the first line would.
-    int fd = ::open(settings.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return settings.file + " cannot be written: " + std::strerror(errno);
-    ::close(fd);
-    return "";
+    // Opened and locked as a line would be, nothing written: a missing file is made, as the
+    // first line would make it; a lock another process holds is the door's syslog too.
+    std::string why;
+    int fd = OpenLogFile(settings.file, why);
+    if (fd >= 0) {
+      why = LockForLine(fd);
+      if (why.empty() && !FitsSizeLimit(fd, kLongLine)) why = kSizeLimitReached;
+      ::close(fd);
+    }
+    return why.empty() ? "" : settings.file + " cannot be written: " + why;
   }
   std::string path = settings.syslogSocket.empty() ? std::string(kSystemLogSocket) : settings.syslogSocket;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -64,12 +64,18 @@ ProgramOptions ReadProgramOptions(int argc, char** argv, const ProgramHelp& help
       result.fields = true;
       continue;
     }
+    if (help.listOption && word == "--list") {
+      result.list = true;
+      continue;
+    }
     size_t equals = word.find('=');
     std::string_view name = word.substr(0, equals);
     std::string* target = nullptr;
     if (help.launchOptions && name == "--drop") target = &result.drop;
     if (help.launchOptions && name == "--line") target = &result.line;
     if (help.launchOptions && name == "--log") target = &result.log;
+    if (help.fieldsOption && name == "--report") target = &result.report;
+    if (help.launchOptions && name == "--node") target = &result.node;
     if (!target) {
       if (error.empty()) error = "unknown option '" + std::string(word) + "'";
       continue;

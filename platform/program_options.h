@@ -12,13 +12,17 @@ struct ProgramHelp {
   const char* name;   // the program's name as the sysop types it
   const char* usage;  // the arguments after the name, for example "CONFIG [/L | IRQ]"
   const char* text;   // what the program does and its arguments, one or more lines
-  // The launch options a BBS gives the door (--drop PATH, --line WIRING, --log PATH) are taken.
+  // The launch options a BBS gives the door (--drop PATH, --line WIRING, --log PATH, --node N)
+  // are taken.
   bool launchOptions = false;
-  // --fields (quorvcheck: the whole record instead of the checks) is taken.
+  // quorvcheck's own are taken: --fields (the whole record instead of the checks) and
+  // --report FILE (the output to FILE, for a doctor a BBS runs in the door's place).
   bool fieldsOption = false;
   // In place of text where it is put together (the door names its transports): made only
   // when --help asks, so a door started for a call builds no text it never shows.
   std::string (*makeText)() = nullptr;
+  // --list (quorvsysop: the running doors as plain lines, never attaching) is taken.
+  bool listOption = false;
 };
 
 struct ProgramOptions {
@@ -30,11 +34,15 @@ struct ProgramOptions {
   // -1: run the program with arguments; otherwise exit at once with this code (--help and
   // --version printed to stdout give 0, a bad option reported on stderr gives 1).
   int exitCode = -1;
-  // --drop PATH, --line WIRING and --log PATH (empty when not given).
+  // --drop PATH, --line WIRING, --log PATH and --node N (empty when not given; the node's
+  // number is checked by the program, which says what is wrong with it).
   std::string drop;
   std::string line;
   bool fields = false;
+  bool list = false;
   std::string log;
+  std::string report;
+  std::string node;
 };
 
 // Reads the options of a command line. "--help" or "--version" anywhere wins over

@@ -7,7 +7,7 @@ void Text::Assign(std::string_view s) {
   if (length_ > 0) std::memcpy(data_, s.data(), length_);
 }
 
-[[gnu::hot]] void Text::Append(char c) {
+void Text::Append(char c) {
   if (length_ < kCapacity) data_[length_++] = c;
 }
 

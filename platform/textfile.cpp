@@ -23,9 +23,7 @@ constexpr int kNumberRunLimit = 32;
 // A file to be read (or a record file) must be a regular file: a FIFO would block the open
 // and every read, and a device such as /dev/zero never ends. It is opened without blocking
 // and anything else is refused as access denied, as a directory is.
-int OpenHost(const Text& name, int flags, bool regularOnly, std::string* hostPath = nullptr) {
-  std::string path = HostPath(name.View());
-  if (hostPath) *hostPath = path;
+int OpenHostPath(const std::string& path, int flags, bool regularOnly) {
   if (path.empty()) {
     errno = ENOENT;
     return -1;
@@ -51,6 +49,10 @@ int OpenHost(const Text& name, int flags, bool regularOnly, std::string* hostPat
   return fd;
 }
 
+int OpenHost(const Text& name, int flags, bool regularOnly) {
+  return OpenHostPath(HostPath(name.View()), flags, regularOnly);
+}
+
 }  // namespace
 
 TextFile::~TextFile() {
@@ -58,15 +60,43 @@ TextFile::~TextFile() {
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
-int TextFile::OpenRead(const Text& name) {
+void TextFile::StartReading() {
   if (fd_ >= 0) Close();
   error_ = 0;
   writing_ = false;
   ended_ = false;
   length_ = 0;
   position_ = 0;
+}
+
+int TextFile::OpenRead(const Text& name) {
+  StartReading();
   fd_ = OpenHost(name, O_RDONLY, true);
   if (fd_ < 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int TextFile::OpenReadResolved(const Text& name) {
+  StartReading();
+  std::string path;
+  if (int error = ResolveLinks(name, path); error != 0) return error;
+  fd_ = OpenHostPath(path, O_RDONLY | O_NOFOLLOW, true);
+  if (fd_ < 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int TextFile::OpenRead(const FileLock& lock) {
+  StartReading();
+  if (lock.Fd() < 0) return kDosFileNotOpen;
+  // A descriptor of its own, so closing the file leaves the lock held; the offset is shared,
+  // and nothing else reads through the lock.
+  fd_ = ::fcntl(lock.Fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return DosErrorFromErrno(errno);
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return kDosDiskReadError;
+  }
   return 0;
 }
 
@@ -90,24 +120,6 @@ constexpr size_t kTemporarySuffix = 6;  // the XXXXXX of mkstemp
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Follows symbolic links in the last part of path until it names no link: the file itself,
-// or the name a dangling link points at (a missing file is written under that name, so the
-// link is kept and the sysop's shared file is created where the link says). 0 or an errno.
-int FollowLinks(std::string& path) {
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (hops == kLinkLimit) return ELOOP;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return errno;
-    if (n == 0 || static_cast<size_t>(n) == target.size()) return ELOOP;  // empty, or changed meanwhile
-    target.resize(static_cast<size_t>(n));
-    path = target[0] == '/' ? target : DirectoryOf(path) + target;
-  }
 }
 
 bool IsTemporaryCharacter(char c) {
@@ -140,11 +152,28 @@ bool IsTemporaryName(const std::string& name, const std::string& file) {
   return marked || (capital && small && digit);
 }
 
+// Removes temporary files of earlier saves of path that were killed before their rename:
+// regular files with a temporary file's name, older than a save can take. Runs under the
+// file's lock, so no save of this program is writing one; what cannot be removed is left.
+void RemoveStaleTemporaries(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  std::string file = path.substr(directory.size());
+  const time_t now = host::WallClockSeconds();
+  FolderEntries entries(directory);
+  while (const char* name = entries.Next()) {
+    struct stat st;
+    if (!IsTemporaryName(name, file) || ::fstatat(entries.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(entries.Fd(), name, 0);
+  }
+}
+
+}  // namespace
+
 // mkstemp's work for a pattern ending in XXXXXX: the six become letters and digits at random
 // and the file is made new (never an existing file or a link's target), private to its owner.
 // Done here, a save does not page in the C library's name checks and temporary-name code, a
 // window of its memory each, for one file. The descriptor, or -1 with errno set.
-int CreateTemporary(std::string& pattern) {
+int CreateTemporaryFile(std::string& pattern) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;
   if (pattern.size() < kTemporarySuffix ||
@@ -165,26 +194,11 @@ int CreateTemporary(std::string& pattern) {
   return -1;
 }
 
-// Removes temporary files of earlier saves of path that were killed before their rename:
-// regular files with a temporary file's name, older than a save can take. Runs under the
-// file's lock, so no save of this program is writing one; what cannot be removed is left.
-void RemoveStaleTemporaries(const std::string& path) {
-  std::string directory = DirectoryOf(path);
-  std::string file = path.substr(directory.size());
-  const time_t now = host::WallClockSeconds();
-  FolderEntries entries(directory);
-  while (const char* name = entries.Next()) {
-    struct stat st;
-    if (!IsTemporaryName(name, file) || ::fstatat(entries.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTemporarySeconds) ::unlinkat(entries.Fd(), name, 0);
-  }
-}
-
 // Gives a new file the old one's owner, group and mode. Only a privileged program may give
 // a file away, so a failed change of owner is passed over (the group and mode still let
 // every node that could write the old file write the new one); the group can be given by
 // a member of it. False when the group or the mode cannot be given.
-bool GiveOwnership(int fd, const struct stat& old) {
+bool GiveOwnershipOf(int fd, const struct stat& old) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
     if (errno != EPERM || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) return false;
   }
@@ -193,7 +207,7 @@ bool GiveOwnership(int fd, const struct stat& old) {
 
 // Makes a completed rename survive a crash. A file system that cannot sync a folder (or a
 // folder that cannot be opened for it) is passed over; an I/O error is not.
-int SyncDirectoryOf(const std::string& path) {
+int SyncFolderOf(const std::string& path) {
   std::string directory = DirectoryOf(path);
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -203,12 +217,28 @@ int SyncDirectoryOf(const std::string& path) {
   return result;
 }
 
-}  // namespace
+// Follows symbolic links in the last part of path until it names no link: the file itself,
+// or the name a dangling link points at (a missing file is written under that name, so the
+// link is kept and the sysop's shared file is created where the link says). 0 or an errno.
+int FollowHostLinks(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == kLinkLimit) return ELOOP;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<size_t>(n) == target.size()) return ELOOP;  // empty, or changed meanwhile
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : DirectoryOf(path) + target;
+  }
+}
 
 int ResolveLinks(const Text& name, std::string& hostPath) {
   hostPath = HostPath(name.View());
   if (hostPath.empty()) return kDosFileNotFound;
-  int error = FollowLinks(hostPath);
+  int error = FollowHostLinks(hostPath);
   return error == 0 ? 0 : DosErrorFromErrno(error);
 }
 
@@ -218,7 +248,7 @@ int TextFile::CreateReplacing(const Text& name) {
     if (fd_ >= 0) Close();
     return kDosFileNotFound;
   }
-  if (int error = FollowLinks(path); error != 0) {
+  if (int error = FollowHostLinks(path); error != 0) {
     if (fd_ >= 0) Close();
     return DosErrorFromErrno(error);
   }
@@ -243,12 +273,13 @@ int TextFile::CreateReplacingHost(const std::string& path) {
   finalPath_ = path;
   RemoveStaleTemporaries(path);
   struct stat old;
-  bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // The name itself: a link put there meanwhile is no old file to write through.
+  bool hadOld = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // A plain create fails on a file the program may not write; so must a replacement, though
   // the folder would let a new file be renamed over it.
   if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return DosErrorFromErrno(errno);
   std::string pattern = path + kTemporaryMarker + "XXXXXX";
-  fd_ = CreateTemporary(pattern);
+  fd_ = CreateTemporaryFile(pattern);
   if (fd_ < 0) {
     int error = errno;
     // A folder the program may not write can still hold a file it may: write that in place.
@@ -257,7 +288,7 @@ int TextFile::CreateReplacingHost(const std::string& path) {
   }
   tempPath_ = pattern;
   if (hadOld) {
-    if (GiveOwnership(fd_, old)) return 0;
+    if (GiveOwnershipOf(fd_, old)) return 0;
     // A new file in the program's own group would lock out the nodes that share the old
     // one: keep the file itself, with its owner, group and mode, by writing it in place.
     ::close(fd_);
@@ -436,7 +467,7 @@ int TextFile::Close() {
     }
     if (error_ != 0) ::unlink(tempPath_.c_str());
     tempPath_.clear();
-    if (error_ == 0) Fail(SyncDirectoryOf(finalPath_));
+    if (error_ == 0) Fail(SyncFolderOf(finalPath_));
   }
   int result = error_;
   writing_ = false;
@@ -491,15 +522,15 @@ int RecordFile::Close() {
   return result;
 }
 
-int FileLock::Acquire(const Text& name) {
+int FileLock::Acquire(const Text& name, const LockBusy& busy) {
   Release();
   std::string path = HostPath(name.View());
   if (path.empty()) return kDosFileNotFound;
   // Followed once: the lock, the read and the rename all work on the file itself, so a
   // link shared by several node folders stays a link.
-  if (int error = FollowLinks(path); error != 0) return DosErrorFromErrno(error);
+  if (int error = FollowHostLinks(path); error != 0) return DosErrorFromErrno(error);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return DosErrorFromErrno(errno);
     struct stat held, named;
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
@@ -514,7 +545,11 @@ int FileLock::Acquire(const Text& name) {
         if (fd >= 0) ::close(fd);
       }
     } waiting{fd};
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, busy ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+      if (errno == EWOULDBLOCK && busy) {
+        if (!busy()) return kDosAccessDenied;
+        continue;
+      }
       if (errno != EINTR) return DosErrorFromErrno(errno);
       pc::Boundary();
     }
@@ -533,10 +568,10 @@ int CheckWritable(const Text& name, std::string* hostFile, bool* there) {
   if (there) *there = true;  // unless found missing
   std::string path = HostPath(name.View());
   if (path.empty()) return kDosFileNotFound;
-  if (int error = FollowLinks(path); error != 0) return DosErrorFromErrno(error);
+  if (int error = FollowHostLinks(path); error != 0) return DosErrorFromErrno(error);
   if (hostFile) *hostFile = path;
   // The open a save makes, without creating or changing anything.
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
     struct stat st;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -553,6 +588,17 @@ int CheckWritable(const Text& name, std::string* hostFile, bool* there) {
     return error == kDosFileNotFound ? kDosPathNotFound : error;
   }
   return 0;
+}
+
+bool FileLockedNow(const std::string& hostPath) {
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  // Taken and let go at once: a save that comes meanwhile waits no longer than this look.
+  bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+              errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 void FileLock::Release() {

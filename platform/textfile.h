@@ -14,7 +14,10 @@
 // Written lines end in CR LF.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/text.h"
@@ -24,6 +27,19 @@ class FileLock;
 // The host path name stands for with symbolic links in its last part followed, as a save
 // and a lock follow them (a dangling link gives the name it points at). 0 or a DOS error.
 int ResolveLinks(const Text& name, std::string& hostPath);
+// The same for a host path, in place: 0 or an errno.
+int FollowHostLinks(std::string& path);
+
+// The pieces of a replace for another writer of whole files (the wall's exports):
+// a new file for a pattern ending in XXXXXX, never an existing one or a link's target, 0600
+// (its descriptor, or -1 with errno set);
+int CreateTemporaryFile(std::string& pattern);
+// the old file's owner where allowed, its group and mode given to the new one (false when the
+// group or mode cannot be given, errno set);
+bool GiveOwnershipOf(int fd, const struct stat& old);
+// a completed rename made to survive a crash where the folder can be synced (0, or a DOS error
+// for an I/O error).
+int SyncFolderOf(const std::string& path);
 
 class TextFile {
  public:
@@ -34,6 +50,12 @@ class TextFile {
 
   // Each returns 0 or a DOS error number.
   int OpenRead(const Text& name);
+  // Reads the file name stands for as a save and a lock find it: links in its last part are
+  // followed once (ResolveLinks) and the file itself is opened without following a link, so
+  // a link put in its place meanwhile is refused rather than read.
+  int OpenReadResolved(const Text& name);
+  // Reads the file a lock holds, from its start, through the lock's own descriptor.
+  int OpenRead(const FileLock& lock);
   // Creates the file anew (an existing one is truncated).
   int Create(const Text& name);
   // Replaces the file name stands for. A symbolic link is followed to the file it names (a
@@ -68,6 +90,7 @@ class TextFile {
   void WriteLineEnd();
 
  private:
+  void StartReading();  // closes what is open and readies the state for a read
   int Peek();  // next byte, -1 at the end (Ctrl-Z included); sets error on a read failure
   void Advance() { ++position_; }
   bool Fill();
@@ -120,11 +143,21 @@ class RecordFile {
 // null) whether the file is there now.
 int CheckWritable(const Text& name, std::string* hostFile = nullptr, bool* there = nullptr);
 
+// Whether another program holds a lock on the file at hostPath now (a link there is not
+// followed): a save would wait for it. The file is not changed; a missing one is not held.
+bool FileLockedNow(const std::string& hostPath);
+
+// What a lock's wait does while another program holds the lock: called before each new try,
+// it may sleep a little, watch for whatever should end the wait (and end the program), and
+// returns false to give up.
+using LockBusy = std::function<bool()>;
+
 // An exclusive lock on a file that other programs replace by renaming over it (the quote
 // wall on a multi-node BBS). Acquire follows a symbolic link to the file it names (the usual
 // way several node folders share one wall), creates that file when missing (a dangling
 // link's target included), waits for the lock, and makes sure the lock is on the file that
-// path names now, not on one renamed away meanwhile. Only a regular file is locked.
+// path names now, not on one renamed away meanwhile. Only a regular file is locked, and it
+// is opened without following a link: links are followed once, on purpose, before.
 class FileLock {
  public:
   FileLock() = default;
@@ -132,10 +165,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  int Acquire(const Text& name);  // 0 or a DOS error number
+  // 0 or a DOS error number. Without busy the wait lasts until the other program lets go (a
+  // signal that ends the program ends it); with it, busy is asked while the lock is held
+  // elsewhere, and its false ends the wait with kDosAccessDenied.
+  int Acquire(const Text& name, const LockBusy& busy = nullptr);
   void Release();
   // The host path of the locked file, links followed (empty when none is held).
   const std::string& HostFile() const { return path_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;

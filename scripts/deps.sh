@@ -3,14 +3,15 @@
 # needs, `deps.sh test` (the default) those and the test tools too.
 set -euo pipefail
 set_name="${1:-test}"
-build_packages=(g++ cmake ninja-build pkg-config libncurses-dev)
+build_packages=(g++ cmake ninja-build pkg-config libncurses-dev libinih-dev nlohmann-json3-dev)
 # The tests: GoogleTest, the benchmarks' library, the terminal and telnet clients of the
 # end-to-end scripts, clang for the fuzz targets, and what the package test uses (dpkg-dev
 # computes a package's dependencies, lintian checks the package as Debian would, man-db and
 # groff check the manual pages), strace to count a waiting door's system calls, and tzdata for
-# the zones the door's own reading of the time zone is checked against.
+# the zones the door's own reading of the time zone is checked against; crashmail's crashwrite
+# made the FTN packets the packet reader's tests read.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet procps tzdata clang
-               dpkg-dev lintian man-db groff-base strace)
+               dpkg-dev lintian man-db groff-base strace crashmail)
 case "$set_name" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

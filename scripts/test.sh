@@ -8,9 +8,11 @@
 # skipped where that folder is absent, as on a fresh clone. With CI=true they must run:
 # a missing folder is then a failure.
 #   QUORV_CLANG=1 (set by CI): also build the programs with clang++ in build-clang.
+#   CMAKE_BUILD_PARALLEL_LEVEL: how many build jobs and tests run at once (default: one per
+#   processor).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 log=$(mktemp /tmp/quorv_test.XXXXXX)
 trap 'rm -f "$log"' EXIT
 results=()
@@ -52,13 +54,13 @@ sanitized() {
   cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORV_SANITIZE=ON -DQUORV_WERROR=ON \
     >/dev/null &&
     cmake --build "$top/build-asan" -j"$jobs" --target unit_tests installer_tests &&
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
       ctest --test-dir "$top/build-asan" --output-on-failure --no-tests=error -j"$jobs" -L unit
 }
 clang_programs() {
   cmake -S "$top" -B "$top/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DQUORV_TESTS=OFF -DQUORV_WERROR=ON >/dev/null &&
-    cmake --build "$top/build-clang" -j"$jobs" --target quorvdoor quorvinst quorvcheck quorvsysop
+    cmake --build "$top/build-clang" -j"$jobs" --target quorvdoor quorvinst quorvcheck quorvsysop quorvnet
 }
 
 stage "build (g++$([ $werror = ON ] && echo ", warnings are errors"))" build_all

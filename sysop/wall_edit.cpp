@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
+#include "app/wall_export.h"
 #include "platform/dos.h"
+#include "platform/textfile.h"
 #include "platform/host/cp437.h"
+#include "sysop/wall_owner.h"
 
 namespace wall_edit {
 
@@ -86,9 +91,16 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 std::string ReadWhole(const std::string& path, int& error) {
   error = 0;
   std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A link in its place is not the removal file: it is never followed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno != ENOENT) error = errno;
+    return text;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = EACCES;
     return text;
   }
   char chunk[8192];
@@ -103,36 +115,18 @@ std::string ReadWhole(const std::string& path, int& error) {
   return text;
 }
 
-// Appends to the removal file; one made anew gets the wall's group and its read and write
-// rights (and, made by root, the wall's owner, as a save keeps it), so every sysop and BBS
-// user who may change the wall may record in it. 0 or an errno.
-int Append(const std::string& path, const std::string& wallFile, const std::string& text) {
-  struct stat before {};
-  bool existed = ::stat(path.c_str(), &before) == 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return errno;
-  struct stat wall {}, held {};
-  if (!existed && ::stat(wallFile.c_str(), &wall) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
-    uid_t owner = ::geteuid() == 0 ? wall.st_uid : static_cast<uid_t>(-1);
-    if (::fchown(fd, owner, wall.st_gid) == 0) ::fchmod(fd, wall.st_mode & 0666);
-  }
-  size_t sent = 0;
-  int error = 0;
-  while (sent < text.size()) {
-    ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0 && errno == EIO) error = EIO;
-  if (::close(fd) != 0 && error == 0 && errno == EIO) error = EIO;
-  return error;
-}
-
 std::string Named(const Text& name) { return Utf8Of(name); }
+
+// The name with the folder it is looked up in, so "no wall at quorv.dat" says which folder
+// that was (the sysop's, not the door's).
+std::string AbsoluteNamed(const Text& name) {
+  std::string named = Named(name);
+  if (named.empty() || named[0] == '/') return named;
+  char folder[4096];
+  if (!::getcwd(folder, sizeof folder)) return named;
+  std::string path = folder;
+  return (path == "/" ? path : path + "/") + named;
+}
 
 std::string FileError(const char* doing, const Text& name, int dosError) {
   return std::string("cannot ") + doing + " " + Named(name) + ": " + DosErrorName(dosError);
@@ -140,8 +134,17 @@ std::string FileError(const char* doing, const Text& name, int dosError) {
 
 }  // namespace
 
+std::string WallUnreadable(const Text& wallName) {
+  WallLines wall;
+  bool opened = false;
+  int error = ReadWallFile(wallName, wall, &opened);
+  if (error == 0) return "";
+  if (!opened && (error == kDosFileNotFound || error == kDosPathNotFound)) return "there is no wall at " + AbsoluteNamed(wallName);
+  return FileError("read", wallName, error);
+}
+
 bool ApplyRemoval(WallLines& wall, std::vector<int> lines, const std::vector<Text>* expected,
-                  std::vector<Removal>& removed, std::string& why) {
+                  std::vector<Removal>& removed, std::string& why, ExpectedFrom from) {
   removed.clear();
   if (lines.empty()) {
     why = "no line named";
@@ -158,7 +161,10 @@ bool ApplyRemoval(WallLines& wall, std::vector<int> lines, const std::vector<Tex
       return false;
     }
     if (expected && i < expected->size() && !((*expected)[i] == wall.line[line])) {
-      why = LineText(line) + " no longer holds the quote chosen: the wall has changed since it was listed";
+      // A text the sysop typed may be mistyped as well as outdated: say what the line holds.
+      why = from == ExpectedFrom::kTyped
+                ? LineText(line) + " reads \"" + Utf8Of(wall.line[line]) + "\", not \"" + Utf8Of((*expected)[i]) + "\""
+                : LineText(line) + " no longer holds the quote chosen: the wall has changed since it was listed";
       return false;
     }
   }
@@ -239,6 +245,45 @@ std::vector<Removal> PendingRemovals(const std::string& fileText) {
   return pending;
 }
 
+std::vector<Removal> PendingRemovals(const std::string& oldFileText, const std::vector<wall_history::Event>& history) {
+  std::vector<Removal> pending = PendingRemovals(oldFileText);
+  for (const wall_history::Event& event : history) {
+    if (event.event == wall_history::kRemoved) {
+      Removal removal;
+      std::string line = event.Extra("line");
+      removal.line = line.size() == 1 || line.size() == 2 ? std::atoi(line.c_str()) : 0;
+      removal.quote = event.quote;
+      removal.above = Cp437Of(event.Extra("above"));
+      removal.below = Cp437Of(event.Extra("below"));
+      removal.origin = event.origin;
+      pending.push_back(removal);
+    } else if (event.event == wall_history::kRestored) {
+      // Takes back the latest removal of that quote.
+      for (size_t i = pending.size(); i-- > 0;) {
+        if (pending[i].quote == event.quote) {
+          pending.erase(pending.begin() + static_cast<long>(i));
+          break;
+        }
+      }
+    }
+  }
+  return pending;
+}
+
+std::string HistoryRecord(const char* event, const Removal& removal, const std::string& who, time_t when) {
+  wall_history::Event record;
+  record.event = event;
+  record.time = wall_history::IsoTime(when);
+  record.origin = removal.origin;
+  record.quote = removal.quote;
+  record.extras = {{"by", who}, {"line", std::to_string(removal.line)}};
+  if (std::strcmp(event, wall_history::kRemoved) == 0) {
+    if (!removal.above.Empty()) record.extras.emplace_back("above", Utf8Of(removal.above));
+    if (!removal.below.Empty()) record.extras.emplace_back("below", Utf8Of(removal.below));
+  }
+  return wall_history::FormatEvent(record);
+}
+
 std::string RemovalRecord(const char* event, const Removal& removal, const std::string& who, time_t when) {
   bool removed = std::strcmp(event, "removed") == 0;
   std::string record = Stamp(when) + " " + event + " by " + who + (removed ? " from " : " to ") +
@@ -254,32 +299,59 @@ Text Cp437Of(const std::string& utf8) { return Text(host::Cp437FromUtf8(utf8)); 
 
 std::string RemovalFileOf(const std::string& wallHostFile) { return wallHostFile + ".removed"; }
 
-Outcome RemoveQuotes(const Text& wallName, const std::vector<int>& lines, const std::vector<Text>* expected,
-                     const std::string& who, time_t now) {
+namespace {
+
+// The wall as just written into [Export]'s files, under its lock.
+void ExportChanged(Outcome& out, const WallLines& written, const std::string& configPath) {
+  out.exportFailures = ExportChangedWall(WallExportsFor(configPath), written, out.wallFile);
+}
+
+// The history's records of the removals, or the warning that they could not be kept.
+void RecordRemovals(Outcome& out, const std::vector<Removal>& removed, const std::string& who, time_t now) {
+  std::string records;
+  for (const Removal& removal : removed) records += HistoryRecord(wall_history::kRemoved, removal, who, now);
+  std::string file = wall_history::HistoryFileOf(out.wallFile);
+  if (int failed = wall_history::AppendHistory(file, out.wallFile, records); failed != 0) {
+    out.warning = "the removal could not be recorded in " + file + " (" + std::strerror(failed) +
+                  "); what was removed:\n" + records;
+  }
+}
+
+// Removes lines (chosen by pick from the wall as it stands and who wrote it) under the lock.
+Outcome RemoveChosen(const Text& wallName, const std::function<bool(const WallLines&, const wall_history::WallOrigins&,
+                                                                      std::vector<int>&, std::string&)>& pick,
+                     const std::vector<Text>* expected, const std::string& who, time_t now, ExpectedFrom from) {
   Outcome out;
-  if (!WallFileExists(wallName)) {
-    out.error = "there is no wall at " + Named(wallName);
+  wall_owner::ActingAs as(wallName);
+  if (!as.Error().empty()) {
+    out.error = as.Error();
+    return out;
+  }
+  if (std::string why = WallUnreadable(wallName); !why.empty()) {
+    out.error = why + as.Note();
     return out;
   }
   std::vector<Removal> removed;
+  WallLines changed;
   int error = ChangeWallFile(
       wallName,
       [&](WallLines& wall, const std::string& hostFile) {
         out.wallFile = hostFile;
-        return ApplyRemoval(wall, lines, expected, removed, out.error);
+        wall_history::WallOrigins origins = wall_history::Attribute(wall, wall_history::RecentEvents(hostFile));
+        std::vector<int> lines;
+        if (!pick(wall, origins, lines, out.error)) return false;
+        if (!ApplyRemoval(wall, lines, expected, removed, out.error, from)) return false;
+        for (Removal& removal : removed) removal.origin = origins[static_cast<size_t>(removal.line)];
+        changed = wall;
+        return true;
       },
       [&](int written) {
         if (written != 0) return;
-        std::string records;
-        for (const Removal& removal : removed) records += RemovalRecord("removed", removal, who, now);
-        std::string file = RemovalFileOf(out.wallFile);
-        if (int failed = Append(file, out.wallFile, records); failed != 0) {
-          out.warning = "the removal could not be recorded in " + file + " (" + std::strerror(failed) +
-                        "); what was removed:\n" + records;
-        }
+        RecordRemovals(out, removed, who, now);
+        ExportChanged(out, changed, ConfigBeside(wallName.Str()));
       });
   if (error != 0) {
-    out.error = FileError("change", wallName, error);
+    out.error = FileError("change", wallName, error) + as.Note();
     return out;
   }
   out.done = out.error.empty();
@@ -287,24 +359,65 @@ Outcome RemoveQuotes(const Text& wallName, const std::vector<int>& lines, const 
   return out;
 }
 
+}  // namespace
+
+Outcome RemoveQuotes(const Text& wallName, const std::vector<int>& lines, const std::vector<Text>* expected,
+                     const std::string& who, time_t now, ExpectedFrom from) {
+  auto pick = [&lines](const WallLines&, const wall_history::WallOrigins&, std::vector<int>& chosen, std::string&) {
+    chosen = lines;
+    return true;
+  };
+  return RemoveChosen(wallName, pick, expected, who, now, from);
+}
+
+Outcome RemoveQuotesBy(const Text& wallName, const std::string& author, size_t expected, const std::string& who,
+                       time_t now) {
+  auto pick = [&](const WallLines&, const wall_history::WallOrigins& origins, std::vector<int>& chosen, std::string& why) {
+    chosen = LinesBy(origins, author);
+    if (chosen.empty()) {
+      why = "the wall holds no quote by " + author;
+      return false;
+    }
+    if (chosen.size() != expected) {
+      why = "the wall holds " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " quote" : " quotes") + " by " + author + ", not " +
+            std::to_string(expected) + ": it has changed since it was listed";
+      return false;
+    }
+    return true;
+  };
+  return RemoveChosen(wallName, pick, nullptr, who, now, ExpectedFrom::kListed);
+}
+
 Outcome RestoreQuote(const Text& wallName, const std::string& who, time_t now) {
   Outcome out;
-  if (!WallFileExists(wallName)) {
-    out.error = "there is no wall at " + Named(wallName);
+  wall_owner::ActingAs as(wallName);
+  if (!as.Error().empty()) {
+    out.error = as.Error();
+    return out;
+  }
+  if (std::string why = WallUnreadable(wallName); !why.empty()) {
+    out.error = why + as.Note();
     return out;
   }
   Removal restored;
+  WallLines changed;
   int error = ChangeWallFile(
       wallName,
       [&](WallLines& wall, const std::string& hostFile) {
         out.wallFile = hostFile;
         int readError = 0;
-        std::string file = RemovalFileOf(hostFile);
-        std::vector<Removal> pending = PendingRemovals(ReadWhole(file, readError));
+        std::string old = RemovalFileOf(hostFile);
+        std::string oldText = ReadWhole(old, readError);
         if (readError != 0) {
-          out.error = "cannot read " + file + ": " + std::strerror(readError);
+          out.error = "cannot read " + old + ": " + std::strerror(readError);
           return false;
         }
+        std::string history = wall_history::HistoryFileOf(hostFile), historyText;
+        if (int failed = wall_history::ReadHistory(history, historyText); failed != 0) {
+          out.error = "cannot read " + history + ": " + std::strerror(failed);
+          return false;
+        }
+        std::vector<Removal> pending = PendingRemovals(oldText, wall_history::ParseHistory(historyText));
         if (pending.empty()) {
           out.error = "no removed quote is waiting to be restored";
           return false;
@@ -313,23 +426,138 @@ Outcome RestoreQuote(const Text& wallName, const std::string& who, time_t now) {
         int placedAt = 0;
         if (!ApplyRestore(wall, restored, placedAt, out.error)) return false;
         restored.line = placedAt;
+        changed = wall;
         return true;
       },
       [&](int written) {
         if (written != 0) return;
-        std::string file = RemovalFileOf(out.wallFile);
-        if (int failed = Append(file, out.wallFile, RemovalRecord("restored", restored, who, now)); failed != 0) {
+        std::string file = wall_history::HistoryFileOf(out.wallFile);
+        std::string record = HistoryRecord(wall_history::kRestored, restored, who, now);
+        if (int failed = wall_history::AppendHistory(file, out.wallFile, record); failed != 0) {
           out.warning = "the restore could not be recorded in " + file + " (" + std::strerror(failed) +
                         "): a later restore may put it on the wall again";
         }
+        ExportChanged(out, changed, ConfigBeside(wallName.Str()));
       });
   if (error != 0) {
-    out.error = FileError("change", wallName, error);
+    out.error = FileError("change", wallName, error) + as.Note();
     return out;
   }
   out.done = out.error.empty();
   if (out.done) out.changed = {restored};
   return out;
+}
+
+Outcome PostQuote(const Text& wallName, const Text& quote, const wall_history::Origin& origin, const std::string& who,
+                  time_t now, const std::string& configPath) {
+  Outcome out;
+  // As a caller's: printable bytes only (a control byte would reach every later caller's
+  // terminal), cut at the wall's width.
+  Text kept;
+  for (int i = 0; i < quote.Length(); ++i) {
+    uint8_t c = quote[i];
+    if ((c >= 32 && c <= 126) || c >= 128) kept.Append(static_cast<char>(c));
+  }
+  kept.Truncate(kQuoteLength);
+  if (kept.Empty()) {
+    out.error = "the quote is empty";
+    return out;
+  }
+  wall_owner::ActingAs as(wallName);
+  if (!as.Error().empty()) {
+    out.error = as.Error();
+    return out;
+  }
+  std::string records;
+  WallLines changed;
+  int error = ChangeWallFile(
+      wallName,
+      [&](WallLines& wall, const std::string& hostFile) {
+        out.wallFile = hostFile;
+        wall_history::WallOrigins origins = wall_history::Attribute(wall, wall_history::RecentEvents(hostFile));
+        records = wall_history::ShiftInRecords(wall, origins, kept, origin, now, {{"by", who}});
+        for (int k = 1; k < kQuoteCount; ++k) wall.line[k] = wall.line[k + 1];
+        wall.line[kQuoteCount] = kept;
+        changed = wall;
+        return true;
+      },
+      [&](int written) {
+        if (written != 0) return;
+        std::string file = wall_history::HistoryFileOf(out.wallFile);
+        if (int failed = wall_history::AppendHistory(file, out.wallFile, records); failed != 0) {
+          out.warning = "the quote is on the wall, but could not be recorded in " + file + " (" + std::strerror(failed) +
+                        "): its author shows as unknown";
+        }
+        ExportChanged(out, changed, configPath.empty() ? ConfigBeside(wallName.Str()) : configPath);
+      });
+  if (error != 0) {
+    out.error = FileError("change", wallName, error) + as.Note();
+    return out;
+  }
+  out.done = true;
+  Removal posted;
+  posted.line = kQuoteCount;
+  posted.quote = kept;
+  posted.origin = origin;
+  out.changed = {posted};
+  return out;
+}
+
+wall_history::Origin SysopOrigin(const std::string& configPath, std::string& note) {
+  note.clear();
+  wall_history::Origin origin;
+  origin.known = true;
+  TextFile config;
+  if (configPath.size() <= static_cast<size_t>(Text::kCapacity) && config.OpenRead(Text(configPath)) == 0) {
+    Text line[5];
+    for (Text& text : line) config.ReadLine(text);
+    config.Close();
+    origin.board = Utf8Of(line[2]);
+    origin.author = Utf8Of(line[3]);
+  }
+  if (origin.author.empty()) {
+    origin.author = CurrentUser();
+    origin.board.clear();
+    note = "no sysop's name in " + configPath + ": posted as " + origin.author;
+  }
+  return origin;
+}
+
+std::string ConfigBeside(const std::string& wallName) {
+  size_t slash = wallName.rfind('/');
+  return (slash == std::string::npos ? std::string() : wallName.substr(0, slash + 1)) + "quorv.cfg";
+}
+
+std::string WallHostFile(const Text& wallName) {
+  std::string path;
+  if (ResolveLinks(wallName, path) != 0) return "";
+  return path;
+}
+
+std::string ReadAttributed(const Text& wallName, WallLines& wall, wall_history::WallOrigins& origins) {
+  wall = WallLines();
+  origins = wall_history::WallOrigins();
+  wall_owner::ActingAs as(wallName);
+  std::string why = as.Error();
+  if (why.empty()) why = WallUnreadable(wallName);
+  if (why.empty() && ReadWallFile(wallName, wall) != 0) why = WallUnreadable(wallName);
+  if (!why.empty()) return why + as.Note();
+  std::string hostFile = WallHostFile(wallName);
+  if (!hostFile.empty()) origins = wall_history::Attribute(wall, wall_history::RecentEvents(hostFile));
+  return "";
+}
+
+std::vector<int> LinesBy(const wall_history::WallOrigins& origins, const std::string& author) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<int> lines;
+  for (int k = 1; k <= kQuoteCount; ++k) {
+    const wall_history::Origin& origin = origins[static_cast<size_t>(k)];
+    if (origin.known && !author.empty() && lower(origin.author) == lower(author)) lines.push_back(k);
+  }
+  return lines;
 }
 
 std::string CurrentUser() {

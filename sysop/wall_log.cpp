@@ -21,5 +21,6 @@ std::vector<std::string> WallChangeLines(const wall_edit::Outcome& outcome, cons
     lines.push_back("wall " + outcome.wallFile + ": " + event + (removed ? " line " : " to line ") +
                     std::to_string(change.line) + " by " + who + ": " + wall_edit::Utf8Of(change.quote));
   }
+  for (const std::string& failed : outcome.exportFailures) lines.push_back("wall " + outcome.wallFile + ": " + failed);
   return lines;
 }

@@ -11,5 +11,6 @@
 void LogWallChange(const std::string& line);
 
 // The lines recording a change done (event "removed" or "restored"), one per quote:
-// "wall FILE: removed line N by WHO: QUOTE". None when nothing changed.
+// "wall FILE: removed line N by WHO: QUOTE", then one per export that failed after it
+// ("wall FILE: JSON export PATH: why"). None when nothing changed.
 std::vector<std::string> WallChangeLines(const wall_edit::Outcome& outcome, const char* event, const std::string& who);

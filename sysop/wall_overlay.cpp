@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/host/terminal/keymap.h"
 #include "sysop/wall_log.h"
+#include "sysop/wall_owner.h"
 
 namespace wall_overlay {
 
@@ -30,7 +32,9 @@ constexpr uint8_t kMessageAttr = 0x1B;   // bright cyan on blue
 constexpr uint8_t kHelpAttr = 0x17;      // grey on blue
 constexpr uint8_t kLegendAttr = 0x70;    // the status line's own
 
-const char kHelp[] = "[Up/Down] Choose  [Del] Remove  [R] Restore last removed  [Esc] Close";
+const char kHelp[] = "[Up/Down] Choose  [Del] Remove  [R] Restore last  [A] Add  [Esc] Close";
+const char kAddHelp[] = "Type the quote  [Enter] Add it  [Backspace] Erase  [Esc] Cancel";
+const char kAddPrompt[] = "Add: ";
 
 void Put(uint8_t* cells, int row, int column, uint8_t character, uint8_t attr) {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return;
@@ -48,6 +52,8 @@ void PutText(uint8_t* cells, int row, int column, int last, const std::string& c
 }
 
 std::string Cp437(const std::string& utf8) { return wall_edit::Cp437Of(utf8).Str(); }
+
+std::string Utf8Of(const Text& cp437) { return wall_edit::Utf8Of(cp437); }
 
 bool IsChar(uint16_t key, char lower) {
   uint8_t c = static_cast<uint8_t>(key & 0xFF);
@@ -69,6 +75,7 @@ WallAccess RealWall(const std::string& path, const std::string& who,
     };
     access.remove = [unknown](int, const Text&) { return wall_edit::Outcome{false, unknown, "", {}, ""}; };
     access.restore = [unknown]() { return wall_edit::Outcome{false, unknown, "", {}, ""}; };
+    access.add = [unknown](const Text&) { return wall_edit::Outcome{false, unknown, "", {}, ""}; };
     return access;
   }
   Text name(path);
@@ -77,8 +84,13 @@ WallAccess RealWall(const std::string& path, const std::string& who,
   access.read = [name, fits, tooLong, path](WallLines& wall) -> std::string {
     wall = WallLines();
     if (!fits) return tooLong;
-    if (!WallFileExists(name)) return "there is no wall at " + path + " yet";
-    if (int error = ReadWallFile(name, wall); error != 0) return "cannot read " + path + ": " + DosErrorName(error);
+    wall_owner::ActingAs as(name);
+    if (!as.Error().empty()) return as.Error();
+    if (!WallFileExists(name)) {
+      std::string why = wall_edit::WallUnreadable(name);
+      if (why.empty() || why.rfind("there is no wall", 0) == 0) return "there is no wall at " + path + " yet";
+    }
+    if (int error = ReadWallFile(name, wall); error != 0) return "cannot read " + path + ": " + DosErrorName(error) + as.Note();
     return "";
   };
   access.remove = [name, fits, tooLong, who, log](int line, const Text& expected) {
@@ -94,6 +106,24 @@ WallAccess RealWall(const std::string& path, const std::string& who,
     for (const std::string& entry : WallChangeLines(out, "restored", who)) log(entry);
     return out;
   };
+  access.whoWrote = [name, fits](const WallLines& wall) {
+    if (!fits) return wall_history::WallOrigins();
+    wall_owner::ActingAs as(name);
+    std::string hostFile = as.Error().empty() ? wall_edit::WallHostFile(name) : std::string();
+    if (hostFile.empty()) return wall_history::WallOrigins();
+    return wall_history::Attribute(wall, wall_history::RecentEvents(hostFile));
+  };
+  // The sysop posts as the configuration beside the door's wall names them (the door's
+  // start-up folder, where its quorv.cfg sits).
+  access.add = [name, fits, tooLong, who, log, path](const Text& quote) {
+    if (!fits) return wall_edit::Outcome{false, tooLong, "", {}, ""};
+    std::string note;
+    wall_history::Origin sysop = wall_edit::SysopOrigin(wall_edit::ConfigBeside(path), note);
+    wall_edit::Outcome out = wall_edit::PostQuote(name, quote, sysop, who, std::time(nullptr));
+    for (const std::string& entry : WallChangeLines(out, "added", who)) log(entry);
+    if (out.done && !note.empty()) out.warning = note + (out.warning.empty() ? "" : "; " + out.warning);
+    return out;
+  };
   return access;
 }
 
@@ -107,10 +137,35 @@ void Overlay::Open() {
 void Overlay::Reload() {
   std::string why = access_.read(wall_);
   if (!why.empty()) message_ = why;
+  origins_ = why.empty() && access_.whoWrote ? access_.whoWrote(wall_) : wall_history::WallOrigins();
+}
+
+void Overlay::TypeKey(uint16_t key) {
+  uint8_t c = static_cast<uint8_t>(key & 0xFF);
+  if (key == host::kKeyEscape) {
+    mode_ = Mode::kList;
+    message_ = "Nothing changed.";
+  } else if (key == host::kKeyEnter) {
+    if (typed_.Empty()) {
+      mode_ = Mode::kList;
+      message_ = "Nothing changed.";
+      return;
+    }
+    Report(access_.add(typed_), "added");
+  } else if (c == 0x08 || c == 0x7F) {
+    if (!typed_.Empty()) typed_.Truncate(typed_.Length() - 1);
+  } else if (c >= 32 && typed_.Length() < kQuoteLength) {
+    typed_.Append(static_cast<char>(c));
+  }
+  if (mode_ == Mode::kAdd) message_ = kAddPrompt + Utf8Of(typed_);
 }
 
 void Overlay::Key(uint16_t key) {
   if (mode_ == Mode::kClosed) return;
+  if (mode_ == Mode::kAdd) {
+    TypeKey(key);
+    return;
+  }
   if (mode_ == Mode::kConfirmRemove || mode_ == Mode::kConfirmRestore) {
     // Only a plain Y does it; N and Esc take it back, other keys wait for an answer.
     if (IsChar(key, 'y')) {
@@ -147,6 +202,10 @@ void Overlay::Key(uint16_t key) {
       if (IsChar(key, 'r')) {
         mode_ = Mode::kConfirmRestore;
         message_ = "Put the quote removed last back on the wall? (Y/N)";
+      } else if (IsChar(key, 'a') && access_.add) {
+        mode_ = Mode::kAdd;
+        typed_.Clear();
+        message_ = kAddPrompt;
       }
       return;
   }
@@ -161,12 +220,14 @@ void Overlay::Key(uint16_t key) {
 void Overlay::Remove() {
   // The text the sysop saw goes with the number: a node that saved since then has moved the
   // lines, and the edit refuses rather than remove another caller's quote.
-  Report(access_.remove(selected_, wall_.line[selected_]), true);
+  Report(access_.remove(selected_, wall_.line[selected_]), "removed");
 }
 
-void Overlay::Restore() { Report(access_.restore(), false); }
+void Overlay::Restore() { Report(access_.restore(), "restored"); }
 
-void Overlay::Report(const wall_edit::Outcome& outcome, bool removed) {
+void Overlay::Report(const wall_edit::Outcome& outcome, const char* event) {
+  bool removed = std::string(event) == "removed";
+  bool added = std::string(event) == "added";
   mode_ = Mode::kList;
   Reload();
   if (!outcome.done) {
@@ -175,11 +236,12 @@ void Overlay::Report(const wall_edit::Outcome& outcome, bool removed) {
   }
   message_.clear();
   for (const wall_edit::Removal& change : outcome.changed) {
-    message_ += (removed ? "Removed line " : "Restored to line ") + std::to_string(change.line) + ": " +
-                wall_edit::Utf8Of(change.quote);
+    message_ += (removed ? "Removed line " : added ? "Added as line " : "Restored to line ") + std::to_string(change.line) +
+                ": " + wall_edit::Utf8Of(change.quote);
     if (!removed) selected_ = change.line;
   }
   if (!outcome.warning.empty()) message_ += " (" + outcome.warning + ")";
+  for (const std::string& failed : outcome.exportFailures) message_ += " (" + failed + ")";
 }
 
 void Overlay::Draw(uint8_t* cells) const {
@@ -205,8 +267,14 @@ void Overlay::Draw(uint8_t* cells) const {
     PutText(cells, row, kLeft + 1, kLeft + 4, " " + number + " ", chosen ? kSelectedAttr : kFrameAttr);
     PutText(cells, row, kLeft + 5, kRight - 1, " " + wall_.line[k].Str(), chosen ? kSelectedAttr : kQuoteAttr);
   }
+  // Who wrote the chosen line, in the frame under the list.
+  if (!wall_.line[selected_].Empty()) {
+    std::string who = " " + wall_history::Describe(origins_[static_cast<size_t>(selected_)]) + " ";
+    int width = std::min(static_cast<int>(who.size()), inner - 2);
+    PutText(cells, kBottom, kLeft + 2, kLeft + 1 + width, Cp437(who), kFrameAttr);
+  }
   PutText(cells, kMessageRow, kLeft + 2, kRight - 2, Cp437(message_), kMessageAttr);
-  PutText(cells, kHelpRow, kLeft + 2, kRight - 2, kHelp, kHelpAttr);
+  PutText(cells, kHelpRow, kLeft + 2, kRight - 2, mode_ == Mode::kAdd ? kAddHelp : kHelp, kHelpAttr);
 }
 
 void DrawLegendKey(uint8_t* cells) {

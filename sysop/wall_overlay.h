@@ -1,6 +1,7 @@
 // The wall over the sysop's console view: while attached to a node the sysop opens the
-// node's quote wall with Alt-W, picks a quote and removes it, or puts the last removed one
-// back, through the same edit as `quorvsysop wall`. The overlay is drawn over a copy of the
+// node's quote wall with Alt-W, picks a quote (who wrote it shows in the frame under the
+// list) and removes it, puts the last removed one back, or adds a quote of the sysop's own,
+// through the same edits as `quorvsysop wall`. The overlay is drawn over a copy of the
 // door's screen in the console only: the door keeps running underneath, the caller sees
 // nothing of it, and Esc gives the sysop the door's screen again.
 #pragma once
@@ -25,6 +26,10 @@ struct WallAccess {
   std::function<std::string(WallLines& wall)> read;  // "" when read, else why not (UTF-8)
   std::function<wall_edit::Outcome(int line, const Text& expected)> remove;
   std::function<wall_edit::Outcome()> restore;
+  // Who wrote the lines just read; none known without it.
+  std::function<wall_history::WallOrigins(const WallLines& wall)> whoWrote;
+  // Posts the sysop's quote (CP437); without it the add key is refused.
+  std::function<wall_edit::Outcome(const Text& quote)> add;
 };
 
 // The wall at path (as the door names it, a link to be followed), changed as user who; each
@@ -34,7 +39,7 @@ WallAccess RealWall(const std::string& path, const std::string& who,
 
 class Overlay {
  public:
-  enum class Mode { kClosed, kList, kConfirmRemove, kConfirmRestore };
+  enum class Mode { kClosed, kList, kConfirmRemove, kConfirmRestore, kAdd };
 
   explicit Overlay(WallAccess access) : access_(std::move(access)) {}
 
@@ -49,6 +54,9 @@ class Overlay {
   const WallLines& Lines() const { return wall_; }
   // The line under the list: a question, what the last change did, or why it was refused.
   const std::string& Message() const { return message_; }
+  // Who wrote the lines, as far as the history tells.
+  const wall_history::WallOrigins& Origins() const { return origins_; }
+  // The sysop's quote being typed (kAdd), CP437.
 
   // Draws the overlay over cells (kColumns x kRows, character and attribute each).
   void Draw(uint8_t* cells) const;
@@ -57,11 +65,14 @@ class Overlay {
   void Reload();
   void Remove();
   void Restore();
-  void Report(const wall_edit::Outcome& outcome, bool removed);
+  void Report(const wall_edit::Outcome& outcome, const char* event);
+  void TypeKey(uint16_t key);
 
   WallAccess access_;
   Mode mode_ = Mode::kClosed;
   WallLines wall_;
+  wall_history::WallOrigins origins_;
+  Text typed_;
   int selected_ = kQuoteCount;
   std::string message_;  // UTF-8
 };

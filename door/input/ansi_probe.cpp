@@ -3,12 +3,12 @@
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/serial/com.h"
+#include "platform/control_bytes.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
 // A second is taken as 18 tick changes (the tick runs at about 18.2 a second).
 constexpr int16_t kTicksPerSecond = 18;
 // Slow modems take longer to carry the request and the answer.

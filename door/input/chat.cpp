@@ -6,7 +6,9 @@
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
+#include "platform/control_bytes.h"
 #include "platform/dos.h"
+#include "platform/time_units.h"
 
 uint8_t ChatScreenImage[pc::kScreenBytes];
 uint8_t ChatPaneRows[640];
@@ -16,7 +18,6 @@ namespace {
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kSpace = 32;
 
 constexpr int16_t kSysopColour = 15;
@@ -109,13 +110,13 @@ bool ChatGoesOn(int32_t wakeBy = -1) {
   DoorEndIfTimeIsUp();
   int32_t now = SecondsOfDay();
   int32_t limit = LimitDeadline(kStatusRefreshSeconds, now);
-  bool sooner = wakeBy >= 0 && ElapsedSeconds(now, wakeBy % 86400) < ElapsedSeconds(now, limit);
-  SetWakeDeadline(sooner ? wakeBy % 86400 : limit);
+  bool sooner = wakeBy >= 0 && ElapsedSeconds(now, wakeBy % kSecondsPerDay) < ElapsedSeconds(now, limit);
+  SetWakeDeadline(sooner ? wakeBy % kSecondsPerDay : limit);
   return KeyPressed() || SysopCanType();
 }
 
 void SplitScreenChat(const ChatEntry& entry) {
-  DoorWrite(ByteText(kFormFeed));
+  DoorWriteClear("\f");
   DoorGotoXY(1, 11);
   DoorSetColor(kRuleColour, 0);
   for (int i = 0; i < pc::kScreenColumns; ++i) DoorWrite("\xCD");
@@ -274,6 +275,8 @@ void ChatMode() {
   entry.foreground = DoorForeground();
   entry.background = DoorBackground();
   ReadScreenBlock(1, 1, pc::kScreenColumns, pc::kScreenRows, ChatScreenImage, sizeof ChatScreenImage);
+  // The status line tells the sysop (never the caller) that Esc ends the chat.
+  DrawStatusLine(false);
 
   if (DoorState.AnsiEnabled) {
     SplitScreenChat(entry);

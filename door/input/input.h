@@ -31,6 +31,8 @@ int16_t WaitRemoteChar(int16_t seconds);
 // The ends any wait shares with the key wait: the carrier's (with its closing message) and
 // the time limit's (when the minutes are used up; else it returns).
 [[noreturn]] void DoorCarrierLost();
+// What the caller and the sysop read when the carrier is gone (quorvcheck quotes it too).
+inline constexpr char kCarrierLostMessage[] = "Loss of Carrier Detected!  Returning to BBS!";
 void DoorEndIfTimeIsUp();
 // Key input's memory between calls: since when (hundredths of a second of the day) keys have
 // been taken without the time limit being tested, or one of these.

@@ -7,10 +7,10 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/log.h"
+#include "platform/time_units.h"
 
 namespace {
 
-constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kInactivityMarkSeconds = 60;
 constexpr int kInactivityMarks = 3;
 
@@ -47,7 +47,7 @@ int32_t HundredthsOfDay() {
 // so fast the door never finds none waiting still meet the time limit, once a second. The
 // flood's second starts at its second key: a key after a look that found none (each typed
 // key) reads no clock on its way to the echo.
-[[gnu::hot]] void FloodTest() {
+void FloodTest() {
   if (KeyFlood.Since == kNoFlood) {
     KeyFlood.Since = kFloodStarting;
     return;
@@ -79,7 +79,11 @@ void TimerTests(Pass& pass) {
 
 KeyFloodRecord KeyFlood;
 
-void DoorCarrierLost() { ClosingMessage("Loss of Carrier Detected!  Returning to BBS!", false, "hang-up"); }
+void DoorCarrierLost() { ClosingMessage(kCarrierLostMessage, false, "hang-up"); }
+
+void DoorEndIfCarrierLost() {
+  if (RemoteCaller() && !ComCarrier()) DoorCarrierLost();
+}
 
 void DoorEndIfTimeIsUp() {
   KeyFlood.Since = kNoFlood;  // tested now: a flood starts again at its next keys
@@ -127,7 +131,7 @@ int16_t MinutesOnline() {
 
 int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowed - MinutesOnline()); }
 
-[[gnu::hot]] uint8_t DoorGetKey() {
+uint8_t DoorGetKey() {
   for (;;) {
     // The echo of the last key leaves first: before the pass's clock read and the status
     // line's redraw.
@@ -136,7 +140,9 @@ int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowe
     pass.mark = SecondsOfDay();
     DrawStatusLine(false);
     bool remote = RemoteCaller();
-    if (remote && !ComCarrier()) DoorCarrierLost();
+    // What the caller typed before hanging up is read first, as the loop below does: on a
+    // modem those bytes came before the carrier dropped.
+    if (remote && !ComCarrier() && !ComCharReady()) DoorCarrierLost();
     for (;;) {
       if (KeyPressed()) {
         uint8_t c = HandleLocalKey();
@@ -155,7 +161,7 @@ int16_t MinutesRemaining() { return static_cast<int16_t>(DoorState.MinutesAllowe
   }
 }
 
-[[gnu::hot, gnu::noinline]] void DoorReadLine(Text& line) {
+[[gnu::noinline]] void DoorReadLine(Text& line) {
   Text buffer;
   for (;;) {
     uint8_t c = DoorGetKey();

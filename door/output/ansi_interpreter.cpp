@@ -3,12 +3,12 @@
 // a state machine over the accumulated sequence, each final byte dispatched to one handler.
 #include "door/output/output.h"
 #include "platform/console.h"
+#include "platform/control_bytes.h"
 
 LocalAnsiState LocalAnsi;
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
 // ANSI colour to PC colour.
 constexpr const auto& kPcColor = pc::kPcAnsiColour;
 
@@ -174,7 +174,7 @@ bool PlainGlyph(uint8_t b) { return b >= 32 && b != 127; }
 
 }  // namespace
 
-[[gnu::hot]] void LocalWriteBytes(const uint8_t* bytes, int length) {
+void LocalWriteBytes(const uint8_t* bytes, int length) {
   int i = 0;
   while (i < length) {
     if (!LocalAnsi.GlyphRuns || !LocalAnsi.EscapeAccumulator.Empty() || !PlainGlyph(bytes[i])) {

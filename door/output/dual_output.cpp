@@ -4,12 +4,7 @@
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
-
-namespace {
-
-constexpr char kEsc = 27;
-
-}  // namespace
+#include "platform/control_bytes.h"
 
 Text AnsiColorSequence(uint16_t attribute) {
   // Written into a small buffer first: the door changes colour for nearly every line it writes.
@@ -30,7 +25,7 @@ Text AnsiColorSequence(uint16_t attribute) {
   return Text(std::string_view(s, static_cast<size_t>(n)));
 }
 
-[[gnu::hot]] void RemoteWrite(const Text& text) {
+void RemoteWrite(const Text& text) {
   ComSendBlock(reinterpret_cast<const uint8_t*>(text.Data()), static_cast<size_t>(text.Length()));
 }
 
@@ -42,7 +37,7 @@ void LocalSetColor(int16_t foreground, int16_t background) {
   LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
 }
 
-[[gnu::hot]] void DoorWrite(const Text& text) {
+void DoorWrite(const Text& text) {
   LocalWrite(text);
   if (RemoteCaller()) RemoteWrite(text);
 }
@@ -65,15 +60,14 @@ void DoorSetColor(int16_t foreground, int16_t background) {
 int16_t DoorForeground() { return CurrentAttr & 15; }
 int16_t DoorBackground() { return CurrentAttr >> 4; }
 
+void DoorWriteClear(const char* local) {
+  LocalWrite(local);
+  if (!RemoteCaller()) return;
+  RemoteWrite(DoorState.AnsiEnabled ? "\x1b[2J\x1b[H" : "\f");
+}
+
 void DoorClearScreen() {
-  if (DoorState.AnsiEnabled) {
-    Text clear;
-    clear += kEsc;
-    clear += "[2J";
-    DoorWrite(clear);
-  } else {
-    DoorWrite("\f");
-  }
+  DoorWriteClear(DoorState.AnsiEnabled ? "\x1b[2J" : "\f");
   DrawStatusLine(false);
 }
 

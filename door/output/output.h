@@ -11,6 +11,10 @@ void RemoteWrite(const Text& text);
 void LocalWrite(const Text& text);
 void LocalSetColor(int16_t foreground, int16_t background);
 Text AnsiColorSequence(uint16_t attribute);
+// A clear of the window: the sysop's screen gets `local` (ESC[2J or FF) as it always did; the
+// caller with ANSI gets ESC[2J ESC[H, since terminals of today neither home on ESC[2J nor
+// clear on FF (only those that follow ANSI.SYS do both); the caller without ANSI gets FF.
+void DoorWriteClear(const char* local);
 
 // Local ANSI interpreter.
 void LocalWriteChar(uint8_t byte);

@@ -42,13 +42,18 @@ void NoteShape() {
   if (SavedCursorShape == 0xFFFF) SavedCursorShape = pc::BiosGetCursorShape();
 }
 
+// In a chat the sysop is told here how it ends: the caller's screen has no room for it and
+// must not change. The hint is as wide as the item it stands in for, so a redraw without a
+// clear (the chat's end repaints the status line so) leaves nothing of either behind.
+constexpr const char* kChatEndHint = "[ESC] Ends Chat";
+
 void DrawNormal() {
   const DoorStateRecord& s = DoorState;
   Put(2, 1, s.UserName + " ");
   Put(40 - s.DoorTitle.Length() / 2, 1, s.DoorTitle);
   PutTime(1, "Time On  : ", MinutesOnline());
   Put(2, 2, Text("Security Level: ") + IntToText(s.SecurityLevel));
-  Put(33, 2, "[HOME] For Help");
+  Put(33, 2, s.ChatActive ? kChatEndHint : "[HOME] For Help");
   Text speed = RemoteCaller() ? Text("(") + IntToText(s.BaudRate) + ")" : Text("(LOCAL)");
   Put(55 - speed.Length() / 2, 2, speed);
   PutTime(2, "Time Left :", MinutesRemaining());
@@ -59,7 +64,8 @@ void DrawHelp() {
   Put(30, 1, "[ALT]+[D] Drop To DOS");
   Put(65, 1, "[F9] Quit Door");
   Put(2, 2, "[F7] Give 5 Minutes");
-  Put(30, 2, "[F10] Chat Mode");
+  // F10 does nothing in a chat: its place says what ends one.
+  Put(30, 2, DoorState.ChatActive ? kChatEndHint : "[F10] Chat Mode");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The UART driver: one 8250/16450/16550 on COM1-COM4 programmed through its I/O ports and
 // the 8259 interrupt controllers. Reception by interrupt into a 1024-byte ring, polled
 // transmission with CTS and XON/XOFF flow control, carrier detect.
+//
+// The ring holds the caller back with RTS: the handler drops RTS once kComRxHoldAt bytes wait
+// in it and ComReadChar raises it again at kComRxResumeAt, so a modem (or a host line) that
+// honours RTS never sends more than the ring holds, and a long paste arrives whole.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +35,10 @@ void ComEnding();
 int32_t ComStalledSeconds();
 
 constexpr int kComEndingTicks = 9;  // about half a second
+// Bytes waiting in the ring at which RTS drops, and at which it rises again. Above the hold,
+// what the UART's FIFO still holds (16 bytes) fits with room to spare.
+constexpr int kComRxHoldAt = 768;
+constexpr int kComRxResumeAt = 256;
 
 struct ComDriverState {
   bool PortOpen = false;
@@ -46,6 +54,8 @@ struct ComDriverState {
   bool CtsFlowControl = true;
   bool XonXoffFlowControl = true;
   bool XoffHeld = false;
+  // RTS is down because the ring is nearly full.
+  bool RxHeld = false;
   // Called after tick changes of a send wait while the door is not ending; the door ends
   // itself from here when its time or inactivity limit has passed. Returns the second of the
   // day by which it must be asked again (the wait may sleep until then), or -1 for "at the

@@ -1,4 +1,5 @@
-// The UART driver: registers and the interrupt controllers through I/O ports only.
+// The UART driver: registers and the interrupt controllers through I/O ports only, by the
+// chips' own names (uart16550.h, pic8259.h).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,47 +10,19 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart16550.h"
+#include "platform/time_units.h"
 
 ComDriverState ComDriver;
 
 namespace {
 
-constexpr int kPortCount = pc::kComPorts;
-
-constexpr uint16_t kMasterPic = pc::Pic8259Pair::kMasterCommand;
-constexpr uint16_t kSlavePic = pc::Pic8259Pair::kSlaveCommand;
-constexpr uint8_t kNonSpecificEoi = pc::OCW2_NON_SPECIFIC_EOI;
-
-// Register offsets from UartBase, and their bits: the chip's own names.
-constexpr uint16_t kRbr = pc::UART_RBR;  // receive buffer / transmit holding / divisor low under DLAB
-constexpr uint16_t kThr = pc::UART_THR;
-constexpr uint16_t kDll = pc::UART_DLL;
-constexpr uint16_t kIer = pc::UART_IER;  // interrupt enable / divisor high under DLAB
-constexpr uint16_t kDlm = pc::UART_DLM;
-constexpr uint16_t kIir = pc::UART_IIR;  // interrupt identification (read) / FIFO control (write)
-constexpr uint16_t kFcr = pc::UART_FCR;
-constexpr uint16_t kLcr = pc::UART_LCR;
-constexpr uint16_t kMcr = pc::UART_MCR;
-constexpr uint16_t kLsr = pc::UART_LSR;
-constexpr uint16_t kMsr = pc::UART_MSR;
-
-constexpr uint8_t kMcrDtr = pc::MCR_DTR;
-constexpr uint8_t kMcrRts = pc::MCR_RTS;
-constexpr uint8_t kMcrOut2 = pc::MCR_OUT2;
-constexpr uint8_t kIerReceivedData = pc::IER_ERBFI;
-constexpr uint8_t kLcrDlab = pc::LCR_DLAB;
-constexpr uint8_t kLsrDataReady = pc::LSR_DR;
-constexpr uint8_t kLsrThrEmpty = pc::LSR_THRE;
-constexpr uint8_t kMsrCts = pc::MSR_CTS;
-constexpr uint8_t kMsrDcd = pc::MSR_DCD;
 // Without the FIFO bit, so that 0xC4 and the time-out 0xCC both pass as received data.
 constexpr uint8_t kIirCauseMask = 0x07;
-constexpr uint8_t kIirReceivedData = pc::IIR_RDI;
 
 constexpr uint8_t kXoff = 0x13;
 constexpr uint8_t kXon = 0x11;
 
-constexpr uint8_t kMcrSendLines = kMcrOut2 | kMcrRts | kMcrDtr;
+constexpr uint8_t kMcrSendLines = pc::MCR_OUT2 | pc::MCR_RTS | pc::MCR_DTR;
 
 constexpr uint16_t kRingMask = 1023;
 // The longest run handed to the UART at once: a receive interrupt waits at most this many
@@ -57,9 +30,22 @@ constexpr uint16_t kRingMask = 1023;
 constexpr size_t kSendRun = 512;
 // About 119 seconds of BIOS ticks.
 constexpr int kSendTickBudget = 2160;
-constexpr int32_t kDivisorClock = static_cast<int32_t>(pc::UART_CLOCK_RATE);
 
 uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(ComDriver.UartBase + offset); }
+
+uint16_t RingCount() { return static_cast<uint16_t>((ComDriver.RxTail - ComDriver.RxHead) & kRingMask); }
+
+// The lines a send raises again: RTS stays down while the ring holds the caller back.
+uint8_t SendLines() { return ComDriver.RxHeld ? static_cast<uint8_t>(pc::MCR_OUT2 | pc::MCR_DTR) : kMcrSendLines; }
+
+// RTS up again: the caller may send. Marked first, so a handler running at the write's
+// boundary may hold again.
+[[gnu::noinline]] void ResumeReceive() {
+  pc::DisableInterrupts();
+  ComDriver.RxHeld = false;
+  pc::PortOut(Reg(pc::UART_MCR), static_cast<uint8_t>(pc::PortIn(Reg(pc::UART_MCR)) | pc::MCR_RTS));
+  pc::EnableInterrupts();
+}
 
 }  // namespace
 
@@ -72,11 +58,11 @@ void ComSetFifo(int16_t level) {
     case 14: value = pc::FCR_ENABLE_FIFO | pc::FCR_TRIGGER_14; break;
     default: value = 0x00; break;
   }
-  pc::PortOut(Reg(kFcr), value);
+  pc::PortOut(Reg(pc::UART_FCR), value);
 }
 
 void ComOpen(int16_t port) {
-  if (ComDriver.PortOpen || port < 1 || port > kPortCount) return;
+  if (ComDriver.PortOpen || port < 1 || port > pc::kComPorts) return;
   // Start-up rejects interrupt lines outside 0-15; anything else still means "standard" here
   // rather than an arbitrary vector.
   int16_t irq = DoorState.IrqNumber;
@@ -85,10 +71,10 @@ void ComOpen(int16_t port) {
   irq = static_cast<int16_t>(pc::RoutedIrq(irq));
 
   if (irq <= 7) {
-    ComDriver.PicPort = kMasterPic;
+    ComDriver.PicPort = pc::Pic8259Pair::kMasterCommand;
     ComDriver.IrqOnSlave = 0;
   } else {
-    ComDriver.PicPort = kSlavePic;
+    ComDriver.PicPort = pc::Pic8259Pair::kSlaveCommand;
     ComDriver.IrqOnSlave = 1;
   }
   const int index = port - 1;
@@ -98,8 +84,8 @@ void ComOpen(int16_t port) {
   ComDriver.IrqMask = static_cast<uint16_t>(1u << (line % 8));
 
   // Clear whatever the chip was holding.
-  (void)pc::PortIn(Reg(kRbr));
-  (void)pc::PortIn(Reg(kIir));
+  (void)pc::PortIn(Reg(pc::UART_RBR));
+  (void)pc::PortIn(Reg(pc::UART_IIR));
 
   pc::DisableInterrupts();
   const uint8_t vector = static_cast<uint8_t>(ComDriver.IrqVector);
@@ -107,8 +93,9 @@ void ComOpen(int16_t port) {
   pc::SetVector(vector, ComInterrupt);
   ComDriver.RxHead = 0;
   ComDriver.RxTail = 0;
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) | kMcrOut2 | kMcrDtr | kMcrRts));
-  pc::PortOut(Reg(kIer), kIerReceivedData);
+  ComDriver.RxHeld = false;
+  pc::PortOut(Reg(pc::UART_MCR), static_cast<uint8_t>(pc::PortIn(Reg(pc::UART_MCR)) | kMcrSendLines));
+  pc::PortOut(Reg(pc::UART_IER), pc::IER_ERBFI);
   const uint16_t maskPort = static_cast<uint16_t>(ComDriver.PicPort + 1);
   pc::PortOut(maskPort, static_cast<uint8_t>(pc::PortIn(maskPort) & ~ComDriver.IrqMask));
   pc::EnableInterrupts();
@@ -125,30 +112,30 @@ void ComClose() {
   pc::DisableInterrupts();
   const uint16_t maskPort = static_cast<uint16_t>(ComDriver.PicPort + 1);
   pc::PortOut(maskPort, static_cast<uint8_t>(pc::PortIn(maskPort) | ComDriver.IrqMask));
-  pc::PortOut(Reg(kIer), 0x00);
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & ~kMcrOut2));
+  pc::PortOut(Reg(pc::UART_IER), 0x00);
+  pc::PortOut(Reg(pc::UART_MCR), static_cast<uint8_t>(pc::PortIn(Reg(pc::UART_MCR)) & ~pc::MCR_OUT2));
   pc::SetVector(static_cast<uint8_t>(ComDriver.IrqVector), ComDriver.SavedComVector);
   pc::EnableInterrupts();
 
   // RTS drops; DTR stays up so the modem keeps the call for the BBS.
-  pc::PortOut(Reg(kMcr), static_cast<uint8_t>(pc::PortIn(Reg(kMcr)) & ~kMcrRts));
+  pc::PortOut(Reg(pc::UART_MCR), static_cast<uint8_t>(pc::PortIn(Reg(pc::UART_MCR)) & ~pc::MCR_RTS));
 }
 
 void ComSetBaud(int32_t rate) {
   // Rate 0, a negative rate, a rate above 115200 (divisor 0) or 1 (divisor 115200, which
   // does not fit the latch) leave the divisor as the UART had it.
   if (rate <= 0) return;
-  const int32_t divisor = kDivisorClock / rate;
+  const int32_t divisor = static_cast<int32_t>(pc::UART_CLOCK_RATE) / rate;
   if (divisor < 1 || divisor > 0xFFFF) return;
 
   pc::DisableInterrupts();
   // While DLAB is set offset 0 reaches the latch, not the receive buffer, so the handler
   // must not run in between.
-  const uint8_t lineControl = pc::PortIn(Reg(kLcr));
-  pc::PortOut(Reg(kLcr), static_cast<uint8_t>(lineControl | kLcrDlab));
-  pc::PortOut(Reg(kDll), static_cast<uint8_t>(divisor & 0xFF));
-  pc::PortOut(Reg(kDlm), static_cast<uint8_t>((divisor >> 8) & 0xFF));
-  pc::PortOut(Reg(kLcr), lineControl);
+  const uint8_t lineControl = pc::PortIn(Reg(pc::UART_LCR));
+  pc::PortOut(Reg(pc::UART_LCR), static_cast<uint8_t>(lineControl | pc::LCR_DLAB));
+  pc::PortOut(Reg(pc::UART_DLL), static_cast<uint8_t>(divisor & 0xFF));
+  pc::PortOut(Reg(pc::UART_DLM), static_cast<uint8_t>((divisor >> 8) & 0xFF));
+  pc::PortOut(Reg(pc::UART_LCR), lineControl);
   pc::EnableInterrupts();
 }
 
@@ -163,7 +150,7 @@ void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits) {
   else if (parity == 1) value |= pc::LCR_PEN | pc::LCR_EPS;  // even
 
   pc::DisableInterrupts();
-  pc::PortOut(Reg(kLcr), value);
+  pc::PortOut(Reg(pc::UART_LCR), value);
   pc::EnableInterrupts();
 }
 
@@ -175,17 +162,18 @@ void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBi
 
 bool ComCharReady() { return ComDriver.RxHead != ComDriver.RxTail; }
 
-[[gnu::hot]] int16_t ComReadChar() {
+int16_t ComReadChar() {
   if (ComDriver.RxHead == ComDriver.RxTail) return -1;
   uint8_t byte = ComDriver.RxRing[ComDriver.RxHead];
   ComDriver.RxHead = static_cast<uint16_t>((ComDriver.RxHead + 1) & kRingMask);
+  if (ComDriver.RxHeld && RingCount() <= kComRxResumeAt) ResumeReceive();
   return byte;
 }
 
 bool ComCarrier() {
   // With no port open there is no line to ask: no carrier, and no port is touched.
   if (!ComDriver.PortOpen) return false;
-  return (pc::PortIn(Reg(kMsr)) & kMsrDcd) != 0;
+  return (pc::PortIn(Reg(pc::UART_MSR)) & pc::MSR_DCD) != 0;
 }
 
 void ComFlush() { pc::FlushLines(); }
@@ -199,8 +187,6 @@ int32_t ComStalledSeconds() {
 }
 
 namespace {
-
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 // One byte's wait for the line. Tick changes (however many passed in one sleep) count
 // against the byte's budget, the stall and an ending's allowance, and the door may end itself
@@ -229,7 +215,7 @@ class SendWait {
         if (ComDriver.EndingTicks > 0) wake_ = pc::NanosAtTick(now + ComDriver.EndingTicks);
       } else if (ComDriver.EndingTicks < 0 && ComDriver.SendStalled) {
         const int32_t limit = ComDriver.SendStalled();
-        if (limit >= 0) wake_ = limit % 86'400 * kNanosPerSecond;
+        if (limit >= 0) wake_ = limit % kSecondsPerDay * kNanosPerSecond;
       }
       if (byteBudget) {
         const int64_t budgetEnd = pc::NanosAtTick(now + budget_);
@@ -261,30 +247,35 @@ void ComSendChar(uint8_t byte) {
 
   // Raised again only after something dropped them: a write is activity to the model, and
   // one per byte would make every following read look at the clock afresh.
-  const uint8_t mcr = pc::PortIn(Reg(kMcr));
-  if ((mcr & kMcrSendLines) != kMcrSendLines) pc::PortOut(Reg(kMcr), static_cast<uint8_t>(mcr | kMcrSendLines));
+  const uint8_t mcr = pc::PortIn(Reg(pc::UART_MCR));
+  const uint8_t lines = SendLines();
+  if ((mcr & lines) != lines) pc::PortOut(Reg(pc::UART_MCR), static_cast<uint8_t>(mcr | lines));
 
   // Without a carrier nobody can receive: the waits end at once and the byte goes to a line
   // that drops it.
   if (ComDriver.CtsFlowControl) {
-    for (uint8_t msr = pc::PortIn(Reg(kMsr)); !(msr & kMsrCts) && (msr & kMsrDcd); msr = pc::PortIn(Reg(kMsr))) {
+    for (uint8_t msr = pc::PortIn(Reg(pc::UART_MSR)); !(msr & pc::MSR_CTS) && (msr & pc::MSR_DCD);
+         msr = pc::PortIn(Reg(pc::UART_MSR))) {
       if (!wait.GoesOn(true)) return;
     }
   }
   if (ComDriver.XonXoffFlowControl) {
     // No time bound of its own: the handler's clearing of XoffHeld, the carrier's loss, a
     // limit or the ending's allowance ends it.
-    while (ComDriver.XoffHeld && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
+    while (ComDriver.XoffHeld && (pc::PortIn(Reg(pc::UART_MSR)) & pc::MSR_DCD)) {
+      // The XON (or any byte) that ends this wait may be behind what a full ring holds back,
+      // and the door reads no ring while it waits: the caller may send again.
+      if (ComDriver.RxHeld) ResumeReceive();
       if (!wait.GoesOn(false)) return;
     }
   }
-  while (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty) && (pc::PortIn(Reg(kMsr)) & kMsrDcd)) {
+  while (!(pc::PortIn(Reg(pc::UART_LSR)) & pc::LSR_THRE) && (pc::PortIn(Reg(pc::UART_MSR)) & pc::MSR_DCD)) {
     if (!wait.GoesOn(true)) return;
   }
 
   ComDriver.StalledTicks = 0;
   pc::DisableInterrupts();
-  pc::PortOut(Reg(kThr), byte);
+  pc::PortOut(Reg(pc::UART_THR), byte);
   pc::EnableInterrupts();
 }
 
@@ -294,13 +285,14 @@ namespace {
 // go straight to THR. The UART takes the run only when it can promise the same for every
 // byte; 0 when any of this fails, and the caller sends a byte the long way.
 size_t SendRun(const uint8_t* bytes, size_t length) {
-  if ((pc::PortIn(Reg(kMcr)) & kMcrSendLines) != kMcrSendLines) return 0;
-  const uint8_t msr = pc::PortIn(Reg(kMsr));
-  if (!(msr & kMsrDcd)) return 0;
-  if (ComDriver.CtsFlowControl && !(msr & kMsrCts)) return 0;
+  const uint8_t lines = SendLines();
+  if ((pc::PortIn(Reg(pc::UART_MCR)) & lines) != lines) return 0;
+  const uint8_t msr = pc::PortIn(Reg(pc::UART_MSR));
+  if (!(msr & pc::MSR_DCD)) return 0;
+  if (ComDriver.CtsFlowControl && !(msr & pc::MSR_CTS)) return 0;
   if (ComDriver.XonXoffFlowControl && ComDriver.XoffHeld) return 0;
-  if (!(pc::PortIn(Reg(kLsr)) & kLsrThrEmpty)) return 0;
-  const size_t sent = pc::PortOutString(Reg(kThr), std::span<const uint8_t>(bytes, length));
+  if (!(pc::PortIn(Reg(pc::UART_LSR)) & pc::LSR_THRE)) return 0;
+  const size_t sent = pc::PortOutString(Reg(pc::UART_THR), std::span<const uint8_t>(bytes, length));
   if (sent > 0) ComDriver.StalledTicks = 0;
   return sent;
 }
@@ -321,13 +313,13 @@ void ComSendBlock(const uint8_t* bytes, size_t length) {
   }
 }
 
-[[gnu::hot]] void ComInterrupt() {
+void ComInterrupt() {
   const uint16_t base = ComDriver.UartBase;
-  const uint8_t cause = pc::PortIn(static_cast<uint16_t>(base + kIir));
-  if ((cause & kIirCauseMask) == kIirReceivedData) {
+  const uint8_t cause = pc::PortIn(static_cast<uint16_t>(base + pc::UART_IIR));
+  if ((cause & kIirCauseMask) == pc::IIR_RDI) {
     bool stoppedAtFlowByte = false;
     for (;;) {
-      const uint8_t byte = pc::PortIn(static_cast<uint16_t>(base + kRbr));
+      const uint8_t byte = pc::PortIn(static_cast<uint16_t>(base + pc::UART_RBR));
       if (ComDriver.XonXoffFlowControl && (byte == kXoff || byte == kXon)) {
         ComDriver.XoffHeld = byte == kXoff;
         stoppedAtFlowByte = true;
@@ -340,18 +332,25 @@ void ComSendBlock(const uint8_t* bytes, size_t length) {
       if (next != ComDriver.RxHead) {
         ComDriver.RxRing[ComDriver.RxTail] = byte;
         ComDriver.RxTail = next;
+        // Nearly full: RTS down, and the caller's line holds the rest. What the FIFO still
+        // has is read on below.
+        if (!ComDriver.RxHeld && RingCount() >= kComRxHoldAt) {
+          ComDriver.RxHeld = true;
+          const uint16_t mcr = static_cast<uint16_t>(base + pc::UART_MCR);
+          pc::PortOut(mcr, static_cast<uint8_t>(pc::PortIn(mcr) & ~pc::MCR_RTS));
+        }
       }
-      if (!(pc::PortIn(static_cast<uint16_t>(base + kLsr)) & kLsrDataReady)) break;
+      if (!(pc::PortIn(static_cast<uint16_t>(base + pc::UART_LSR)) & pc::LSR_DR)) break;
     }
     if (stoppedAtFlowByte) {
       // Bytes behind a flow-control byte stay in the UART, which keeps its request up; the
       // 8259 reacts only to a rising edge, so it would never ask again. Dropping and raising
       // the receive interrupt enable makes that edge, and the rest comes in the next
       // interrupt.
-      pc::PortOut(static_cast<uint16_t>(base + kIer), 0x00);
-      pc::PortOut(static_cast<uint16_t>(base + kIer), kIerReceivedData);
+      pc::PortOut(static_cast<uint16_t>(base + pc::UART_IER), 0x00);
+      pc::PortOut(static_cast<uint16_t>(base + pc::UART_IER), pc::IER_ERBFI);
     }
   }
-  if (ComDriver.IrqOnSlave != 0) pc::PortOut(kSlavePic, kNonSpecificEoi);
-  pc::PortOut(kMasterPic, kNonSpecificEoi);
+  if (ComDriver.IrqOnSlave != 0) pc::PortOut(pc::Pic8259Pair::kSlaveCommand, pc::OCW2_NON_SPECIFIC_EOI);
+  pc::PortOut(pc::Pic8259Pair::kMasterCommand, pc::OCW2_NON_SPECIFIC_EOI);
 }

@@ -23,6 +23,14 @@ constexpr BbsType kBbsTypes[] = {
     {"WWIV", ReadChain, "CHAIN.TXT"},          {"DOOR32", ReadDoor32Sys, "DOOR32.SYS"},
 };
 
+// The table's row for an upper-cased type word; nullptr for none.
+const BbsType* FindBbsType(const Text& type) {
+  for (const BbsType& t : kBbsTypes) {
+    if (type == t.keyword) return &t;
+  }
+  return nullptr;
+}
+
 void LocalLogon() {
   ConsoleWriteLine("\xFE Local Logon");
   do {
@@ -81,11 +89,30 @@ bool ApplyDropOption(const Text& drop, Text* bbsType) {
   NamedDropFile = drop;
   NamedDropFile.Erase(0, nameStart);
   DoorState.DataPath = folder.Empty() ? Text("./") : folder;
-  if (const char* type = TypeOfDropFileName(NamedDropFile)) *bbsType = type;
+  if (const char* type = TypeOfDropFileName(NamedDropFile)) {
+    *bbsType = type;
+    BbsTypeRead.fromDropName = type;
+  }
   return true;
 }
 
 }  // namespace
+
+BbsTypeChoice BbsTypeRead;
+
+Text BbsTypeWords() {
+  Text words;
+  constexpr size_t kCount = sizeof kBbsTypes / sizeof kBbsTypes[0];
+  for (size_t i = 0; i < kCount; ++i) {
+    if (i > 0) words += i + 1 == kCount ? " or " : ", ";
+    words += kBbsTypes[i].keyword;
+  }
+  return words;
+}
+
+bool IsLocalLogonWord(std::string_view word) { return UpperText(Text(word)) == "/L"; }
+
+bool LocalLogonRequested() { return ParamCount() >= 2 && IsLocalLogonWord(ParamStr(2).View()); }
 
 Text UpperText(const Text& text) {
   Text result;
@@ -104,6 +131,7 @@ void DoorFatal(const Text& message) {
 
 void DoorStartupFailed(const Text& message) {
   LogFaultCp437(message.View());
+  LogNoteEndReason("start-up fault");
   // A sysop at the keyboard read the message; a BBS logs only the exit code, and its caller
   // would be dropped back without a word.
   if (!StartedByBbs()) Halt(kExitOk);
@@ -112,6 +140,7 @@ void DoorStartupFailed(const Text& message) {
 }
 
 void ReadConfig() {
+  BbsTypeRead = BbsTypeChoice();
   if (ParamCount() < 1) DoorFatal("\xFE ERROR: Config file name not specified on command line!");
   Text name = ParamStr(1);
   TextFile file;
@@ -123,8 +152,11 @@ void ReadConfig() {
   file.ReadLine(DoorState.SysopName);
   file.ReadNumber(DoorState.LockedBaud);
   if (file.Close() != 0) DoorFatal(Text("\xFE Error in configuration file '") + name + "'!");
+  BbsTypeRead.read = true;
+  BbsTypeRead.configured = bbsType;
+  BbsTypeRead.configuredKnown = FindBbsType(UpperText(bbsType)) != nullptr;
 
-  if (ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L") {
+  if (LocalLogonRequested()) {
     LocalLogon();
     return;
   }
@@ -133,13 +165,7 @@ void ReadConfig() {
   if (!dropFolder && (path.Empty() || path[path.Length() - 1] != '\\')) path.Append('\\');
 
   Text type = UpperText(bbsType);
-  const BbsType* chosen = nullptr;
-  for (const BbsType& t : kBbsTypes) {
-    if (type == t.keyword) {
-      chosen = &t;
-      break;
-    }
-  }
+  const BbsType* chosen = FindBbsType(type);
   if (!chosen) DoorFatal(Text("\xFE Error in configuration--invalid BBS type '") + type + "'!");
   DropFileKind = chosen->kind;
   chosen->reader();

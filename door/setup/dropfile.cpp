@@ -108,39 +108,57 @@ int16_t DropFile::PortDigit() {
 
 bool DropFile::LineIs(const char* literal) { return Line() == literal; }
 
-int32_t DropFile::NumberDroppingFraction() {
-  if (Failed()) return 0;
+bool DropFile::NextRun(Text& line, std::string_view& run) {
   // As a number read: blank lines and blanks are passed over, the run is the next word (at
   // most 32 characters) and the rest of its line is passed over. Taken line by line, so a
   // run that starts past the 255th character of its line is not seen.
   for (;;) {
-    if (file_.AtEnd()) return 0;
-    Text line = Line();
-    if (Failed()) return 0;
+    if (Failed() || file_.AtEnd()) return false;
+    line = Line();
+    if (Failed()) return false;
     int start = 0;
     while (start < line.Length() && line[start] <= 0x20) ++start;
     if (start == line.Length()) continue;
     int end = start;
     while (end < line.Length() && line[end] > 0x20) ++end;
     int length = end - start < kNumberRunLimit ? end - start : kNumberRunLimit;
-    std::string_view run = line.View().substr(static_cast<size_t>(start), static_cast<size_t>(length));
-    size_t dot = run.find('.');
-    if (dot != std::string_view::npos) {
-      std::string_view whole = run.substr(0, dot);
-      // Only a decimal number may carry a fraction, and only digits after the dot.
-      if (!AllDigits(run.substr(dot + 1)) || whole.find('$') != std::string_view::npos) {
-        failed_ = true;
-        return 0;
-      }
-      run = whole;
-    }
-    int32_t value = 0;
-    if (!ParseInt32(run, value)) {
+    run = line.View().substr(static_cast<size_t>(start), static_cast<size_t>(length));
+    return true;
+  }
+}
+
+int32_t DropFile::RunNumber(std::string_view run) {
+  int32_t value = 0;
+  if (!ParseInt32(run, value)) {
+    failed_ = true;
+    return 0;
+  }
+  return value;
+}
+
+int32_t DropFile::NumberDroppingFraction() {
+  Text line;
+  std::string_view run;
+  if (!NextRun(line, run)) return 0;
+  size_t dot = run.find('.');
+  if (dot != std::string_view::npos) {
+    std::string_view whole = run.substr(0, dot);
+    // Only a decimal number may carry a fraction, and only digits after the dot.
+    if (!AllDigits(run.substr(dot + 1)) || whole.find('$') != std::string_view::npos) {
       failed_ = true;
       return 0;
     }
-    return value;
+    run = whole;
   }
+  return RunNumber(run);
+}
+
+int32_t DropFile::NumberOrWord(const char* word, int32_t wordValue) {
+  Text line;
+  std::string_view run;
+  if (!NextRun(line, run)) return 0;
+  if (run == word) return wordValue;
+  return RunNumber(run);
 }
 
 bool DropFile::Close() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text.h"
 #include "platform/textfile.h"
@@ -86,6 +87,9 @@ class DropFile {
   // A number read that also takes a run ending in a dot and digits ("2259.58"), dropping
   // the fraction. Some BBSes write a time left in seconds so; nothing else is allowed.
   int32_t NumberDroppingFraction();
+  // A number read that also takes one word in its place, as wordValue (WWIV writes "KB" for
+  // the rate of a logon at its own keyboard).
+  int32_t NumberOrWord(const char* word, int32_t wordValue);
 
   // Step 4: closes; false when a read or the close failed (the caller ends the program with
   // its reading message, made only then).
@@ -93,6 +97,11 @@ class DropFile {
 
  private:
   bool Failed() const { return failed_ || file_.Error() != 0; }
+  // The next run as a number read finds it, read line by line into line; false at the end
+  // or after a failure.
+  bool NextRun(Text& line, std::string_view& run);
+  // The run as a whole number; anything else fails the file.
+  int32_t RunNumber(std::string_view run);
 
   TextFile file_;
   bool failed_ = false;  // a failure the text file itself did not see (the fraction form)

@@ -21,7 +21,8 @@ void ReadChain() {
   // narrowed, so a long time left is not wrapped. The division truncates toward zero.
   /* 16 */ d.MinutesAllowed = SaturatedTime(f.NumberDroppingFraction() / 60);
   /* 17 */ f.Skip(3);  // to line 19
-  /* 20 */ d.BaudRate = f.Number();
+  // A logon at WWIV's own keyboard writes "KB" for the rate: a local logon, as rate 0 is.
+  /* 20 */ d.BaudRate = f.NumberOrWord("KB", 0);
   /* 21 */ d.ComPort = f.Number16();
   if (!f.Close()) DoorFatal(ReadingMessage(ShownName("CHAIN.TXT")));
 }

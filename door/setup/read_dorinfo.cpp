@@ -12,7 +12,9 @@ void ReadDorinfo() {
   /*  5 */ d.BaudRate = f.Number();  // "2400 BAUD,N,8,1": the first word
   /*  6 */ f.Skip();
   /*  7 */ Text firstName = f.Line();
-  /*  8 */ d.UserName = firstName + " " + f.Line();
+  // A BBS that gives the alias alone (WWIV) leaves the last name empty: no blank after it.
+  /*  8 */ Text lastName = f.Line();
+           d.UserName = lastName.Empty() ? firstName : firstName + " " + lastName;
            d.UserAlias = d.UserName;
   /*  9 */ d.CallerCity = f.Line();
   /* 10 */ d.AnsiEnabled = f.LineIs("1");

@@ -17,6 +17,20 @@ bool StartedByBbs();
 CallerLineRequest DoorCallerLineRequest();
 Text UpperText(const Text& text);
 
+// The BBS type words the configuration's first line may hold, in the table's order, as a
+// sysop reads them: "GAP, PCB, ... or DOOR32".
+Text BbsTypeWords();
+// What start-up made of the configuration's first line: whether it got that far (the file
+// opened and its five items read), the type as written, whether it is one of the words, and
+// the type a --drop file's own name set in its place (nullptr: the configured one counts).
+struct BbsTypeChoice {
+  bool read = false;
+  Text configured;
+  bool configuredKnown = false;
+  const char* fromDropName = nullptr;
+};
+extern BbsTypeChoice BbsTypeRead;
+
 // Drop-file readers, chosen by the configured BBS type. Each returns only on success.
 void ReadDoorSys();
 void ReadDorinfo();

@@ -18,6 +18,8 @@ namespace {
 
 bool exitInstalled = false;
 ExitProcedure savedExitProc = nullptr;
+// StartTime holds this session's start: a door that stops before has no minutes online.
+bool startTimeTaken = false;
 
 // The interrupt line on the command line, 0-15 (0: the standard line). The model's serial
 // cards are jumpered to it, so the line the driver hooks is the one the card raises.
@@ -29,10 +31,9 @@ void JumperSerialCards(int16_t irq) {
 
 // The session's first log line: who, from which drop file, on which line, for how long.
 void LogDoorStart() {
-  bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
   std::string text = "version=" + ProgramVersion("quorvdoor").substr(sizeof "quorvdoor");
   text += " caller=" + LogQuoted(LogTextFromCp437(DoorState.UserName.View()));
-  if (localLogon) {
+  if (LocalLogonRequested()) {
     text += " logon=local";
   } else {
     text += " drop=" + LogQuoted(DropFileRead.Str()) + " type=" + DropFileKind;
@@ -41,8 +42,7 @@ void LogDoorStart() {
   text += " minutes=" + std::to_string(DoorState.MinutesAllowed);
   // What the line knows of the caller's terminal so far (the end line says what came later).
   if (std::string facts = LineFactsText(CallerLineFacts()); !facts.empty()) text += " terminal=" + LogQuoted(facts);
-  LogEvent(kLogStart, text);
-  LogSessionStarted();
+  LogSessionStart(text);
 }
 
 }  // namespace
@@ -70,6 +70,9 @@ void DoorReadCallerData() {
   Text first;
   for (int i = 0; i < name.Length() && name[i] != ' '; ++i) first.Append(static_cast<char>(name[i]));
   DoorState.FirstName = first;
+  // A BBS whose drop file has no node number (CHAIN.TXT, DORINFO1.DEF) names it on the
+  // command line; where both do, the command line is the BBS's word of today.
+  if (GetLaunchOptions().node > 0) DoorState.NodeNumber = static_cast<int16_t>(GetLaunchOptions().node);
   LogSetNode(DoorState.NodeNumber);
 
   if (ParamCount() >= 2) {
@@ -84,8 +87,7 @@ void DoorReadCallerData() {
   // A BBS that started the door has put its caller on the door's line even when its drop file
   // says "local" (COM0:, written for standard-I/O doors) or names a port beyond COM4: the
   // caller is on COM1 then, never at the sysop's keyboard.
-  bool localLogon = ParamCount() >= 2 && UpperText(ParamStr(2)) == "/L";
-  if (StartedByBbs() && !localLogon && (DoorState.ComPort < 1 || DoorState.ComPort > pc::kComPorts)) {
+  if (StartedByBbs() && !LocalLogonRequested() && (DoorState.ComPort < 1 || DoorState.ComPort > pc::kComPorts)) {
     DoorState.ComPort = 1;
     if (DoorState.BaudRate <= 0) DoorState.BaudRate = kRemoteCallerRate;
   }
@@ -95,6 +97,7 @@ void DoorInit() {
   savedExitProc = ExitProc;
   ExitProc = DoorExit;
   exitInstalled = true;
+  startTimeTaken = false;
 
   DoorReadCallerData();
   StartMark("drop-file-read");
@@ -107,6 +110,7 @@ void DoorInit() {
     ConsoleWrite("\a\a");
     ConsoleWriteLine(message);
     LogFaultCp437(message.View());
+    LogNoteEndReason("start-up fault");
     if (StartedByBbs()) NotifyCaller(DoorCallerLineRequest(), kCallerStartupNotice);
     Halt(kStartupFailureExit);
   }
@@ -118,6 +122,7 @@ void DoorInit() {
   uint16_t h, m, s, hs;
   GetTime(h, m, s, hs);
   DoorState.StartTime = DoorTime{h, m, s};
+  startTimeTaken = true;
   ComDriver.SendStalled = DoorSendStalled;
 
   SnowCheck = false;
@@ -138,7 +143,7 @@ void DoorExit() {
   }
   // A carrier gone by the end is a hang-up, whichever wait saw it.
   if (DoorState.ComPort >= 1 && DoorState.ComPort <= pc::kComPorts && !ComCarrier()) LogNoteEndReason("hang-up");
-  LogNoteMinutesOnline(MinutesOnline());
+  if (startTimeTaken) LogNoteMinutesOnline(MinutesOnline());
   LogNoteTerminal(LineFactsText(CallerLineFacts()));
   ComEnding();
   DoorSetColor(7, 0);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/time_units.h"
+
 namespace host {
 namespace {
 
@@ -231,10 +233,10 @@ std::tm LocalTimeOf(std::time_t when) {
     return fields;
   }
   const int64_t seconds = static_cast<int64_t>(when) + local.offset;
-  int64_t days = seconds / 86400;
-  int64_t ofDay = seconds % 86400;
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t ofDay = seconds % kSecondsPerDay;
   if (ofDay < 0) {
-    ofDay += 86400;
+    ofDay += kSecondsPerDay;
     --days;
   }
   int year, month, day;

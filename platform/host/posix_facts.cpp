@@ -7,12 +7,14 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/time_units.h"
+
 namespace host {
 
-[[gnu::hot]] int64_t MonotonicNanos() {
+int64_t MonotonicNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
 bool IsSocket(int fd) {

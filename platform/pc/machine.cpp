@@ -7,20 +7,13 @@
 
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
+#include "platform/time_units.h"
 
 namespace pc {
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
 constexpr int64_t kTickNumerator = kTimerClockHz;
 constexpr int64_t kTickDenominator = kTicksDivisor;
-// Polls a wake deadline stays good for without being named again (a waiting loop's pass
-// polls a handful of times).
-constexpr int kWakeDeadlinePolls = 64;
-// A key test looks outside itself unless a look since the last key test, at most this many
-// poll points ago, already has (a wake, a pump the host asked for in the loop's pass).
-constexpr int64_t kFreshPumpPolls = 6;
 
 // Every device of the model sits below 0x400, so the bus keeps a slot only for those ports
 // (8 KB rather than 512 KB for all 65536); a port above reads all ones and takes no write, as
@@ -108,7 +101,7 @@ int64_t DayNanos(int64_t t) {
   return t < 0 ? t + kNanosPerDay : t;
 }
 
-[[gnu::hot]] void Pump() {
+void Pump() {
   if (machine.inHostCall) return;
   machine.pumpedAt = machine.pollSerial;
   {
@@ -122,7 +115,7 @@ int64_t DayNanos(int64_t t) {
   }
 }
 
-[[gnu::hot]] void DeliverInterrupts() {
+void DeliverInterrupts() {
   while (machine.interruptsEnabled && !machine.inHandler && machine.pic) {
     int vector = machine.pic->AcknowledgeInterrupt();
     if (vector < 0) return;
@@ -176,7 +169,7 @@ void AttachPorts(uint16_t first, uint16_t count, IoDevice* device) {
 void AttachInterruptController(InterruptController* controller) { machine.pic = controller; }
 void AttachLineDevice(LineDevice* device) { machine.lines.push_back(device); }
 
-[[gnu::hot]] uint8_t PortIn(uint16_t port) {
+uint8_t PortIn(uint16_t port) {
   PollPoint();
   IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   // An empty bus reads all ones.
@@ -184,7 +177,7 @@ void AttachLineDevice(LineDevice* device) { machine.lines.push_back(device); }
   return value;
 }
 
-[[gnu::hot]] void PortOut(uint16_t port, uint8_t value) {
+void PortOut(uint16_t port, uint8_t value) {
   NoteActivity();
   IoDevice* device = port < kBusPorts ? memory.bus[port] : nullptr;
   if (device) device->Write(port, value);
@@ -215,7 +208,7 @@ void SetVector(uint8_t vector, InterruptHandler handler) {
   busAndVectorsClear = false;
 }
 
-[[gnu::hot]] void Boundary() {
+void Boundary() {
   if (machine.hooks.boundary && !machine.inHandler && !machine.inHostCall) {
     HostCall call;
     machine.hooks.boundary();
@@ -223,7 +216,7 @@ void SetVector(uint8_t vector, InterruptHandler handler) {
   DeliverInterrupts();
 }
 
-[[gnu::hot]] int64_t NanosOfDay() { return DayNanos(Now()); }
+int64_t NanosOfDay() { return DayNanos(Now()); }
 
 void SetTestClock(int64_t nanosOfDay) { machine.testClock = nanosOfDay; }
 void AdvanceTestClock(int64_t nanos) { machine.testClock += nanos; }
@@ -357,28 +350,37 @@ void NoteActivity() {
 }
 
 namespace {
-[[gnu::hot]] void PollPointOf(bool keyTest) {
+// The counters the host's idle governor decides by.
+IdleInfo IdleCounters(IdlePoint point) {
+  return IdleInfo{point,
+                  machine.pollsSinceActivity,
+                  machine.wakeDeadline,
+                  machine.pollsSinceActivity - machine.wakeDeadlineSetAt,
+                  machine.pollSerial - machine.pumpedAt,
+                  machine.pollSerial - machine.keyTestAt};
+}
+
+// Asks the host at a poll point and looks outside when it says so.
+void AskHost(IdlePoint point) {
+  IdleOutcome outcome;
+  {
+    HostCall call;
+    outcome = machine.hooks.idle(IdleCounters(point));
+  }
+  if (outcome == IdleOutcome::kLookOutside) Pump();
+}
+
+void PollPointOf(IdlePoint point) {
   if (machine.pollsSinceActivity < std::numeric_limits<int>::max()) ++machine.pollsSinceActivity;
   // A handler's port reads belong to delivering what the last look brought, not to the loop.
   if (!machine.inHandler) ++machine.pollSerial;
   // A handler never waits, and a host call must not be re-entered.
-  if (machine.hooks.idle && !machine.inHandler && !machine.inHostCall) {
-    IdleOutcome outcome;
-    {
-      HostCall call;
-      // A loop names its deadline on every pass; one not renewed for a while was named by
-      // a loop the door has left.
-      bool renewed = machine.pollsSinceActivity - machine.wakeDeadlineSetAt <= kWakeDeadlinePolls;
-      outcome = machine.hooks.idle(
-          IdleInfo{machine.pollsSinceActivity, renewed ? machine.wakeDeadline : kNoWakeDeadline, keyTest});
-    }
-    if (outcome == IdleOutcome::kLookOutside) Pump();
-  }
+  if (machine.hooks.idle && !machine.inHandler && !machine.inHostCall) AskHost(point);
   Boundary();
 }
 }  // namespace
 
-void PollPoint() { PollPointOf(false); }
+void PollPoint() { PollPointOf(IdlePoint::kPoll); }
 
 void SetWakeDeadline(int64_t nanosOfDay) {
   machine.wakeDeadline = DayNanos(nanosOfDay);
@@ -398,21 +400,19 @@ int64_t NanosUntil(int64_t deadline, int64_t now) {
 }
 int64_t WakeDeadline() { return machine.wakeDeadline; }
 
-[[gnu::hot]] void FlushLines() {
+void FlushLines() {
   if (machine.hooks.flush && !machine.inHostCall) {
     HostCall call;
     machine.hooks.flush();
   }
 }
 
-[[gnu::hot]] void InputPollPoint() {
+void InputPollPoint() {
   FlushLines();
-  // A key test straight after a look outside (a wake: the loop's pass goes on from the poll
-  // that slept) finds nothing new there; looking again costs the host a read per line before
-  // the key is even seen.
-  bool fresh = machine.pumpedAt >= machine.keyTestAt && machine.pollSerial - machine.pumpedAt <= kFreshPumpPolls;
-  if (!fresh) Pump();
-  PollPointOf(true);
+  // Whether the key test looks outside first is the host's to say; a closed model always looks.
+  if (!machine.hooks.idle) Pump();
+  else if (!machine.inHostCall) AskHost(IdlePoint::kKeyTestLook);
+  PollPointOf(IdlePoint::kKeyTest);
   machine.keyTestAt = machine.pollSerial;
 }
 

@@ -66,17 +66,27 @@ constexpr int64_t kNoWakeDeadline = -1;
 // sleeps as long as it ever does.
 constexpr int64_t kUntimedWait = -2;
 
-// What the model tells the host's idle policy at every poll point: how long the door has
-// been polling with nothing happening, and when its waiting loop next has something to do
-// by the clock alone. The policy reads the clock itself, and only when a decision needs it:
-// a busy door polls between every two port writes.
-struct IdleInfo {
-  int polls = 0;  // polls since the door's last activity, this one included
-  int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day, or kUntimedWait
-  bool keyTest = false;  // the poll of a key test (KeystrokeWaiting), after its look outside
+// Where the door polls, as the host's idle governor is told.
+enum class IdlePoint : uint8_t {
+  kPoll,         // a poll point
+  kKeyTest,      // the poll of a key test (KeystrokeWaiting), after its look outside
+  kKeyTestLook,  // a key test about to look outside: the host says whether it must
 };
 
-// What the model does after asking the idle policy.
+// What the model hands the host's idle governor at every poll point: its counters and the
+// wake deadline as the door's waiting loop last named it. Every rule that turns them into
+// polling, looking outside or sleeping is the host's; the governor reads the clock itself,
+// and only when a decision needs it: a busy door polls between every two port writes.
+struct IdleInfo {
+  IdlePoint point = IdlePoint::kPoll;
+  int polls = 0;  // polls since the door's last activity, this one included
+  int64_t wakeDeadline = kNoWakeDeadline;  // nanoseconds of the day, or kUntimedWait
+  int deadlineAge = 0;  // polls since the loop named it
+  int64_t pollsSinceLook = 0;  // poll points since the model last looked outside
+  int64_t pollsSinceKeyTest = 0;  // poll points since the last key test ended
+};
+
+// What the model does after asking the idle governor.
 enum class IdleOutcome : uint8_t {
   kGoOn,         // keep polling
   kLookOutside,  // pump the lines now (the host looked outside, or slept and woke)
@@ -87,8 +97,10 @@ struct HostHooks {
   // Move whatever has arrived from outside (keys, line bytes, hang-ups) into the model.
   // Never blocks.
   void (*pump)() = nullptr;
-  // The idle policy, asked at every poll point (never inside an interrupt handler): it may
-  // sleep until something arrives from outside (flushing buffered output first).
+  // The idle governor, asked at every poll point outside interrupt handlers: it may sleep
+  // until something arrives from outside (flushing buffered output first). A key test asks
+  // it first whether to look outside (kKeyTestLook, which never sleeps, so a handler's key
+  // test asks too); without this hook every key test looks.
   IdleOutcome (*idle)(const IdleInfo& info) = nullptr;
   // The door is waiting for input: push buffered output to its destination now.
   void (*flush)() = nullptr;
@@ -191,7 +203,8 @@ void SoundBell();
 bool KeystrokeWaiting();    // a poll point
 uint16_t ReadKeystroke();   // 0 when none is waiting
 bool PushKeystroke(uint16_t keystroke);  // false when the 15-key buffer is full
-// No key can ever arrive again (the sysop's input has ended).
+// No key can ever arrive again from the door's own keyboard (its standard input has ended);
+// a console that controls the door may still type.
 void SetKeyboardEnded(bool ended);
 bool KeyboardEnded();
 // Whether a sysop can type now (the host's own keyboard, or a console that controls the
@@ -203,17 +216,17 @@ bool SysopAtKeyboard();
 // The door is doing work (output, a key read, an interrupt, a change of the modem inputs or
 // of the keyboard): it is not idle, and any wake deadline is forgotten.
 void NoteActivity();
-// The door is polling for something: the poll is counted and the host's idle policy asked.
+// The door is polling for something: the poll is counted and the host's idle governor asked.
 void PollPoint();
 // A poll for input (a key test): output waiting behind the model is flushed first, so an
-// echo leaves at once.
+// echo leaves at once, and the lines are looked at unless the host says they just were.
 void InputPollPoint();
 // Output waiting behind the model (bytes past THR) leaves for its line now.
 void FlushLines();
 // The door's waiting loop names the time of day (nanoseconds) before which nothing it watches
 // can change by the clock alone; input, a modem input change or other activity can still
-// end the wait sooner. Forgotten at the next activity or tick read, or when a few dozen polls
-// pass without the loop naming it again.
+// end the wait sooner. Forgotten at the next activity or tick read; the host forgets it too
+// when polls pass without the loop naming it again (IdleInfo::deadlineAge).
 void SetWakeDeadline(int64_t nanosOfDay);
 // The same for a loop that watches no clock (kUntimedWait).
 void SetUntimedWait();

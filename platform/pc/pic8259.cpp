@@ -30,7 +30,7 @@ uint8_t Pic8259::ReadRegister(int offset) {
   return regs_.readIsr ? regs_.isr : regs_.irr;
 }
 
-[[gnu::hot]] void Pic8259::WriteRegister(int offset, uint8_t value) {
+void Pic8259::WriteRegister(int offset, uint8_t value) {
   if (offset == kCommandOffset) {
     if (value & ICW1_INIT) {
       // ICW1 resets the chip: masks cleared, nothing requested or in service, and an input
@@ -77,7 +77,7 @@ uint8_t Pic8259::ReadRegister(int offset) {
   }
 }
 
-[[gnu::hot]] void Pic8259::SetInput(int line, bool level) {
+void Pic8259::SetInput(int line, bool level) {
   assert(line >= 0 && line < kLines);
   uint8_t bit = Bit(line);
   bool was = (regs_.inputs & bit) != 0;
@@ -86,7 +86,7 @@ uint8_t Pic8259::ReadRegister(int offset) {
   regs_.inputs = static_cast<uint8_t>(level ? (regs_.inputs | bit) : (regs_.inputs & ~bit));
 }
 
-[[gnu::hot]] int Pic8259::PendingLine() const {
+int Pic8259::PendingLine() const {
   uint8_t requests = static_cast<uint8_t>(regs_.irr & ~regs_.imr);
   if (requests == 0) return -1;  // the common case, asked at every instruction boundary
   for (int line = 0; line < kLines; ++line) {
@@ -102,7 +102,7 @@ void Pic8259::Acknowledge(int line) {
   regs_.irr = static_cast<uint8_t>(regs_.irr & ~Bit(line));
 }
 
-[[gnu::hot]] void Pic8259::EndOfInterrupt() {
+void Pic8259::EndOfInterrupt() {
   for (int line = 0; line < kLines; ++line) {
     if (regs_.isr & Bit(line)) {
       regs_.isr = static_cast<uint8_t>(regs_.isr & ~Bit(line));
@@ -126,7 +126,7 @@ uint8_t Pic8259Pair::Read(uint16_t port) {
   }
 }
 
-[[gnu::hot]] void Pic8259Pair::Write(uint16_t port, uint8_t value) {
+void Pic8259Pair::Write(uint16_t port, uint8_t value) {
   switch (port) {
     case kMasterCommand: master_.WriteRegister(kCommandOffset, value); break;
     case kMasterData: master_.WriteRegister(kDataOffset, value); break;
@@ -145,11 +145,11 @@ void Pic8259Pair::SetIrqLine(int irq, bool level) {
   UpdateCascade();
 }
 
-[[gnu::hot]] void Pic8259Pair::UpdateCascade() {
+void Pic8259Pair::UpdateCascade() {
   master_.SetInput(kCascadeLine, slave_.PendingLine() >= 0);
 }
 
-[[gnu::hot]] int Pic8259Pair::AcknowledgeInterrupt() {
+int Pic8259Pair::AcknowledgeInterrupt() {
   int line = master_.PendingLine();
   if (line < 0) return -1;
   master_.Acknowledge(line);

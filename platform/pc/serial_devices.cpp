@@ -24,7 +24,7 @@ struct SerialDevices {
 SerialDevices devices;
 
 // COM1 and COM3 (and COM2 and COM4) share a line; the cards' OUT2 gates make it a wired OR.
-[[gnu::hot]] void DriveIrqLine(int irq) {
+void DriveIrqLine(int irq) {
   bool level = false;
   for (int i = 0; i < kPorts; ++i) {
     if (devices.irq[static_cast<size_t>(i)] == irq) level = level || devices.uarts[static_cast<size_t>(i)].IrqOutput();
@@ -32,7 +32,7 @@ SerialDevices devices;
   devices.pic.SetIrqLine(irq, level);
 }
 
-[[gnu::hot]] void DrivePortIrq(int index, bool) { DriveIrqLine(devices.irq[static_cast<size_t>(index)]); }
+void DrivePortIrq(int index, bool) { DriveIrqLine(devices.irq[static_cast<size_t>(index)]); }
 
 Uart16550& Port(int port) {
   assert(port >= 1 && port <= kPorts);

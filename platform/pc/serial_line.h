@@ -31,7 +31,8 @@ struct LineSettings {
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
-  // Bytes that have arrived from the far end, at most max of them. Never blocks.
+  // Bytes that have arrived from the far end, at most max of them. Never blocks. A line with
+  // hardware flow control hands over nothing while the chip holds RTS low; they wait for it.
   virtual size_t Receive(uint8_t* buffer, size_t max) = 0;
   // A byte leaving the chip's transmitter. Never blocks: the line buffers it.
   virtual void Transmit(uint8_t byte) = 0;

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <climits>
 
+#include "platform/time_units.h"
+
 namespace pc {
 namespace {
 
@@ -12,7 +14,6 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // bits, no parity, 1 stop bit. (The chip's own reset leaves the divisor undefined.)
 constexpr uint16_t kPowerOnDivisor = 12;
 constexpr uint8_t kPowerOnLineControl = LCR_WLS_8;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -63,7 +64,7 @@ void Uart16550::AttachLine(SerialLine* line) {
   UpdateIrq();
 }
 
-[[gnu::hot]] uint8_t Uart16550::ReadRegister(int offset) {
+uint8_t Uart16550::ReadRegister(int offset) {
   const bool dlab = (regs_.lcr & LCR_DLAB) != 0;
   if (dlab && offset == UART_DLL) return static_cast<uint8_t>(regs_.divisor & 0xFF);
   if (dlab && offset == UART_DLM) return static_cast<uint8_t>(regs_.divisor >> 8);
@@ -109,7 +110,7 @@ void Uart16550::AttachLine(SerialLine* line) {
   }
 }
 
-[[gnu::hot]] void Uart16550::WriteRegister(int offset, uint8_t value) {
+void Uart16550::WriteRegister(int offset, uint8_t value) {
   const bool dlab = (regs_.lcr & LCR_DLAB) != 0;
   if (dlab && offset == UART_DLL) {
     regs_.divisor = static_cast<uint16_t>((regs_.divisor & 0xFF00) | value);
@@ -187,7 +188,7 @@ bool Uart16550::SyncLine() {
   return modemInputsChanged;
 }
 
-[[gnu::hot]] void Uart16550::UpdateIrq() {
+void Uart16550::UpdateIrq() {
   uint8_t id = IIR_NO_INT;
   const bool receiveEnabled = (regs_.ier & IER_ERBFI) != 0;
   // Errors never happen on a modelled line, so IIR_RLSI is never the cause.
@@ -208,7 +209,7 @@ bool Uart16550::SyncLine() {
   }
 }
 
-[[gnu::hot]] void Uart16550::PullFromLine() {
+void Uart16550::PullFromLine() {
   if (!line_) return;
   int64_t room = std::min<int64_t>(RxCapacity() - regs_.rxCount, ReceiveAllowance());
   if (room <= 0) return;
@@ -222,7 +223,7 @@ bool Uart16550::SyncLine() {
   }
   receiverBusyUntil_ += static_cast<int64_t>(got) * CharacterNanos();
   // A byte taken from the line is news for the door, whatever took it (a pump, a read of
-  // RBR) and whether or not an interrupt follows: the idle policy is asked after a pump and
+  // RBR) and whether or not an interrupt follows: the idle governor is asked after a pump and
   // before the boundary that delivers the interrupt, and the byte has left the socket, so a
   // sleep then would wait for something that has already come.
   if (got > 0) NoteActivity();
@@ -244,7 +245,7 @@ int64_t Uart16550::ReceiveAllowance() {
   return (now - receiverBusyUntil_) / character;
 }
 
-[[gnu::hot]] bool Uart16550::RefreshModemInputs() {
+bool Uart16550::RefreshModemInputs() {
   uint8_t inputs = 0;
   if (line_) {
     inputs |= MSR_DSR;

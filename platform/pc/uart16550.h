@@ -151,8 +151,8 @@ class Uart16550 : public IoDevice, public LineDevice {
   void Reset();
 
   // The bus: the low three address bits select the register.
-  [[gnu::hot]] uint8_t Read(uint16_t port) override { return ReadRegister(port & 7); }
-  [[gnu::hot]] void Write(uint16_t port, uint8_t value) override { WriteRegister(port & 7, value); }
+  uint8_t Read(uint16_t port) override { return ReadRegister(port & 7); }
+  void Write(uint16_t port, uint8_t value) override { WriteRegister(port & 7, value); }
   uint8_t ReadRegister(int offset);
   void WriteRegister(int offset, uint8_t value);
   // Bytes written to THR back to back, taken only when each byte's outcome is sure: DLAB

@@ -93,7 +93,8 @@ class Stream:
         self.set_color(before & 15, before >> 4)
 
     def clear_screen(self):
-        self.write(b"\x1b[2J" if self.ansi else b"\x0c")
+        # With ANSI the door homes the cursor after the clear: today's terminals do not.
+        self.write(b"\x1b[2J\x1b[H" if self.ansi else b"\x0c")
 
 
 def wall(stream, quotes):
@@ -499,28 +500,20 @@ def start_typing(report, args):
     return door, caller
 
 
-def scenario_hangup_typing(args):
-    report = Report()
-    door, caller = start_typing(report, args)
-    try:
-        caller.close()
-        expect_exit(report, door, 1.0, f"{args.what}: hung up while typing, within a second")
-        expect_carrier_loss_on_screen(report, door, args.what)
-    finally:
-        door.stop()
-    return report
-
-
-def scenario_hangup_question(args):
-    report = Report()
-    door, caller = start_at_question(report, args)
-    try:
-        caller.close()
-        expect_exit(report, door, 1.0, f"{args.what}: hung up at the question, within a second")
-        expect_carrier_loss_on_screen(report, door, args.what)
-    finally:
-        door.stop()
-    return report
+def scenario_hangup(start, stage):
+    """The caller hangs up at stage (start brings the call there): the door ends within a
+    second on a lost carrier."""
+    def scenario(args):
+        report = Report()
+        door, caller = start(report, args)
+        try:
+            caller.close()
+            expect_exit(report, door, 1.0, f"{args.what}: hung up {stage}, within a second")
+            expect_carrier_loss_on_screen(report, door, args.what)
+        finally:
+            door.stop()
+        return report
+    return scenario
 
 
 def scenario_sighup(args):
@@ -589,10 +582,65 @@ def scenario_inherited_socket(args):
     return report
 
 
+def expect_saved(report, door, quote, what):
+    expect_exit(report, door, 10, what)
+    saved = read_quotes(os.path.join(door.directory, "quorv.dat"))[-1]
+    report.same_bytes(saved, quote, f"{what}: the wall's newest quote")
+
+
+def scenario_type_ahead(args):
+    """A caller who types the answer and the quote at once, as the line comes up and before
+    the door has opened its port: no key is lost."""
+    report = Report()
+    door = Door(args.dir, "listen:127.0.0.1:0,raw")
+    try:
+        caller = Caller.dial(door.listening_port())
+        caller.send(b"y" + args.type + b"\r")
+        got = caller.rest(10)
+        report.check(got is not None and QUESTION + b"Yes" in got,
+                     f"{args.what}: the typed-ahead y answers the question", f"{(got or b'')[-300:]!r}")
+        expect_saved(report, door, args.type, args.what)
+        caller.close()
+    finally:
+        door.stop()
+    return report
+
+
+def scenario_paste(args):
+    """A caller at the question answers and pastes args.size characters and Enter at once,
+    reading the echo as it comes: every character is echoed, byte for byte, and the quote is
+    the paste's first 65."""
+    report = Report()
+    door, caller = start_at_question(report, args)
+    try:
+        paste = bytes(ord("!") + k % 90 for k in range(args.size))
+        stream = Stream()
+        stream.set_color(4, 0)
+        start = len(stream.data)
+        yes_prompt(stream)
+        echo(stream, paste)
+        stream.write_line(b"")
+        stream.set_color(7, 0)  # the exit procedure's colour reset
+        typed = b"y" + paste + b"\r"
+        for at in range(0, len(typed), 4096):
+            caller.send(typed[at:at + 4096])
+            caller.pump(0)
+        got = caller.rest(30)
+        report.same_bytes(got if got is not None else b"<still open>", bytes(stream.data[start:]),
+                          f"{args.what}: the prompt, all {args.size} characters echoed, the line end, the reset")
+        expect_saved(report, door, paste[:65], args.what)
+        caller.close()
+    finally:
+        door.stop()
+    return report
+
+
 SCENARIOS = {
     "session": scenario_session,
-    "hangup-typing": scenario_hangup_typing,
-    "hangup-question": scenario_hangup_question,
+    "type-ahead": scenario_type_ahead,
+    "paste": scenario_paste,
+    "hangup-typing": scenario_hangup(start_typing, "while typing"),
+    "hangup-question": scenario_hangup(start_at_question, "at the question"),
     "sighup": scenario_sighup,
     "sigterm": scenario_sigterm,
     "inherited-socket": scenario_inherited_socket,
@@ -633,6 +681,7 @@ def main():
     parser.add_argument("--bbs", default="GAP", choices=["GAP", "RBBS"])
     parser.add_argument("--what", default="")
     parser.add_argument("--irq", default="", help="the door's interrupt-line argument (session)")
+    parser.add_argument("--size", default=4000, type=int, help="characters the caller pastes (paste)")
     args = parser.parse_args()
     args.dir = os.path.abspath(args.dir)
     args.what = args.what or args.scenario

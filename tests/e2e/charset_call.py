@@ -9,6 +9,8 @@ Scenarios (each in a fresh node DIR written by caller.py node):
   auto-silent   ... answers nothing
   auto-garbled  ... answers with garbled and extra answers around its real ones, a run of
                 ESC among them, and one more answer while typing its quote: none of it is a key
+  auto-late-esc ... answers as a UTF-8 terminal, then presses Esc at the question long after
+                the probe's grace: the Esc is the caller's "no"
   malformed     a raw `utf8` line; the caller types malformed UTF-8 into its quote
 
 Prints "ok: ..." or "FAIL: ..." lines; exits 1 when anything failed.
@@ -23,8 +25,8 @@ PROBE = b"\x1b[6n\xc3\xa9\x1b[6n\r   \r"
 
 
 def as_utf8(cp437):
-    """What a utf8 line makes of the door's bytes: each character in UTF-8, a home after a clear."""
-    return cp437.decode("cp437").encode("utf-8").replace(b"\x1b[2J", b"\x1b[2J\x1b[H")
+    """What a utf8 line makes of the door's bytes: each character in UTF-8."""
+    return cp437.decode("cp437").encode("utf-8")
 
 
 class TelnetCaller(c.Caller):
@@ -133,6 +135,44 @@ def auto_garbled(directory):
     return report
 
 
+def auto_late_esc(directory):
+    what = "auto, an Esc long after the verdict"
+    report = c.Report()
+
+    def wall_file():
+        try:
+            with open(os.path.join(directory, "quorv.dat"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+    before = wall_file()
+    door = c.Door(directory, "listen:127.0.0.1:0,auto")
+    try:
+        caller = TelnetCaller.dial(door.listening_port())
+        report.same_bytes(caller.take(len(PROBE)), PROBE, f"{what}: the probe comes first")
+        caller.send(b"\x1b[7;1R\x1b[7;2R")
+        stream = c.Stream()
+        c.wall(stream, door.quotes_at_start)
+        expected = as_utf8(bytes(stream.data))
+        report.same_bytes(caller.take(len(expected)), expected, f"{what}: the wall arrives in UTF-8")
+        # The grace runs 3 s from the verdict, which came before the wall: past it, whatever
+        # the caller typed meanwhile (nothing).
+        report.check(caller.quiet(4.0) == b"", f"{what}: the door waits at the question")
+        mark = len(stream.data)
+        caller.send(b"\x1b")
+        stream.write_line(b"NO")
+        stream.set_color(7, 0)  # the exit procedure's colour reset
+        got = caller.rest(5)
+        report.same_bytes(got if got is not None else b"<still open>", as_utf8(bytes(stream.data[mark:])),
+                          f"{what}: the Esc answers no and the door ends")
+        c.expect_exit(report, door, 5, what)
+        report.check(wall_file() == before, f"{what}: the wall is unchanged")
+        caller.close()
+    finally:
+        door.stop()
+    return report
+
+
 def malformed(directory):
     what = "malformed UTF-8"
     report = c.Report()
@@ -168,6 +208,7 @@ SCENARIOS = {
     "auto-cp437": auto_line([b"\x1b[7;1R\x1b[7;3R"], False, "auto, a CP437 terminal"),
     "auto-silent": auto_line([], False, "auto, a terminal that answers nothing"),
     "auto-garbled": auto_garbled,
+    "auto-late-esc": auto_late_esc,
     "malformed": malformed,
 }
 

@@ -32,12 +32,15 @@ was. Prints ok/FAIL lines and exits 1 when anything failed.
 
 import argparse
 import contextlib
+import fcntl
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
@@ -47,6 +50,7 @@ import hostile  # noqa: E402
 from tmux import Tmux, wait_until  # noqa: E402
 
 END_WITHIN = 1.0
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)  # Linux's, named by Python from 3.10
 TYPED = b"half a quo"
 # At the question the door has nothing to do: it sleeps until its next deadline, seconds
 # away. The fault comes in the middle of such a sleep and must still end the door at once.
@@ -233,6 +237,21 @@ def stalled_deaf(args, report):
 
     # The caller reads up to the question, answers, then types on and never reads again.
     output = process.stdout.fileno()
+    capacity = fcntl.fcntl(output, F_GETPIPE_SZ)
+
+    def unread():
+        return struct.unpack("i", fcntl.ioctl(output, termios.FIONREAD, b"\0\0\0\0"))[0]
+    # Held: the echo has filled the pipe and the door can send no more: what waits unread stops
+    # growing while the caller types on. (The door's writes are pieces of its buffer, so a pipe
+    # it can no longer write to may stop short of its capacity by less than a piece.)
+    last = {"unread": -1, "since": time.monotonic()}
+
+    def stopped_growing():
+        now, waiting = time.monotonic(), unread()
+        if waiting != last["unread"]:
+            last.update(unread=waiting, since=now)
+        return waiting >= capacity // 2 and now - last["since"] >= 0.5
+    door.held = lambda: wait_until(stopped_growing, 10, 0.02)
     seen = quorv.Line(output, lambda size: os.read(output, size)).take_until(quorv.QUESTION)
     report.check(quorv.QUESTION in seen, f"{args.what}: the wall reaches the question")
 
@@ -254,12 +273,12 @@ def stalled_deaf(args, report):
 
 
 # The stalls SIGTERM must end: how the door is brought into each, how long it is left there
-# first (the deaf caller's echo has filled the pipe once the door's output stops growing it),
-# what the stall is, and what is checked after the end.
+# first (None: until the stall says the door is held; the deaf caller's once the echo has
+# filled the pipe), what the stall is, and what is checked after the end.
 SIGTERM_STALLS = {
     "xoff-sigterm": (stalled_on_socket, 1.0, "the door is held in the stall", rows_cleared_wall_unchanged),
     "flood-sigterm": (stalled_on_socket, 1.0, "the door is held in the stall", rows_cleared_wall_unchanged),
-    "deaf-sigterm": (stalled_deaf, 3.0, "the door is held by the full line", wall_unchanged),
+    "deaf-sigterm": (stalled_deaf, None, "the door is held by the full line", wall_unchanged),
     "connect-sigterm": (stalled_connecting, 1.0, "the door is still connecting", no_session_began),
 }
 
@@ -271,7 +290,10 @@ def scenario_stall(args):
     if args.stage in SIGTERM_STALLS:
         stall, held_for, held, after = SIGTERM_STALLS[args.stage]
         with stall(args, report) as door:
-            time.sleep(held_for)
+            if held_for is None:
+                report.check(door.held(), f"{args.what}: the caller's pipe fills up with the echo")
+            else:
+                time.sleep(held_for)
             report.check(door.process.poll() is None, f"{args.what}: {held}",
                          f"exit code {door.process.returncode}, screen {door.screen()!r}")
             since = time.monotonic()

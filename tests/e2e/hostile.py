@@ -374,24 +374,19 @@ def flood_session(args, telnet, opening, chunks, closing, expected_quote):
         started = time.monotonic()
         whole, sent = send_flood(sock, chunks, watch_progress(sampler, progress))
         flooded = time.monotonic() - started
-        presses = 0
         if whole:
-            # The door reads a flood faster than it takes keys; what its 1024-byte receive ring
-            # cannot hold is lost, as on a real UART, and so may be a key sent right after the
-            # flood. The caller does what a person does: presses the key again until the door
-            # answers.
-            while presses < 15 and door.process.poll() is None:
-                try:
-                    sock.sendall(closing)
-                except OSError:
-                    break
-                presses += 1
-                door.wait(1.0)
-        code = door.wait(5)
+            # Nothing is lost: the door holds the caller back (RTS) while its 1024-byte receive
+            # ring is nearly full, so the closing key, sent once, is taken once the door has
+            # read its way through what the line still holds.
+            try:
+                sock.sendall(closing)
+            except OSError:
+                pass
+        code = door.wait(60)
         sampler.stop()
         drain.join(5)
         print(f"   ({args.what}: {sent / 1e6:.1f} MB sent in {flooded:.1f} s, "
-              f"{drain.count / 1e6:.2f} MB received, the closing keys sent {presses} time(s))", flush=True)
+              f"{drain.count / 1e6:.2f} MB received)", flush=True)
         report.check(code == 0, f"{args.what}: the door ends normally, exit 0",
                      f"exit code {code}, stderr {door.stderr()!r}")
         report.check(drain.ended, f"{args.what}: the door closed the line at its end")

@@ -86,13 +86,19 @@ def remote(seconds, work):
 def local(seconds, work):
     with open(os.path.join(work, "quorv.cfg"), "w") as cfg:
         cfg.write(f"GAP\r\n{work}\r\nBench BBS\r\nSysop\r\n0\r\n")
-    env = dict(os.environ, QUORV_SCREEN="none", **private_console(work))
+    log = os.path.join(work, "door.log")
+    env = dict(os.environ, QUORV_SCREEN="none", QUORV_LOG=log, **private_console(work))
     door = subprocess.Popen([quorv.door_program(), "quorv.cfg", "/L"], cwd=work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         door.stdin.write(b"Idle Caller\n")
         door.stdin.flush()
-        time.sleep(1.5)  # logged on and at the question
+        def logged_on():
+            return os.path.exists(log) and b" start version=" in open(log, "rb").read()
+        if not quorv.wait_until(logged_on, 10):
+            print("FAIL: the local logon's session did not begin")
+            return False
+        time.sleep(1.5)  # at the question, past its own spin
         passed = check(count_calls(door.pid, seconds), "a local logon at the question, keys on a pipe")
         door.stdin.write(b"n")
         door.stdin.flush()

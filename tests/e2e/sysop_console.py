@@ -13,6 +13,7 @@ import re
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -392,6 +393,104 @@ def sigint_during_console_shell(node, run_dir, sock):
     SYSOP_PANE.stop()
 
 
+def served_by(path):
+    """The pid of the process listening on the socket at path, or None."""
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.connect(path)
+        pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
+        return pid
+    except OSError:
+        return None
+    finally:
+        s.close()
+
+
+def two_doors_of_one_node(node, rounds=200):
+    """Two doors of one node (every WWIV node reads as node 1) started a moment apart, again
+    and again: each serves a console of its own that reaches it, and each end removes only
+    its own socket. (A race of microseconds: one round in a hundred or so met it.)"""
+    run_dir = os.path.join(WORK, "run-two-doors")
+
+    def sockets():
+        return sorted(n for n in os.listdir(run_dir) if n.endswith(".sock")) if os.path.isdir(run_dir) else []
+
+    def served():
+        return sorted(served_by(os.path.join(run_dir, n)) or 0 for n in sockets())
+    trouble = ""
+    for round in range(rounds):
+        doors = [PtyCaller(node, run_dir), PtyCaller(node, run_dir)]
+        try:
+            pids = sorted(door.door.pid for door in doors)
+            if not all(door.wait_for(line.QUESTION) for door in doors):
+                trouble = "round %d: a door did not reach the question" % round
+            elif not wait_until(lambda: served() == pids, 5.0):
+                trouble = "round %d: doors %s, sockets %s served by %s" % (round, pids, sockets(), served())
+        finally:
+            for door in doors:
+                door.door.terminate()
+            for door in doors:
+                door.door.wait(10)
+                door.close()
+        if not trouble and sockets():
+            trouble = "round %d: left after both doors ended: %s" % (round, sockets())
+        if trouble:
+            break
+    check(not trouble, "two doors of one node started together, %d times: each serves a console of its own, "
+          "and each end removes only its own" % rounds, trouble)
+
+
+def chat_with_ended_stdin(node):
+    """A door started by hand, headless, with standard input at its end (/dev/null): its own
+    keyboard has ended, but the console that controls it can still press Esc, so the chat it
+    opens stays open, shows how it ends on the sysop's side only, and its Esc ends the chat
+    alone: the caller's question is still waiting afterwards."""
+    run_dir = os.path.join(WORK, "run-ended-stdin")
+    door = line.Door(node, "listen:127.0.0.1:0,raw", environment={"QUORV_RUN_DIR": run_dir})
+    try:
+        caller = line.Caller.dial(door.listening_port())
+        check(line.QUESTION in caller.take_until(line.QUESTION, 10), "a door with stdin at its end reaches the question")
+        check(wait_until(lambda: os.path.exists(os.path.join(run_dir, "node1.sock")), 5.0),
+              "the door with stdin at its end serves its console")
+        attach(run_dir)
+        seen, text = wait_pane(r"Would you like")
+        check(seen, "the console attaches to the door with stdin at its end", text)
+        SYSOP_PANE.keys("F10")
+        opened = caller.take_until(b" Chat Mode ", 5)
+        check(opened.endswith(b" Chat Mode "), "F10 on the console opens the chat for the caller", repr(opened[-80:]))
+        seen, text = wait_pane(r"\[ Chat Mode \]")
+        check(seen, "the console shows the chat", text)
+        seen, text = wait_pane(r"\[ESC\] Ends Chat")
+        check(seen and "[HOME] For Help" not in text, "the console's status line says Esc ends the chat", text)
+        # Opened, the chat must stay so: an ended stdin is not the end of a controlling console.
+        after = caller.quiet(1.5)
+        # Only the rest of the opening (the title's bracket, the sysop's place and colour).
+        check(len(after) < 40 and line.QUESTION not in after,
+              "the chat stays open with its console attached: the caller is not given the wall back",
+              repr(after[-200:]))
+        SYSOP_PANE.type("hello caller")
+        check(caller.wait_for(b"hello caller"), "the console's typing reaches the caller in the chat")
+        caller.send(b"hi sysop")
+        seen, text = wait_pane(r"hi sysop")
+        check(seen, "the caller's typing shows on the console", text)
+        caller.received.clear()
+        SYSOP_PANE.keys("Escape")
+        replay = caller.take_until(line.QUESTION, 5)
+        check(line.QUESTION in replay, "Esc ends the chat: the caller has the question again", repr(replay[-200:]))
+        seen, text = wait_pane(r"\[HOME\] For Help")
+        check(seen and "[ESC] Ends Chat" not in text, "after the chat the status line is as before", text)
+        # The rest of the repaint ends with the cursor put back at the question; nothing after.
+        rest = caller.quiet(1.0)
+        check(door.process.poll() is None and re.search(rb" \x08\x1b\[\d+;\d+H$", rest),
+              "the Esc answers nothing: the door still asks", repr(rest[-200:]))
+        check(b"Ends Chat" not in opened + after + replay + rest, "the caller never sees the hint")
+        SYSOP_PANE.keys("F9")
+        check(door.wait(10) == 0, "F9 on the console ends the door with stdin at its end")
+    finally:
+        SYSOP_PANE.stop()
+        door.stop()
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     node = os.path.join(WORK, "node")
@@ -526,6 +625,8 @@ def main():
     check(code == 0, "F9 on the console ends the door with exit code 0", str(code))
     check(not os.path.exists(sock), "socket is gone after the door ends")
     sigint_during_console_shell(node, run_dir, sock)
+    chat_with_ended_stdin(node)
+    two_doors_of_one_node(node)
     SYSOP_PANE.stop()
     garbage.close()
     deaf.close()

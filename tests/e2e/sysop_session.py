@@ -33,21 +33,27 @@ def color(foreground, background=0):
     return line.color_sequence((background * 16 + foreground) & 0xFF)
 
 
+# A clear as the caller with ANSI gets it: today's terminals do not home on ESC[2J.
+CLEAR = b"\x1b[2J\x1b[H"
+
+
 def goto(column, row):
     return b"\x1b[%d;%dH" % (row, column)
 
 
 def chat_opening():
-    """What both screens get when the split-screen chat opens: clear, the rule, its title."""
-    return (b"\x0c" + goto(1, RULE_ROW) + color(14) + b"\xcd" * 80 + goto(33, RULE_ROW) + b"[" + color(10)
+    """What the caller gets when the split-screen chat opens: clear, the rule, its title."""
+    return (CLEAR + goto(1, RULE_ROW) + color(14) + b"\xcd" * 80 + goto(33, RULE_ROW) + b"[" + color(10)
             + b" Chat Mode " + color(14) + b"]" + goto(1, 1) + color(15))
 
 
 # ---- the caller's terminal -----------------------------------------------------------------
 
 class Terminal:
-    """An 80x25 ANSI terminal as a caller's program keeps it: cursor placement, clears, erase
-    to the end of the row, the wrap after column 80 and scrolling; colours are not kept."""
+    """An 80x25 ANSI terminal as a caller's program of today keeps it (xterm, PuTTY, tmux):
+    cursor placement, clears, erase to the end of the row, the wrap after column 80 and
+    scrolling; colours are not kept. As those terminals do, ESC[2J clears without moving the
+    cursor and FF is a line feed, not a clear."""
 
     def __init__(self):
         self.escape = None
@@ -71,7 +77,7 @@ class Terminal:
             column = numbers[1] if len(numbers) > 1 and numbers[1] else 1
             self.row, self.column = min(row, ROWS) - 1, min(column, COLUMNS) - 1
         elif final == b"J" and numbers[0] == 2:
-            self.clear()
+            self.cells = [[" "] * COLUMNS for _ in range(ROWS)]
         elif final == b"K":
             for c in range(self.column, COLUMNS):
                 self.cells[self.row][c] = " "
@@ -87,11 +93,9 @@ class Terminal:
                     self.escape = None
             elif byte == 27:
                 self.escape = bytearray()
-            elif byte == 12:
-                self.clear()
             elif byte == 13:
                 self.column = 0
-            elif byte == 10:
+            elif byte in (10, 12):
                 self.new_line()
             elif byte == 8:
                 self.column = max(self.column - 1, 0)
@@ -114,11 +118,13 @@ class Caller(line.Caller):
     def __init__(self, sock):
         super().__init__(sock)
         self.terminal = Terminal()
+        self.log = bytearray()  # every byte received, none taken out
 
     def pump(self, timeout):
         before = len(self.received)
         came = super().pump(timeout)
         self.terminal.feed(self.received[before:])
+        self.log += self.received[before:]
         return came
 
 
@@ -256,6 +262,7 @@ def split_screen_chat(report, sysop, caller, before, entry_attribute, what):
     """The split-screen chat from its opening to the sysop's Esc (the caller's terminal
     already holds the wall)."""
     opening = chat_opening()
+    chat_from = len(caller.log) - len(caller.received)
     got = caller.take(len(opening))
     report.same_bytes(got, opening, f"{what}: the caller receives the clear, the rule and its title")
     rows, seen = sysop.wait_for(lambda r: r[RULE_ROW - 1] == RULE)
@@ -348,11 +355,23 @@ def split_screen_chat(report, sysop, caller, before, entry_attribute, what):
                  f"{what}: Esc replays the wall to the caller and puts the cursor back after the question",
                  f"{replay[-200:]!r}")
     opening = color(entry_attribute & 15, entry_attribute >> 4)
-    report.check(replay.startswith(opening + b"\x1b[2J"),
+    report.check(replay.startswith(opening + CLEAR),
                  f"{what}: the replay starts with the colour before the chat and a clear", f"{replay[:40]!r}")
     rows, seen = sysop.wait_for(lambda r: r[0:23] == before[0:23])
     report.check(seen, f"{what}: the sysop's screen is given back as it was", "\n" + shown(rows))
     same_screens(report, rows, caller, 1, 23, f"{what}: the caller's screen is given back the same")
+    clears_homed(report, bytes(caller.log[chat_from:len(caller.log) - len(caller.received)]),
+                 f"{what}: from the chat's opening to its replay")
+
+
+def clears_homed(report, data, what):
+    """Where the caller has ANSI: each ESC[2J is followed by ESC[H, and no clear is an FF."""
+    clears = data.count(b"\x1b[2J")
+    bare = [k for k in range(len(data)) if data.startswith(b"\x1b[2J", k) and not data.startswith(CLEAR, k)]
+    report.check(clears > 0 and not bare, f"{what}: every clear the caller gets is ESC[2J ESC[H",
+                 f"{clears} clears, bare ones at {bare}")
+    form_feed = data.find(b"\x0c")
+    report.check(form_feed < 0, f"{what}: no form feed reaches the caller", f"at byte {form_feed}")
 
 
 def scenario_chat_ansi(report, directory):
@@ -363,6 +382,7 @@ def scenario_chat_ansi(report, directory):
         sysop.keys("F10")
         split_screen_chat(report, sysop, caller, before, 0x04, what)
         answer_no_and_exit(report, sysop, caller, True, what)
+        clears_homed(report, bytes(caller.log), f"{what}: the whole call")
     finally:
         sysop.stop()
 
@@ -549,7 +569,7 @@ def scenario_dos_shell(report, directory):
                          f"{what}: the shell started in the door's directory", started_in)
         tail = color(4) + b" \x08" + goto(len(line.QUESTION) + 1, 20)
         replay = wait_bytes(caller, tail)
-        report.check(replay.startswith(color(4) + b"\x1b[2J") and replay.endswith(tail)
+        report.check(replay.startswith(color(4) + CLEAR) and replay.endswith(tail)
                      and b"THE QUORV BOARD 1.0" in replay,
                      f"{what}: after the shell the caller's screen is cleared and the wall replayed",
                      f"{replay[:40]!r} ... {replay[-40:]!r}")

@@ -62,7 +62,7 @@ fi
 
 # ---- raw test callers: auto lines and malformed input ----
 python_interpreter
-for scenario in auto-utf8 auto-cp437 auto-silent auto-garbled malformed; do
+for scenario in auto-utf8 auto-cp437 auto-silent auto-garbled auto-late-esc malformed; do
   dir="$work/$scenario"
   python3 "$here/caller.py" node "$dir" || { fail "could not write the node for $scenario"; continue; }
   : > "$dir/quorv.dat"

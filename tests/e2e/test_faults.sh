@@ -28,13 +28,18 @@ play() {
   "$python" "$here/faults.py" "$1" "$2" "$node" || fail "$1 $2: the case went wrong (above)"
 }
 
+# The time limit under XOFF is one real-time minute of a door doing nothing: it plays beside
+# the other cases, its lines shown at the end.
+( play stall xoff-time-limit; [ "$failures" = 0 ] ) > "$work/xoff-time-limit.out" 2>&1 &
+time_limit=$!
+
 for stage in wall question quote; do play hangup "$stage"; done
 for action in sighup sigterm; do
   for stage in dialling wall question quote; do play "$action" "$stage"; done
 done
 # Lines that hold the door: XOFF, a caller who never reads, a flood, no time left, nothing
-# wired, a connect nobody answers. One real-time minute: the time limit under XOFF.
-for stall in xoff-sigterm deaf-sigterm flood-sigterm xoff-no-time xoff-time-limit unwired connect-sigterm; do
+# wired, a connect nobody answers (and the time limit under XOFF, above).
+for stall in xoff-sigterm deaf-sigterm flood-sigterm xoff-no-time unwired connect-sigterm; do
   play stall "$stall"
 done
 if command -v tmux > /dev/null; then
@@ -44,6 +49,8 @@ if command -v tmux > /dev/null; then
 else
   echo "SKIP: the sysop's terminal going away: tmux is not installed"
 fi
+wait "$time_limit" || fail "stall xoff-time-limit (below)"
+cat "$work/xoff-time-limit.out"
 
 if [ "$failures" = 0 ]; then
   echo "all fault checks passed"

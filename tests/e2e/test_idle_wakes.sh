@@ -12,13 +12,20 @@ require_programs "$DOOR"
 require_tools python3 strace
 python_interpreter
 
+# The two windows are quiet time of a door each: they run side by side.
+declare -A watcher
 for mode in remote local; do
-  "$python" "$here/idle_wakes.py" "$mode" 6
+  "$python" "$here/idle_wakes.py" "$mode" 6 &
+  watcher[$mode]=$!
+done
+for mode in remote local; do
+  wait "${watcher[$mode]}"
   case $? in
     0) ;;
-    77) exit 77 ;;
+    77) skipped=1 ;;
     *) failures=$((failures + 1)) ;;
   esac
 done
+[ "$failures" -eq 0 ] && [ -n "${skipped:-}" ] && exit 77
 
 [ "$failures" -eq 0 ] && echo "PASS: idle wakes" || { echo "FAIL: $failures idle wake checks"; exit 1; }

@@ -127,15 +127,21 @@ fi
 # SIGTERM while the door waits for the answer: a clean end through the exit procedure.
 node=$(new_node sigterm)
 ( (printf 'Sysop Sam\n'; sleep 8) | (cd "$node" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$node/screen.txt" \
-  exec timeout 15 "$DOOR" quorv.cfg /L) ) &
+  QUORV_LOG="$node/door.log" exec timeout 15 "$DOOR" quorv.cfg /L) ) &
 runner=$!
 pid=""
 door_started() {
   pid=$(pgrep -f -n "^$DOOR quorv.cfg /L" || true)
   [ -n "$pid" ] && grep -q . /proc/"$pid"/cmdline 2>/dev/null
 }
+# At the question: the session has begun (its log line) and the door is asleep, waiting.
+door_waits() {
+  grep -q ' start version=' "$node/door.log" 2>/dev/null && [ "$(sed 's/.*) //' /proc/"$pid"/stat 2>/dev/null | cut -d' ' -f1)" = S ]
+}
 wait_until 10 door_started
-sleep 1
+if [ -n "$pid" ] && ! wait_until 10 door_waits; then
+  fail "SIGTERM: the door did not come to wait at the question: $(cat "$node/door.log" 2>/dev/null)"
+fi
 if [ -n "$pid" ]; then
   kill -TERM "$pid"
   if ! wait_until 10 process_ended "$pid"; then fail "SIGTERM: the door is still running"; else ok "SIGTERM ends the waiting door"; fi

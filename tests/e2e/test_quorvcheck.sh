@@ -225,11 +225,15 @@ expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"
 # ---- the doctor ---------------------------------------------------------------------------
 
 # doctor NAME EXPECTED_CODE PATTERN ARGS...: quorvcheck without --fields, run from the door's
-# start-up folder $WORK/door; its output must hold a line matching PATTERN (grep -E).
+# start-up folder $WORK/door; its output must hold a line matching PATTERN (grep -E). With
+# ENDS_WITHIN=SECONDS set, where ending is what is checked, a doctor still running then is
+# stopped (exit code 124).
 doctor() {
   local name=$1 expected=$2 pattern=$3
   shift 3
-  OUT=$(cd "$WORK/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "$CHECK" "$@" </dev/null 2>&1)
+  local -a bound=()
+  [ -n "${ENDS_WITHIN:-}" ] && bound=(timeout "$ENDS_WITHIN")
+  OUT=$(cd "$WORK/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "${bound[@]}" "$CHECK" "$@" </dev/null 2>&1)
   local code=$?
   if [ "$code" -ne "$expected" ]; then
     fail "doctor $name: exit code $code, expected $expected: $OUT"
@@ -241,12 +245,12 @@ doctor() {
 }
 mkdir -p "$WORK/door"
 GOOD="$(config DOOR32 "$WORK/node7")"
-# A listener that answers, for a connect: line that can be opened now.
+# A listener that answers, for a connect: line that can be opened now, as often as asked.
 python3 -c '
-import socket, sys, time
+import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
 print(s.getsockname()[1], flush=True)
-time.sleep(30)' >"$WORK/listener.port" &
+while True: s.accept()[0].close()' >"$WORK/listener.port" &
 listener=$!
 wait_until 5 test -s "$WORK/listener.port"
 LPORT=$(head -1 "$WORK/listener.port")
@@ -272,10 +276,155 @@ doctor shared-wall 0 "^✓ wall $WORK/door/quorv.dat \(a link to $WORK/shared.da
 rm "$WORK/door/quorv.dat"
 
 doctor no-config 1 "^✗ configuration $WORK/door/nosuch.cfg: No such file" nosuch.cfg --drop "$WORK/node7/door32.sys"
-doctor no-drop-file 1 "^✗ the door would stop at start: .*not found" "$GOOD" --drop "$WORK/node7/nosuch.sys"
-doctor bad-type 1 "^✗ the door would stop at start: .*invalid BBS type" "$(config ' GAP' "$WORK/gap")"
-doctor refused-line 1 "^✗ line connect:127.0.0.1:1 raw cannot be opened now" "$GOOD" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:1
-doctor closed-handle 1 "^✗ line fd:5 raw cannot be opened now: descriptor 5 is not open" "$GOOD" --drop "$WORK/node7/door32.sys"
+# Each fault's line and the fix that fits it. Table: NAME|CODE|PATTERN|FIX|ARGS: the output holds
+# a line matching PATTERN (grep -E) and FIX whole (grep -F); ARGS are the doctor's words. A port
+# the BBS opens for the door, a descriptor it hands down: only its launch has them, and the
+# check says it can only pass there.
+mkdir -p "$WORK/nodrop"
+WORDS="GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV or DOOR32"
+BBS_ONLY="(this check can only pass under the BBS)"
+UNDER_BBS="have the BBS run quorvcheck in the door's place with the same options and --report FILE (under the BBS its standard output reaches the caller, or nobody), then read FILE"
+while IFS='|' read -r name code pattern fix args; do
+  eval "set -- $args"
+  doctor "$name" "$code" "$pattern" "$@"
+  grep -qF -- "$fix" <<<"$OUT" || fail "doctor $name: no '$fix' in: $OUT"
+done <<TABLE
+no-drop-file|1|^✗ the door would stop at start: ■ ERROR: $WORK/node7/nosuch.sys not found!$|fix: the path came from --drop, not from the configuration: the BBS writes the drop file only when a caller opens the door, so it is not there before. To test now, give --drop a sample: printf '0\n-1\n|"$GOOD" --drop "$WORK/node7/nosuch.sys"
+no-drop-in-folder|1|^✗ the door would stop at start: ■ ERROR: $WORK/nodrop/DOOR32.SYS not found!$|fix: the path came from --drop|"$GOOD" --drop "$WORK/nodrop/"
+no-drop-configured|1|^✗ the door would stop at start: ■ ERROR: $WORK/nodrop/DOOR.SYS not found!$|fix: the door looks in the folder on the configuration's second line ($WORK/nodrop/): the BBS writes the drop file only|"$(config GAP "$WORK/nodrop")" --log "$WORK/door.log"
+bad-type|1|^✗ the door would stop at start: .*invalid BBS type ' GAP'|fix: write the BBS type on the configuration's first line, alone, in any letter case: $WORDS (quorvinst's choice 1)|"$(config ' GAP' "$WORK/gap")"
+bad-type-drop-folder|1|^✗ the door would stop at start: .*invalid BBS type 'XYZ'|: $WORDS (|"$(config XYZ "$WORK/gap")" --drop "$WORK/node7"
+bad-type-drop-name|0|^! configuration: its BBS type 'xyz' is wrong, and unused here: the drop file's name door32.sys sets the type DOOR32$|fix: write one of $WORDS on its first line (DOOR32 for this drop file): the door reads that type where --drop names a folder or a file whose name tells none|"$(config xyz "$WORK/gap")" "\${ARGS[@]}"
+bad-type-summary|0|^All checks passed, 1 warning\.$|!|"$(config xyz "$WORK/gap")" "\${ARGS[@]}"
+refused-line|1|^✗ line connect:127.0.0.1:1 raw cannot be opened now: cannot connect to 127.0.0.1:1 \(Connection refused\) \(this check can only pass under the BBS\)$|fix: nothing answers there now. If it is the port the BBS opens for the door (ENiGMA½'s {srvPort}, WWIV's %Z), it is there only while the BBS launches the door; to check it there, $UNDER_BBS. Else start the program that should answer there|"$GOOD" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:1 --log "$WORK/door.log"
+refused-summary|1|^1 check failed \(it can only pass under the BBS\)\.$|$BBS_ONLY|"$GOOD" --drop "$WORK/node7/door32.sys" --line connect:127.0.0.1:1 --log "$WORK/door.log"
+refused-elsewhere|1|^✗ line connect:0.0.0.0:1 raw cannot be opened now: cannot connect to 0.0.0.0:1 \(Connection refused\)$|fix: check the address and port, and that the program that should answer there runs|"$GOOD" --drop "$WORK/node7/door32.sys" --line connect:0.0.0.0:1
+srvport|1|^✗ line connect:127.0.0.1:\{srvPort\}: \{srvPort\} is filled in by the BBS, with a port it opens only while it launches the door \(this check can only pass under the BBS\)$|fix: the BBS gives the door the real port; to check it there, $UNDER_BBS|"$GOOD" --drop "$WORK/node7/door32.sys" --line "connect:127.0.0.1:{srvPort}" --log "$WORK/door.log"
+wwiv-port|1|^✗ line connect:127.0.0.1:%Z: %Z is filled in by the BBS.*$BBS_ONLY|$UNDER_BBS|"$GOOD" --drop "$WORK/node7/door32.sys" --line "connect:127.0.0.1:%Z"
+wwiv-port-and-more|1|^✓ log: |1 check failed (it can only pass under the BBS).|"$GOOD" --drop "$WORK/node7/door32.sys" --line "connect:127.0.0.1:%Z" --log "$WORK/door.log"
+closed-handle|1|^✗ line fd:5 raw cannot be opened now: descriptor 5 is not open \(this check can only pass under the BBS\)$|fix: the BBS hands this descriptor down only when it starts the door; to check it there, $UNDER_BBS|"$GOOD" --drop "$WORK/node7/door32.sys"
+TABLE
+# Out of the table: no warning where the configured type is a right one the name overrides.
+doctor other-type-drop-name 0 "^All checks passed\.$" "$(config GAP "$WORK/gap")" "${ARGS[@]}"
+# Without a UTF-8 locale a warning's mark is a word too.
+OUT=$(cd "$WORK/door" && LANG=C LC_ALL=C QUORV_RUN_DIR="$WORK/run" "$CHECK" "$(config xyz "$WORK/gap")" "${ARGS[@]}" </dev/null)
+grep -q "^WARN configuration: its BBS type 'xyz' is wrong" <<<"$OUT" || fail "doctor warning in the C locale: $OUT"
+# The sample the missing drop file's fix gives is one the door reads.
+doctor no-drop-file 1 "fix: the path came from --drop" "$GOOD" --drop "$WORK/node7/nosuch.sys"
+sample=$(grep -o "printf '[^']*' >/tmp/door32.sys" <<<"$OUT")
+mkdir -p "$WORK/sample"
+eval "${sample%>*}" >"$WORK/sample/door32.sys"
+doctor the-sample 0 "^✓ drop file $WORK/sample/door32.sys \(DOOR32.SYS\) read: caller Test Caller, node 1, 60 minutes" \
+  "$GOOD" --drop "$WORK/sample/door32.sys" --log "$WORK/door.log"
+
+# --report FILE: the report goes to FILE, nothing to standard output; run by hand so, a check
+# only the BBS can pass says what to look at when the BBS ran it.
+doctor report 1 "^$" "$GOOD" --drop "$WORK/node7/door32.sys" --log "$WORK/door.log" --report "$WORK/report.txt"
+[ -z "$OUT" ] || fail "doctor --report: wrote to standard output: $OUT"
+grep -qx "✗ line fd:5 raw cannot be opened now: descriptor 5 is not open $BBS_ONLY" "$WORK/report.txt" &&
+  grep -qF "fix: the BBS hands this descriptor down only when it starts the door; if the BBS ran this doctor, it gave nothing there even then" "$WORK/report.txt" &&
+  grep -qx "1 check failed (it can only pass under the BBS)." "$WORK/report.txt" ||
+  fail "doctor --report: the report: $(cat "$WORK/report.txt")"
+# As a BBS runs it: the caller's socket handed down as descriptor 5 and on standard output. The
+# report is in the file and the caller is sent nothing.
+python3 - "$CHECK" "$GOOD" "$WORK" <<'PY' || fail "doctor under a BBS: $(cat "$WORK/bbs-report.txt" 2>/dev/null)"
+import os, socket, subprocess, sys
+check, cfg, work = sys.argv[1:]
+bbs, caller = socket.socketpair()
+handed = caller.fileno() != 5  # descriptor 5, as the drop file names it
+if handed:
+    os.dup2(caller.fileno(), 5)
+env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QUORV_RUN_DIR=work + "/run")
+code = subprocess.run([check, cfg, "--drop", work + "/node7/door32.sys", "--log", work + "/door.log",
+                       "--report", work + "/bbs-report.txt"], cwd=work + "/door", env=env, pass_fds=(5,),
+                      stdin=caller, stdout=caller, stderr=caller).returncode
+if handed:
+    os.close(5)
+caller.close()
+bbs.settimeout(5)
+sent = bbs.recv(4096)
+report = open(work + "/bbs-report.txt").read()
+ok = code == 0 and sent == b"" and "✓ line fd:5 raw can be opened now\n" in report and "All checks passed.\n" in report
+sys.exit(0 if ok else 1)
+PY
+# A --line wrong in more than its placeholder is refused as any bad wiring is.
+err=$("$CHECK" "$GOOD" --drop "$WORK/node7/door32.sys" --line "conect:127.0.0.1:{srvPort}" </dev/null 2>&1)
+[ $? -eq 1 ] && grep -qF 'quorvcheck: --line "conect:127.0.0.1:{srvPort}" is not a valid wiring' <<<"$err" ||
+  fail "a bad wiring with a placeholder: $err"
+"$CHECK" "$GOOD" --report </dev/null >/dev/null 2>&1 && fail "--report without a file: exit code 0"
+err=$("$CHECK" "$GOOD" --report "$WORK/nowhere/report.txt" </dev/null 2>&1 >/dev/null)
+[ $? -eq 1 ] && grep -qF "quorvcheck: cannot write the report $WORK/nowhere/report.txt: No such file" <<<"$err" ||
+  fail "--report into a missing folder: $err"
+"$CHECK" --help | grep -qF -- "--report FILE" || fail "--help does not name --report FILE"
+
+# The word filter beside the wall (the shared wall's, links followed): how many words and phrases
+# it bars, or that none is used. Table: NAME|CODE|PATTERN|LINES (printf's, "-" for no file,
+# "fifo" for a FIFO).
+mkdir -p "$WORK/shared"
+ln -s "$WORK/shared/quorv.dat" "$WORK/door/quorv.dat"
+while IFS='|' read -r name code pattern lines; do
+  rm -f "$WORK/shared/quorv.flt"
+  case $lines in
+  -) ;;
+  fifo) mkfifo "$WORK/shared/quorv.flt" ;;
+  *) printf "$lines" >"$WORK/shared/quorv.flt" ;;
+  esac
+  ENDS_WITHIN=20 doctor "filter-$name" "$code" "$pattern" "$GOOD" "${ARGS[@]}"
+done <<TABLE
+none|0|^✓ word filter: none used \(no $WORK/shared/quorv.flt\): the wall takes every quote$|-
+one|0|^✓ word filter $WORK/shared/quorv.flt: 1 word or phrase the wall will not take$|spam\r\n
+three|0|^✓ word filter $WORK/shared/quorv.flt: 3 words or phrases the wall will not take$|spam\r\n\r\n  buy now  \r\n\t\r\nlinks\n
+empty|0|^✓ word filter $WORK/shared/quorv.flt: holds no words, so none is used$|\r\n  \r\n
+fifo|1|^✗ word filter $WORK/shared/quorv.flt cannot be read \(.*\): the door would take every quote|fifo
+TABLE
+rm -f "$WORK/door/quorv.dat" "$WORK/shared/quorv.flt"
+
+# A wall the door's user cannot write: its owner, group and mode and the door's uid, and the
+# chgrp/chmod that lets the door in, which then does. Table: NAME|OWNER|MODE|PATTERN|FIX; a
+# MODE of "-" is a wall not yet made in a folder of OWNER (0755).
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "SKIP: a wall another user cannot write needs root and setpriv"
+else
+  as_bbs=(setpriv --reuid 4444 --regid 4545 --clear-groups)
+  chmod 0755 "$WORK"
+  mkdir -p "$WORK/rights/node"
+  cp "$WORK/node7/door32.sys" "$WORK/rights/node/door32.sys"
+  chown 4444:4545 "$WORK/rights/node/door32.sys"
+  # The doctor as the BBS's user, in the door's folder.
+  rights() {
+    OUT=$(cd "$WORK/rights/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/rights/run" "${as_bbs[@]}" \
+      "$CHECK" "$GOOD" --drop "$WORK/rights/node/door32.sys" --line stdio --log "$WORK/rights/door.log" </dev/null 2>&1)
+  }
+  while IFS='|' read -r name owner mode pattern fix; do
+    rm -rf "$WORK/rights/door" && mkdir -m 0755 "$WORK/rights/door"
+    if [ "$mode" = - ]; then
+      chown "$owner" "$WORK/rights/door"
+    else
+      printf 'a quote\r\n' >"$WORK/rights/door/quorv.dat"
+      chown "$owner" "$WORK/rights/door/quorv.dat" && chmod "$mode" "$WORK/rights/door/quorv.dat"
+    fi
+    rights
+    if ! grep -qE -- "$pattern" <<<"$OUT" || ! grep -qxF -- "      fix: $fix" <<<"$OUT"; then
+      fail "doctor wall-rights-$name: not '$pattern' and '$fix' in: $OUT"
+      continue
+    fi
+    # The commands as given (the sysop's words around them left out), run as root.
+    commands=${fix#as root or its owner: }
+    (cd "$WORK" && eval "${commands% (*}") || fail "doctor wall-rights-$name: the fix did not run: $fix"
+    rights
+    if grep -qE "^✓ wall $WORK/rights/door/quorv.dat (can be read and written|will be made)" <<<"$OUT"; then
+      ok "doctor wall-rights-$name"
+    else
+      fail "doctor wall-rights-$name: the fix did not let the door in: $OUT"
+    fi
+  done <<TABLE
+other-user|0:0|0644|^✗ the quote wall $WORK/rights/door/quorv.dat cannot be written: File access denied; callers are not asked for a quote; it has owner root \(uid 0\), group root \(gid 0\), mode 0644; the door's user \(this doctor's\) is uid 4444$|as root or its owner: chgrp 4545 $WORK/rights/door/quorv.dat && chmod g+rw $WORK/rights/door/quorv.dat (the group of the door's user; run quorvcheck as the BBS's user)
+in-group|0:4545|0640|; it has owner root \(uid 0\), group gid 4545, mode 0640; the door's user|chmod g+rw $WORK/rights/door/quorv.dat
+own-read-only|4444:4545|0444|; it has owner uid 4444, group gid 4545, mode 0444;|chmod u+rw $WORK/rights/door/quorv.dat
+folder|0:0|-|^✗ the quote wall $WORK/rights/door/quorv.dat cannot be written: .*; its folder $WORK/rights/door has owner root \(uid 0\), group root \(gid 0\), mode 0755; the door's user \(this doctor's\) is uid 4444$|as root or its owner: chgrp 4545 $WORK/rights/door && chmod g+rwxs $WORK/rights/door (the group of the door's user; run quorvcheck as the BBS's user)
+TABLE
+  chmod 0700 "$WORK"
+fi
 doctor bad-log 1 "^✗ log: .*$WORK/nowhere/door.log" "$GOOD" --drop "$WORK/node7/door32.sys" --log "$WORK/nowhere/door.log"
 mkdir "$WORK/door/quorv.dat"
 doctor wall-is-a-folder 1 "^✗ the quote wall $WORK/door/quorv.dat cannot be written" "$GOOD" --drop "$WORK/node7/door32.sys"
@@ -284,6 +433,139 @@ rmdir "$WORK/door/quorv.dat"
 mkdir -m 0777 "$WORK/run"
 doctor loose-run-folder 1 "^✗ console: $WORK/run: " "$GOOD" --drop "$WORK/node7/door32.sys"
 rmdir "$WORK/run"
+
+# A file the doctor opens that is not a regular one is refused, never waited on: a FIFO would
+# hold an open() or a read until someone writes to it. Table: NAME|PATTERN|ARGS (the drop
+# file is looked for by name, so its FIFO stands in a folder of its own).
+mkfifo "$WORK/fifo.cfg" "$WORK/fifo.wall" "$WORK/fifo.device"
+mkdir "$WORK/fifodrop" && mkfifo "$WORK/fifodrop/door32.sys"
+while IFS='|' read -r name pattern args; do
+  eval "set -- $args"
+  ENDS_WITHIN=20 doctor "$name" 1 "$pattern" "$@"
+done <<TABLE
+config-fifo|^✗ configuration $WORK/fifo.cfg is a FIFO, not a regular file|"$WORK/fifo.cfg" --drop "$WORK/node7/door32.sys"
+config-folder|^✗ configuration $WORK/node7 is a folder, not a regular file|"$WORK/node7" --drop "$WORK/node7/door32.sys"
+config-device|^✗ configuration /dev/null is a character device, not a regular file|/dev/null --drop "$WORK/node7/door32.sys"
+drop-fifo|^✗ the door would stop at start: .*door32.sys|"$GOOD" --drop "$WORK/fifodrop/door32.sys"
+device-fifo|^✗ line device:$WORK/fifo.device raw cannot be opened now|"$GOOD" --drop "$WORK/node7/door32.sys" --line "device:$WORK/fifo.device"
+TABLE
+ln -s "$WORK/fifo.wall" "$WORK/door/quorv.dat"
+ENDS_WITHIN=20 doctor wall-fifo 1 "^✗ the quote wall $WORK/fifo.wall cannot be written" "$GOOD" "${ARGS[@]}"
+rm "$WORK/door/quorv.dat"
+
+# Control bytes in what the doctor names (a link's target, a charset name a BBS filled in, a
+# run folder) reach the terminal as their glyphs, as the console shows them, never as commands.
+ln -s "$WORK/evil"$'\e]0;owned\a'".dat" "$WORK/door/quorv.dat"
+EVIL_LINE=$'stdio,\e]0;x\a'
+for mode in doctor fields; do
+  flag=()
+  [ "$mode" = fields ] && flag=(--fields)
+  OUT=$(cd "$WORK/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run"$'\e[31m' "$CHECK" "${flag[@]}" "$GOOD" \
+    --drop "$WORK/node7/door32.sys" --line "$EVIL_LINE" --log "$WORK/door.log" </dev/null)
+  # The record's fields are its raw bytes by design; the doctor's own words are checked.
+  words=$(grep -v '^[A-Za-z0-9]*=' <<<"$OUT"; grep '^Line' <<<"$OUT")
+  if LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$words"; then
+    fail "$mode: a control byte reached the terminal: $(od -c <<<"$words" | head -20)"
+  else
+    ok "$mode: no control bytes"
+  fi
+done
+grep -qxF 'LineWarning=charset "←]0;x•" is not known; taken as cp437' <<<"$OUT" ||
+  fail "fields: the charset not shown as its glyphs: $OUT"
+doctor wall-target-glyphs 0 "^✓ wall $WORK/door/quorv.dat \(a link to $WORK/evil←\]0;owned•\.dat\) will be made" \
+  "$GOOD" --drop "$WORK/node7/door32.sys" --line "$EVIL_LINE" --log "$WORK/door.log"
+grep -qF '✓ line stdio (charset "←]0;x•" is not known; taken as cp437)' <<<"$OUT" ||
+  fail "doctor: the charset not shown as its glyphs: $OUT"
+rm "$WORK/door/quorv.dat"
+
+# Started by hand with a drop file that puts a caller on a line with nothing wired: the door
+# ends at once on the lost carrier, and the doctor says so; a local caller (no rate) is at the
+# sysop's keyboard. Table: NAME|CODE|PATTERN|TYPE|FILE|PORT|RATE.
+mkdir -p "$WORK/hand"
+while IFS='|' read -r name code pattern type file port rate; do
+  rm -f "$WORK/hand/"*
+  if [ "$type" = GAP ]; then
+    table "$WORK/hand/$file" 38 "1=$port" "2=$rate" 4=1 "10=Hand Caller" 15=10 19=45 20=GR
+  else
+    printf 'My BBS\nSYSOP\nNAME\n%s\n%s BAUD,N,8,1\n0\nHAND\nCALLER\nBERGEN\n1\n20\n30\n' "$port" "$rate" \
+      >"$WORK/hand/$file"
+  fi
+  cfg=$(config "$type" "$WORK/hand")
+  doctor "hand-$name" "$code" "$pattern" "$cfg" --log "$WORK/door.log"
+  [ "$code" -eq 0 ] && continue
+  grep -q "fix: start the door as the BBS will" <<<"$OUT" || fail "doctor hand-$name: no fix given: $OUT"
+  # The verdict is the door's: the same launch ends at once with that message.
+  rm -rf "$WORK/handrun" && mkdir "$WORK/handrun"
+  (cd "$WORK/handrun" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$WORK/handrun/screen.txt" \
+    QUORV_LOG="$WORK/handrun/log" QUORV_RUN_DIR="$WORK/run" "$DOOR" "$cfg" </dev/null >/dev/null 2>&1)
+  grep -q "Loss of Carrier Detected!  Returning to BBS!" "$WORK/handrun/screen.txt" ||
+    fail "door hand-$name: did not end on the lost carrier: $(cat "$WORK/handrun/screen.txt" 2>/dev/null)"
+done <<TABLE
+com1-unwired|1|^✗ line unwired: the drop file puts a caller at 2400 bps on COM1, and nothing is wired to it; the door would end at once with "Loss of Carrier Detected!  Returning to BBS!"|GAP|DOOR.SYS|COM1:|2400
+com0-remote|1|^✗ line local: the drop file puts a caller at 2400 bps on COM0, not a port 1-4; the door would end at once with "Loss of Carrier|RBBS|DORINFO1.DEF|COM0:|2400
+com0-local|0|^✓ line local: the caller is at the sysop's keyboard|GAP|DOOR.SYS|COM0:|0
+TABLE
+OUT=$(cd "$WORK/door" && echo "Sysop Sam" | LANG=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "$CHECK" "$(config GAP "$WORK/hand")" /L)
+grep -q "^✓ line local: the caller is at the sysop's keyboard" <<<"$OUT" || fail "doctor /L: $OUT"
+
+# The line is opened with the door's own wait. slow_target SECONDS FILE: a target whose
+# accept queue is full, so a connect's SYN goes unanswered until it takes its callers after
+# SECONDS; its port is written to FILE, its pid left in $!.
+slow_target() {
+  python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+port = s.getsockname()[1]
+fillers = []
+for _ in range(3):
+    c = socket.socket(); c.setblocking(False)
+    c.connect_ex(("127.0.0.1", port)); fillers.append(c)
+time.sleep(0.3)
+print(port, flush=True)
+time.sleep(float(sys.argv[1]))
+s.setblocking(False)
+try:
+    while True: fillers.append(s.accept()[0])
+except BlockingIOError:
+    pass
+time.sleep(60)' "$1" >"$2" &
+}
+slow_target 600 "$WORK/stalled.port"
+stalled=$!
+slow_target 5 "$WORK/slow.port"
+slow=$!
+wait_until 5 test -s "$WORK/stalled.port" && wait_until 5 test -s "$WORK/slow.port" || fail "the targets did not start"
+SPORT=$(head -1 "$WORK/stalled.port")
+WPORT=$(head -1 "$WORK/slow.port")
+# Each line leaves as it is found: while the doctor waits for the target, what it found before
+# is already out, and a signal then loses none of it.
+for run in waits signalled; do
+  (cd "$WORK/door" && exec env LANG=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "$CHECK" "$GOOD" --drop "$WORK/node7/door32.sys" \
+    --line "connect:127.0.0.1:$SPORT" --log "$WORK/door.log" </dev/null >"$WORK/$run.out" 2>&1) &
+  eval "${run}_pid=$!"
+done
+early() { grep -q "^✓ wall" "$1" && ! grep -q "line connect" "$1"; }
+for run in waits signalled; do
+  wait_until 10 early "$WORK/$run.out" || fail "doctor $run: the first lines not out while it waits: $(cat "$WORK/$run.out")"
+done
+kill -TERM "$signalled_pid"
+wait "$signalled_pid"
+code=$?
+[ "$code" -eq 143 ] || fail "doctor signalled: exit code $code, expected 143 (SIGTERM)"
+for want in "^✓ configuration" "^✓ drop file" "^✓ wall"; do
+  grep -q -- "$want" "$WORK/signalled.out" || fail "doctor signalled: '$want' lost: $(cat "$WORK/signalled.out")"
+done
+# A target answering after 5 s is one the door would reach (it waits 15 s).
+doctor slow-target 0 "^✓ line connect:127.0.0.1:$WPORT raw can be opened now" \
+  "$GOOD" --drop "$WORK/node7/door32.sys" --line "connect:127.0.0.1:$WPORT" --log "$WORK/door.log"
+# One that never answers gets the door's own verdict once the door's wait is over.
+wait "$waits_pid"
+code=$?
+[ "$code" -eq 1 ] || fail "doctor waits: exit code $code, expected 1"
+grep -qF "✗ line connect:127.0.0.1:$SPORT raw cannot be opened now: cannot connect to 127.0.0.1:$SPORT (no answer in 15 s)" \
+  "$WORK/waits.out" || fail "doctor waits: not the door's verdict: $(cat "$WORK/waits.out")"
+kill "$stalled" "$slow" 2>/dev/null
+wait "$stalled" "$slow" 2>/dev/null
 kill "$listener" 2>/dev/null
 wait "$listener" 2>/dev/null
 

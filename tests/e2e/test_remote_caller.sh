@@ -60,6 +60,31 @@ caller session "$node" --what "caller on IRQ 2" --irq 2 --answer y --type 'two i
 expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 13))two is nine\\r\\n" \
   "caller on IRQ 2: the quote typed on the line is saved"
 
+# Keys typed before the door has opened its port (a caller typing ahead at the BBS's menu)
+# are the caller's: on a socket as the line comes up, and on standard input before the door
+# starts, the input then ending (the caller gone) right after them.
+node=$(new_node type_ahead)
+caller type-ahead "$node" --what "typed ahead on a socket" --type 'said in advance' \
+  || fail "typed ahead on a socket: the session went wrong (above)"
+node=$(new_node type_ahead_stdio)
+(cd "$node" && printf 'yhello\r' | "$DOOR" quorv.cfg --drop DOOR.SYS --line stdio --log "$node/log" > "$node/out")
+code=$?
+if [ "$code" = 0 ] && grep -q 'end how="quote saved"' "$node/log"; then
+  ok "typed ahead on standard input: the quote is saved"
+else
+  fail "typed ahead on standard input: exit $code, log: $(cat "$node/log" 2> /dev/null)"
+fi
+expect_bytes "$node/quorv.dat" "$(printf '\\r\\n%.0s' $(seq 13))hello\\r\\n" \
+  "typed ahead on standard input: quorv.dat holds the quote"
+
+# A paste far longer than the door's 1024-byte receive ring, Enter at its end: every
+# character arrives (the door holds the caller back while its ring is nearly full).
+for size in 4000 64000; do
+  node=$(new_node "paste_$size")
+  caller paste "$node" --what "a paste of $size characters" --size "$size" \
+    || fail "a paste of $size characters: the session went wrong (above)"
+done
+
 if [ "$failures" = 0 ]; then
   echo "all remote caller checks passed"
   exit 0

@@ -38,7 +38,9 @@ expect_links() {
       fail "$1: node $node's folder holds $(ls -A "$work/node$node" | tr '\n' ' ')"
     fi
   done
-  [ "$(ls -A "$work/shared")" = quorv.dat ] || fail "$1: the shared folder holds $(ls -A "$work/shared" | tr '\n' ' ')"
+  # The wall's history goes beside the real file; nothing else does.
+  [ "$(ls -A "$work/shared" | grep -vx quorv.dat.history)" = quorv.dat ] ||
+    fail "$1: the shared folder holds $(ls -A "$work/shared" | tr '\n' ' ')"
 }
 
 # wall_ends_with LINE...: the shared wall's last lines, CR LF ended.
@@ -100,6 +102,79 @@ else
   fi
   expect_links "after the in-place save"
   chmod 777 "$work/shared"
+fi
+
+# ---- root's quorvsysop wall among links the BBS user planted -----------------------------------
+
+SYSOP="$BIN/sysop/quorvsysop"
+if [ "$(id -u)" != 0 ] || ! command -v setpriv > /dev/null || [ ! -x "$SYSOP" ]; then
+  echo "SKIP: root's wall tool among another user's links needs root, setpriv and quorvsysop"
+else
+  as_bbs=(setpriv --reuid 4444 --regid 4545 --clear-groups)
+  mkdir -m 0700 "$work/root-only"
+  : > "$work/root.txt"
+  for k in $(seq 40); do printf 'root line %d\n' "$k" >> "$work/root.txt"; done
+  chmod 644 "$work/root.txt"
+  cp "$work/root.txt" "$work/root.before"
+  printf 'root secret\n' > "$work/root-secret.txt"
+  chmod 600 "$work/root-secret.txt"
+  # bbs_node NAME: a node folder of the BBS user with a wall of its own, three quotes on it.
+  bbs_node() {
+    mkdir "$work/$1"
+    chown 4444:4545 "$work/$1"
+    (cd "$work/$1" && "${as_bbs[@]}" sh -c 'printf "\r\n%.0s" $(seq 11) > quorv.dat && printf "one\r\ntwo\r\nthree\r\n" >> quorv.dat')
+  }
+  # root_wall NODE ARGS...: root runs quorvsysop wall ARGS in the node folder; sets rc and out.
+  root_wall() {
+    local node=$1
+    shift
+    out=$(cd "$work/$node" && "$SYSOP" wall "$@" 2>&1)
+    rc=$?
+  }
+
+  # A dangling history link into a root-only folder.
+  bbs_node dangling
+  (cd "$work/dangling" && "${as_bbs[@]}" ln -s "$work/root-only/planted" quorv.dat.history)
+  root_wall dangling --delete 14
+  [ -e "$work/root-only/planted" ] && fail "root created a file through a dangling link: $(ls -l "$work/root-only")"
+  [ "$rc" = 1 ] || fail "a history that is a link: exit code $rc: $out"
+  grep -q "could not be recorded" <<< "$out" || fail "a history that is a link: $out"
+
+  # History links to a root file, for the sysop's removal and own quote.
+  bbs_node linked
+  (cd "$work/linked" && "${as_bbs[@]}" ln -s "$work/root.txt" quorv.dat.history)
+  root_wall linked --delete 14
+  root_wall linked --add "root's own"
+  cmp -s "$work/root.txt" "$work/root.before" || fail "root appended to its own file through a planted link"
+  # An earlier version's removal file that is a link is not read for a restore.
+  (cd "$work/linked" && "${as_bbs[@]}" ln -s "$work/root.txt" quorv.dat.removed)
+  root_wall linked --restore
+  [ "$rc" = 1 ] || fail "a restore through a planted removal-file link: exit code $rc: $out"
+
+  # quorv.dat a link to root's files: not listed where the owner may not read, never rewritten.
+  mkdir "$work/wall-link"
+  chown 4444:4545 "$work/wall-link"
+  (cd "$work/wall-link" && "${as_bbs[@]}" ln -s "$work/root-secret.txt" quorv.dat)
+  root_wall wall-link
+  [ "$rc" = 1 ] || fail "root listed a file only root may read through a planted link: $out"
+  grep -q "secret" <<< "$out" && fail "the listing showed root's file: $out"
+  grep -q "as the wall's owner, uid 4444" <<< "$out" || fail "the refusal does not name the owner: $out"
+  (cd "$work/wall-link" && rm quorv.dat && "${as_bbs[@]}" ln -s "$work/root.txt" quorv.dat)
+  root_wall wall-link --delete 1
+  [ "$rc" = 1 ] || fail "root's --delete through a planted link: exit code $rc: $out"
+  cmp -s "$work/root.txt" "$work/root.before" || fail "root rewrote its own file through a planted quorv.dat link"
+  [ "$(ls -A "$work/wall-link")" = quorv.dat ] || fail "the node folder holds $(ls -A "$work/wall-link")"
+
+  # The BBS user's own wall: root's change is made, as the owner, and so is its removal file.
+  bbs_node own
+  root_wall own --delete 13
+  [ "$rc" = 0 ] || fail "root removing from the BBS user's wall: exit code $rc: $out"
+  grep -q two "$work/own/quorv.dat" && fail "the quote was not removed"
+  [ "$(stat -c '%u:%g' "$work/own/quorv.dat" "$work/own/quorv.dat.history" | sort -u)" = "4444:4545" ] ||
+    fail "root's change left $(stat -c '%n %u:%g' "$work/own/"*)"
+  grep -qP "^removed\t[-0-9T:Z]+\t\t\t\ttwo\tby=root\tline=13\t" "$work/own/quorv.dat.history" ||
+    fail "the history: $(cat "$work/own/quorv.dat.history")"
+  [ "$failures" = 0 ] && ok "root's quorvsysop wall acts as the wall's owner and follows no planted link"
 fi
 
 # ---- the screen dump in a folder others can write --------------------------------------------

@@ -10,6 +10,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 SYSOP="$BIN/sysop/quorvsysop"
 require_programs "$DOOR" "$SYSOP"
+require_tools python3
 make_work wall
 trap 'rm -rf "$work"' EXIT
 export LANG=C.UTF-8
@@ -55,12 +56,13 @@ for text in "keep one" "keep two" "node "{1,2,3}" quote "{1,2,3}; do
 done
 grep -q SPAM "$wall" && fail "a removed quote is still on the wall"
 [ "$(wc -l < "$wall")" = 14 ] || fail "the wall has $(wc -l < "$wall") lines"
-[ "$(grep -c ' removed by ' "$wall.removed")" = 3 ] || fail "the removal file holds: $(cat "$wall.removed")"
-grep ' removed by ' "$wall.removed" | grep -v ': SPAM \(one\|two\)$' && fail "something else was removed"
-[ "$(grep -c ' restored by ' "$wall.removed")" = 1 ] || fail "the restore was not recorded"
+# The removals and the restore are in the wall's history, with who made them.
+[ "$(grep -c $'^removed\t' "$wall.history")" = 3 ] || fail "the history holds: $(cat "$wall.history")"
+grep $'^removed\t' "$wall.history" | grep -v $'\tSPAM \\(one\\|two\\)\tby=' && fail "something else was removed"
+[ "$(grep -c $'^restored\t.*\tSPAM two\tby=' "$wall.history")" = 1 ] || fail "the restore was not recorded"
 for n in 1 2 3; do [ -L "$work/node$n/quorv.dat" ] || fail "node $n's quorv.dat is no longer a link"; done
 [ "$(stat -c %a "$wall")" = 640 ] || fail "the wall's mode is now $(stat -c %a "$wall")"
-[ "$(ls "$work/shared")" = "$(printf 'quorv.dat\nquorv.dat.removed')" ] || fail "the shared folder holds $(ls "$work/shared")"
+[ "$(ls "$work/shared")" = "$(printf 'quorv.dat\nquorv.dat.history')" ] || fail "the shared folder holds $(ls "$work/shared")"
 [ "$failures" = 0 ] && ok "three nodes saved while the sysop removed and restored: nothing lost, nothing else removed"
 
 # ---- refusals change nothing ------------------------------------------------------------------
@@ -72,9 +74,17 @@ for args in "--delete 15" "--delete 1" "--delete 2,x" "--bogus" "--delete 3 --re
   [ "$rc" = 1 ] || fail "wall $args: exit code $rc"
   cmp -s "$wall" "$work/before" || fail "wall $args changed the wall"
 done
-(cd "$work" && "$SYSOP" wall > /dev/null 2>&1) && fail "listing a folder without a wall succeeded"
+(cd "$work" && "$SYSOP" wall > /dev/null 2> "$work/no-wall") && fail "listing a folder without a wall succeeded"
 [ -e "$work/quorv.dat" ] && fail "listing a missing wall created it"
-ok "refusals exit 1 and change nothing"
+grep -qF "there is no wall at $work/quorv.dat" "$work/no-wall" || fail "a missing wall is not named by its path: $(cat "$work/no-wall")"
+# A mistyped --expect: the refusal says what the line reads, not that the wall changed.
+last=$(tail -n 1 "$wall" | tr -d '\r')
+(cd "$work/node3" && "$SYSOP" wall --delete 14 --expect "${last}x" > /dev/null 2> "$work/typo")
+rc=$?
+[ "$rc" = 1 ] && grep -qF "nothing changed: line 14 reads \"$last\", not \"${last}x\"" "$work/typo" &&
+  ! grep -q "changed since" "$work/typo" || fail "a mistyped --expect (exit code $rc): $(cat "$work/typo")"
+cmp -s "$wall" "$work/before" || fail "a mistyped --expect changed the wall"
+ok "refusals exit 1, say why and change nothing"
 
 # ---- the word filter ---------------------------------------------------------------------------
 printf 'darn\r\n' > "$work/shared/quorv.flt"
@@ -85,5 +95,96 @@ rm "$work/shared/quorv.flt"
 save 2 "Well DARN it"
 grep -q "Well DARN it" "$wall" || fail "without the filter the quote was not saved"
 [ "$failures" = 0 ] && ok "the filter beside the shared wall keeps its words off, and only while it is there"
+
+# ---- another program holds the wall's lock --------------------------------------------------------
+python_interpreter
+# hold FILE: a process of its own holds FILE's lock until killed; sets holder. The word the
+# last holder left is gone first, so the wait is for this holder's.
+hold() {
+  rm -f "$work/held"
+  "$python" -c 'import fcntl, sys, time
+f = open(sys.argv[1], "r+")
+fcntl.flock(f, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(120)' "$1" > "$work/held" &
+  holder=$!
+  wait_until 5 grep -q held "$work/held" || fail "the lock holder did not take the lock"
+}
+let_go() { kill "$holder" 2> /dev/null; wait "$holder" 2> /dev/null; }
+
+# The doctor says what a save would meet: ✗ while the lock is held, ✓ once it is let go.
+doctor() {
+  (cd "$work/node1" && QUORV_RUN_DIR="$work/run" "$BIN/app/quorvcheck" ../quorv.cfg /L <<< "Sysop" 2>&1) | grep ' wall '
+}
+hold "$wall"
+line=$(doctor)
+grep -q "^✗ wall $work/node1/quorv.dat (a link to .*/shared/quorv.dat) is held locked by another program now" <<< "$line" ||
+  fail "the doctor with the wall locked: $line"
+let_go
+line=$(doctor)
+grep -q "^✓ wall .* can be read and written" <<< "$line" || fail "the doctor after the lock was let go: $line"
+[ "$failures" = 0 ] && ok "quorvcheck says ✗ while another program holds the wall's lock"
+
+# A local caller's save meets a lock held for good: the door gives up after its 10 s with
+# runtime error 5, the screen and the log say why, and the wall is as it was.
+cp "$wall" "$work/before"
+hold "$wall"
+printf 'Caller
+ylocked out
+' | (cd "$work/node1" && QUORV_SCREEN=none QUORV_SCREEN_DUMP="$work/screen" \
+  QUORV_LOG="$work/door.log" timeout 60 "$DOOR" ../quorv.cfg /L > /dev/null 2>&1)
+rc=$?
+let_go
+[ "$rc" = 5 ] || fail "a save against a held lock: exit code $rc"
+cmp -s "$wall" "$work/before" || fail "a save that gave up changed the wall"
+grep -q "The wall is busy just now: your quote could not be saved." "$work/screen" || fail "the screen: $(cat "$work/screen")"
+grep -q "fault quote not saved: the quote wall $work/.*shared/quorv.dat is held locked by another program (waited 10 s): locked out" \
+  "$work/door.log" || fail "the log: $(cat "$work/door.log")"
+grep -q 'end how="error" .*exit=5' "$work/door.log" || fail "the log's end: $(cat "$work/door.log")"
+[ "$failures" = 0 ] && ok "a save against a lock held for good ends with runtime error 5, the quote logged, the wall unchanged"
+
+# A lock let go within the 10 s lets the quote in.
+hold "$wall"
+(sleep 2; let_go) &
+save 1 "after the wait"
+wait
+grep -q "after the wait" "$wall" || fail "the quote saved once the lock was let go is missing"
+[ "$failures" = 0 ] && ok "a save waits for a lock let go within 10 s"
+
+# A remote caller who hangs up while the save waits ends the door at once.
+mkdir "$work/remote"
+"$python" "$here/caller.py" node "$work/remote" || fail "could not write the remote node"
+cp "$work/before" "$work/remote/quorv.dat"
+hold "$work/remote/quorv.dat"
+"$python" - "$here" "$work/remote" <<'PY' || fail "the hang-up during the save's wait (above)"
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+from caller import Caller, Door
+node = sys.argv[2]
+door = Door(node, "listen:127.0.0.1:0,raw", environment={"QUORV_LOG": os.path.join(node, "door.log")})
+try:
+    caller = Caller.dial(door.listening_port())
+    assert caller.wait_for(b"(Y/N)"), "no question"
+    caller.send(b"y")
+    assert caller.wait_for(b"60---65"), "no prompt for the quote"
+    caller.send(b"never saved\r")
+    # The line end after Enter: the door has read the quote and is at its save.
+    assert caller.wait_for(b"never saved\x1b") or caller.wait_for(b"never saved\r\n"), "no echo"
+    assert caller.wait_for(b"\r\n", 2) and door.wait(0.5) is None, "the door ended before the hang-up"
+    hung_up = time.monotonic()
+    caller.close()
+    code = door.wait(5)
+    assert code == 0, f"exit code {code}"
+    took = time.monotonic() - hung_up
+    assert took < 5, f"the door ended {took:.1f} s after the hang-up"
+    assert "Loss of Carrier Detected!" in door.screen(), door.screen()
+    log = open(os.path.join(node, "door.log")).read()
+    assert 'how="hang-up"' in log, log
+finally:
+    door.stop()
+PY
+let_go
+cmp -s "$work/remote/quorv.dat" "$work/before" || fail "the hang-up during the wait changed the wall"
+[ "$failures" = 0 ] && ok "a caller's hang-up while the save waits for a held lock ends the door at once"
 
 [ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }

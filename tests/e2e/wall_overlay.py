@@ -102,10 +102,10 @@ def main():
                   "the shared file lost that quote alone, the older ones moved down")
         check(os.path.islink(os.path.join(node, "quorv.dat")), "the node's link is still a link")
         check(stat.S_IMODE(os.stat(wall).st_mode) == 0o640, "the wall keeps its mode")
-        removal = os.path.join(shared, "quorv.dat.removed")
+        removal = os.path.join(shared, "quorv.dat.history")
         recorded = open(removal, encoding="utf-8").read() if os.path.exists(removal) else ""
-        check(f"removed by {getpass.getuser()} from line 12: bravo goes" in recorded,
-              "the removal is recorded beside the shared wall", recorded)
+        check(f"\tbravo goes\tby={getpass.getuser()}\tline=12\t" in recorded and recorded.startswith("removed\t"),
+              "the removal is recorded in the history beside the shared wall", recorded)
 
         PANE.type("r")
         seen, text = wait_pane(r"Put the quote removed last back")
@@ -115,7 +115,22 @@ def main():
         check(seen, "Y restores it and says where", text)
         with open(wall, "rb") as f:
             check(f.read() == wall_bytes(QUOTES), "the shared file is as it was")
-        check("restored by" in open(removal, encoding="utf-8").read(), "the restore is recorded")
+        check("\nrestored\t" in open(removal, encoding="utf-8").read(), "the restore is recorded")
+        check(re.search(r"\u255a\u2550 author unknown \u2550", text) is not None,
+              "the frame says a quote from before the history has no known author", text)
+
+        # A: the sysop's own quote, typed under the list, posted as the door's quorv.cfg names them.
+        PANE.type("a")
+        seen, text = wait_pane(r"Add: ")
+        check(seen, "A asks for the quote", text)
+        PANE.type("from the sysop")
+        PANE.keys("Enter")
+        seen, text = wait_pane(r"Added as line 14: from the sysop")
+        check(seen, "Enter posts it and says so", text)
+        check(re.search(r"\u255a\u2550 Sam Sysop, Test BBS, \d{4}-\d\d-\d\d \d\d:\d\d UTC", text) is not None,
+              "the frame names the sysop as the new quote's author", text)
+        with open(wall, "rb") as f:
+            check(f.read() == wall_bytes(QUOTES + ["from the sysop"]), "the quote is the wall's newest")
 
         PANE.keys("Escape")
         seen, text = PANE.wait_for(lambda t: "The wall" not in t and "Would you like" in t, 10, 0.1)

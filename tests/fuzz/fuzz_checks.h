@@ -24,6 +24,9 @@
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "door/setup/setup.h"
+#include "ftn/address.h"
+#include "ftn/ibol.h"
+#include "ftn/packet.h"
 #include "installer/installer.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -786,6 +789,87 @@ inline void CheckCharset(const uint8_t* data, size_t size) {
   in.Decode({reinterpret_cast<const uint8_t*>(wire.data()), wire.size()}, back, ignored);
   FUZZ_EXPECT(in.HeldInput() == 0, "a whole encoding left bytes held");
   FUZZ_EXPECT(back == std::string(door.begin(), door.end()), "round trip changed the bytes");
+}
+
+// ---- 6. FTN packets and the IBOL quotes in them ---------------------------------------------
+
+// A quote, author or board as the wall takes it: within its length, no control byte, no pipe
+// colour code, no blank at either end.
+inline void CheckIbolText(const std::string& text, const char* what) {
+  FUZZ_EXPECT(text.size() <= ftn::kIbolTextLength, std::string(what) + " over 65 characters");
+  FUZZ_EXPECT(text.empty() || (text.front() != ' ' && text.back() != ' '), std::string(what) + " not trimmed");
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<uint8_t>(text[i]);
+    FUZZ_EXPECT(c >= 0x20 && c != 0x7F, std::string(what) + " kept a control byte");
+    if (c == '|' && i + 2 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '2' && text[i + 2] >= '0' &&
+        text[i + 2] <= '9') {
+      FUZZ_EXPECT((text[i + 1] - '0') * 10 + (text[i + 2] - '0') > 23, std::string(what) + " kept a pipe code");
+    }
+  }
+}
+
+inline void CheckIbolExtraction(const ftn::PackedMessage& message, std::string_view area) {
+  const ftn::IbolQuotes q = ftn::ExtractIbolQuotes(message, area);
+  if (q.verdict != ftn::IbolVerdict::kQuotes) {
+    FUZZ_EXPECT(q.quotes.empty(), "a refused message gave quotes");
+    return;
+  }
+  FUZZ_EXPECT(!q.author.empty() && !q.source.empty(), "quotes without an author or board");
+  CheckIbolText(q.author, "the author");
+  CheckIbolText(q.source, "the board");
+  for (const std::string& quote : q.quotes) {
+    FUZZ_EXPECT(!quote.empty(), "an empty quote");
+    CheckIbolText(quote, "a quote");
+  }
+}
+
+// The input as a packet (read with small bounds, so the message bound is reached too): a
+// refused packet gives no messages; a read one has every field within its bound, and written
+// again reads back the same. Each message, and each as if it were To IBBS1LINE in its own
+// area, gives only quotes the wall can take. The input's cleaning in every charset, and the
+// input as an address, whose text reads back as the same address.
+inline void CheckFtnPacket(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const ftn::PacketLimits limits{1 << 16, 1 << 12};
+  const ftn::PacketResult r = ftn::DecodePacket(bytes, "", limits);
+  if (r.error != ftn::PacketError::kNone) {
+    FUZZ_EXPECT(r.packet.messages.empty(), "a refused packet gave messages");
+  } else {
+    // One letter more is another password, while it still fits the header's eight.
+    if (r.packet.header.password.size() < ftn::pkt::kPasswordSize) {
+      FUZZ_EXPECT(ftn::DecodePacket(bytes, "x" + r.packet.header.password, limits).error ==
+                      ftn::PacketError::kWrongPassword,
+                  "another password was taken");
+    }
+    for (const ftn::PackedMessage& m : r.packet.messages) {
+      FUZZ_EXPECT(m.to.size() < ftn::msg::kToSize && m.from.size() < ftn::msg::kFromSize &&
+                      m.subject.size() < ftn::msg::kSubjectSize && m.dateTime.size() < ftn::msg::kDateTimeSize &&
+                      m.text.size() <= limits.maxMessage,
+                  "a field over its bound");
+      FUZZ_EXPECT((m.to + m.from + m.subject + m.dateTime + m.text).find('\0') == std::string::npos,
+                  "a field holds a NUL");
+      CheckIbolExtraction(m, "FSX_DAT");
+      ftn::PackedMessage toIbol = m;
+      toIbol.to = "IBBS1LINE";
+      CheckIbolExtraction(toIbol, ftn::ParseMessageBody(m.text).area);
+    }
+    const std::string again = ftn::EncodePacket(r.packet.header, r.packet.messages);
+    const ftn::PacketResult back = ftn::DecodePacket(again, r.packet.header.password, {again.size(), limits.maxMessage});
+    FUZZ_EXPECT(back.error == ftn::PacketError::kNone, "a packet written again was refused");
+    FUZZ_EXPECT(back.packet.messages == r.packet.messages, "a packet written again gave other messages");
+    const ftn::PacketHeader& a = r.packet.header;
+    const ftn::PacketHeader& b = back.packet.header;
+    FUZZ_EXPECT(a.orig == b.orig && a.dest == b.dest && a.time == b.time && a.password == b.password &&
+                    a.productCode == b.productCode && a.baud == b.baud,
+                "a packet written again gave another header");
+  }
+  for (ftn::Charset charset : {ftn::Charset::kCp437, ftn::Charset::kUtf8, ftn::Charset::kLatin1,
+                               ftn::Charset::kAscii, ftn::Charset::kOther}) {
+    CheckIbolText(ftn::CleanIbolText(ftn::ToCp437(bytes.substr(0, 512), charset)), "cleaned input");
+  }
+  if (auto address = ftn::ParseAddress(bytes.substr(0, 64))) {
+    FUZZ_EXPECT(ftn::ParseAddress(ftn::FormatAddress(*address)) == address, "an address read back as another");
+  }
 }
 
 }  // namespace fuzzcheck

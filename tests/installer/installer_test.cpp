@@ -147,13 +147,28 @@ TEST_F(InstallerTest, FirstRunShowsTheMenuWithEmptyItemsAndRateZero) {
   EXPECT_FALSE(fs::exists(dir_ / "quorv.cfg"));
 }
 
-TEST_F(InstallerTest, MenuShowsTypedItemsWithItsOwnSpacingAfterTheColons) {
-  Run("1\nGAP\n2\nC:\\BBS\n3\nThe Wall\n4\nJo Sysop\n5\n-3\n7\n");
-  EXPECT_EQ(Row(5), "1. BBS Door Type : GAP");
-  EXPECT_EQ(Row(6), "2. Path to Door Data files : C:\\BBS");
-  EXPECT_EQ(Row(7), "3. BBS name : The Wall");
-  EXPECT_EQ(Row(8), "4. Sysop's Name :Jo Sysop");
-  EXPECT_EQ(Row(9), "5. Lock Baud at :-3");
+TEST_F(InstallerTest, MenuShowsTypedAndLoadedItemsWithItsOwnSpacingAfterTheColons) {
+  struct Case {
+    const char* what;
+    const char* file;  // quorv.cfg before the run; null: none
+    const char* keys;
+    const char* rows[5];  // menu rows 5 to 9
+  };
+  const Case cases[] = {
+      {"typed items", nullptr, "1\nGAP\n2\nC:\\BBS\n3\nThe Wall\n4\nJo Sysop\n5\n-3\n7\n",
+       {"1. BBS Door Type : GAP", "2. Path to Door Data files : C:\\BBS", "3. BBS name : The Wall",
+        "4. Sysop's Name :Jo Sysop", "5. Lock Baud at :-3"}},
+      {"loaded items", "TRIBBS\nC:\\TRI\\\nTri Board\nTri Sysop\n115200\n", "7\n",
+       {"1. BBS Door Type : TRIBBS", "2. Path to Door Data files : C:\\TRI\\", "3. BBS name : Tri Board",
+        "4. Sysop's Name :Tri Sysop", "5. Lock Baud at :115200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAfresh();
+    if (c.file != nullptr) WriteFile("quorv.cfg", c.file);
+    Run(c.keys);
+    for (int row = 5; row <= 9; ++row) EXPECT_EQ(Row(row), c.rows[row - 5]);
+  }
 }
 
 TEST_F(InstallerTest, ScreenIsClearedBeforeEachMenu) {
@@ -329,16 +344,6 @@ TEST_F(InstallerTest, LoadsAnExistingFileAndSavesItBackInTheFiveLineForm) {
     EXPECT_EQ(Run("6\n"), 0);
     EXPECT_EQ(ReadFile("quorv.cfg"), c.savedAgain);
   }
-}
-
-TEST_F(InstallerTest, LoadedItemsAreShownInTheMenu) {
-  WriteFile("quorv.cfg", "TRIBBS\nC:\\TRI\\\nTri Board\nTri Sysop\n115200\n");
-  Run("7\n");
-  EXPECT_EQ(Row(5), "1. BBS Door Type : TRIBBS");
-  EXPECT_EQ(Row(6), "2. Path to Door Data files : C:\\TRI\\");
-  EXPECT_EQ(Row(7), "3. BBS name : Tri Board");
-  EXPECT_EQ(Row(8), "4. Sysop's Name :Tri Sysop");
-  EXPECT_EQ(Row(9), "5. Lock Baud at :115200");
 }
 
 TEST_F(InstallerTest, ALongLineIsCutTo255CharactersAndTheRestPassedOver) {

@@ -86,12 +86,30 @@ TEST_F(LocalInterpreter, ClearsTheWindowOnlyForTwoJOrFormFeed) {
   EXPECT_EQ(DoorMachine::Row(1).substr(0, 3), "   ");
 }
 
-TEST_F(LocalInterpreter, ClearScreenLeavesTheStatusRows) {
-  ConsoleWindow(1, 24, 80, 25);
-  ConsoleWrite("status");
-  ConsoleWindow(1, 1, 80, 23);
-  Feed("\x1b[2J");
-  EXPECT_EQ(DoorMachine::Row(24).substr(0, 6), "status");
+TEST_F(LocalInterpreter, ClearingAndScrollingTouchOnlyTheWindowNotTheStatusRows) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool topScrolledAway;  // row 1's text has left the window
+  };
+  std::string scroll = "top\r\n";
+  for (int i = 0; i < 22; ++i) scroll += "\r\n";
+  const Case cases[] = {
+      {"a clear screen", "\x1b[2J", false},
+      {"a scroll of the window", scroll, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_.Reset();
+    ConsoleWindow(1, 24, 80, 25);
+    ConsoleWrite("status");
+    ConsoleWindow(1, 1, 80, 23);
+    Feed(c.bytes);
+    if (c.topScrolledAway) {
+      EXPECT_EQ(DoorMachine::Row(1).substr(0, 3), "   ");
+    }
+    EXPECT_EQ(DoorMachine::Row(24).substr(0, 6), "status");
+  }
 }
 
 TEST_F(LocalInterpreter, ShowsAnEscapeNotFollowedByABracket) {
@@ -162,16 +180,6 @@ TEST_F(LocalInterpreter, ExpandsTabsToMultiplesOfEight) {
 TEST_F(LocalInterpreter, IgnoresNulAndShowsOtherControlBytesAsGlyphs) {
   Feed(std::string("\0\x01\x1a", 3));
   EXPECT_EQ(DoorMachine::Row(1).substr(0, 2), "\x01\x1a");
-}
-
-TEST_F(LocalInterpreter, ScrollsOnlyTheWindow) {
-  ConsoleWindow(1, 24, 80, 25);
-  ConsoleWrite("status");
-  ConsoleWindow(1, 1, 80, 23);
-  Feed("top\r\n");
-  for (int i = 0; i < 22; ++i) Feed("\r\n");
-  EXPECT_EQ(DoorMachine::Row(1).substr(0, 3), "   ");
-  EXPECT_EQ(DoorMachine::Row(24).substr(0, 6), "status");
 }
 
 TEST(AnsiColorSequence, NamesBlinkIntensityForegroundAndBackground) {

@@ -11,7 +11,6 @@
 namespace {
 
 using host::AutoCharsetCodec;
-using host::CharsetMessage;
 using host::CharsetProbe;
 using host::CharsetVerdict;
 using host::Utf8CharsetCodec;
@@ -72,33 +71,18 @@ TEST_F(Utf8Codec, PassesControlBytesAndSequencesUnchanged) {
             "\x1b[1;33;44mA\x1b[0m\x1b[10;20H\x1b[K\x1b" "7");
 }
 
-TEST_F(Utf8Codec, AHighByteInsideASequenceEndsItAndIsSentAsItsCharacter) {
-  // The caller's terminal never gets a byte that is not UTF-8, and the text after the broken
-  // sequence is text again: a following J is not taken for a clear.
+TEST_F(Utf8Codec, AHighByteInsideASequenceIsSentAsItsCharacter) {
+  // The caller's terminal never gets a byte that is not UTF-8.
   EXPECT_EQ(Encode("\x1b[\x82" "2J"), "\x1b[\u00e9" "2J");
   EXPECT_EQ(Encode("\x1b\xC4"), "\x1b\u2500");
 }
 
-TEST_F(Utf8Codec, HomesTheCursorAfterEachClearScreenAtEverySplit) {
-  const std::string door = "A\x1b[2JB\x1b[2J";
-  const std::string expected = "A\x1b[2J\x1b[HB\x1b[2J\x1b[H";
-  for (size_t cut = 0; cut <= door.size(); ++cut) {
-    Utf8CharsetCodec fresh{[] { return int64_t{0}; }};
-    std::string down;
-    fresh.Encode(Span(door.substr(0, cut)), down);
-    fresh.Encode(Span(door.substr(cut)), down);
-    EXPECT_EQ(down, expected) << "cut at " << cut;
+TEST_F(Utf8Codec, AClearGoesAsTheDoorSentIt) {
+  // The door sends the home after a clear on every line: a codec that added one too would
+  // send it twice.
+  for (const char* door : {"\x1b[2J", "\x1b[2J\x1b[H", "A\x1b[2JB\x1b[2J", "\x1b[2\rJ"}) {
+    EXPECT_EQ(Encode(door), door) << door + 1;
   }
-}
-
-TEST_F(Utf8Codec, OnlyClearScreenGetsTheHome) {
-  struct Case {
-    const char* door;
-  } cases[] = {{"\x1b[J"}, {"\x1b[0J"}, {"\x1b[1J"}, {"\x1b[22J"}, {"\x1b[2;J"}, {"\x1b[?2J"},
-               {"\x1b[2K"}, {"\x1b" "2J"}, {"\x1b[2\x18J"}};
-  for (const Case& c : cases) EXPECT_EQ(Encode(c.door), c.door) << c.door + 1;
-  // A control byte inside the sequence is acted on and the sequence goes on.
-  EXPECT_EQ(Encode("\x1b[2\rJ"), "\x1b[2\rJ\x1b[H");
 }
 
 TEST_F(Utf8Codec, TurnsTypedCharactersIntoTheirCp437Bytes) {
@@ -357,10 +341,10 @@ TEST_F(AutoLine, AUtf8TerminalGetsTheHeldWallInUtf8AndItsTypingAfterTheVerdict) 
   EXPECT_EQ(up, "");    // typed text waits for it too
   Decode("\x1b[1;2Rz");
   EXPECT_EQ(codec.Verdict(), CharsetVerdict::kUtf8);
-  EXPECT_EQ(down, "\x1b[2J\x1b[H\u2554\u2550");
+  EXPECT_EQ(down, "\x1b[2J\u2554\u2550");
   EXPECT_EQ(up, "\x82z");
   Encode("\xBB");
-  EXPECT_EQ(down, "\x1b[2J\x1b[H\u2554\u2550\u2557");
+  EXPECT_EQ(down, "\x1b[2J\u2554\u2550\u2557");
 }
 
 TEST_F(AutoLine, ACp437TerminalGetsTheDoorsBytesExactly) {
@@ -443,6 +427,62 @@ TEST_F(AutoLine, TheTelnetCharsetOptionCanSettleIt) {
   EXPECT_EQ(codec.Verdict(), CharsetVerdict::kUtf8);
 }
 
+// The grace runs from the verdict however it was reached, not from the caller's first key
+// after it: an Esc typed 10 s after the wall appeared is the caller's "no", and a report the
+// door itself asks for later (the chat's ANSI probe) reaches the door.
+TEST(AutoLineGrace, RunsFromTheVerdictWhicheverWayItCame) {
+  struct Case {
+    const char* route;
+    void (*reach)(AutoCharsetCodec& codec, int64_t& now, std::string& up, std::string& down);
+    bool answered;  // both answers came, so none is still due
+  } cases[] = {
+      {"both answers in one read",
+       [](AutoCharsetCodec& codec, int64_t&, std::string& up, std::string& down) {
+         codec.Decode(Span("\x1b[3;1R\x1b[3;2R"), up, down);
+       },
+       true},
+      {"no answer by the deadline",
+       [](AutoCharsetCodec& codec, int64_t& now, std::string& up, std::string& down) {
+         now = codec.ReleaseAt();
+         codec.Release(now, up, down);
+       },
+       false},
+      {"the telnet CHARSET option",
+       [](AutoCharsetCodec& codec, int64_t&, std::string&, std::string&) { codec.Decide(CharsetVerdict::kCp437); },
+       false},
+      {"the door's held output filled",
+       [](AutoCharsetCodec& codec, int64_t&, std::string&, std::string& down) {
+         codec.Encode(Span(std::string(AutoCharsetCodec::kHeldOutputCapacity + 1, 'w')), down);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (int64_t after : {CharsetProbe::kAnswerGraceNanos - kMs, int64_t{10'000} * kMs}) {
+      SCOPED_TRACE(::testing::Message() << c.route << ", first key " << after / kMs << " ms after the verdict");
+      int64_t now = 7'000 * kMs;
+      AutoCharsetCodec codec{[&now] { return now; }};
+      std::string up, down;
+      codec.Start(down);
+      now += 100 * kMs;
+      c.reach(codec, now, up, down);
+      ASSERT_NE(codec.Verdict(), CharsetVerdict::kUndecided);
+      if (codec.ReleaseAt() == 0) codec.Release(now, up, down);  // what the verdict let go
+      ASSERT_EQ(codec.ReleaseAt(), -1);
+      up.clear();
+
+      now += after;
+      const std::string key = c.answered ? "\x1b" "\x1b[7;1R" : "\x1b";
+      codec.Decode(Span(key), up, down);
+      // A lone Esc is held briefly at most, in case an answer is starting.
+      for (int i = 0; i < 2 && codec.ReleaseAt() >= 0; ++i) {
+        now = std::max(now, codec.ReleaseAt());
+        codec.Release(now, up, down);
+      }
+      EXPECT_EQ(up, after < CharsetProbe::kAnswerGraceNanos ? "" : key);
+    }
+  }
+}
+
 TEST(AutoLineStart, ProbesOnTheFirstTrafficWhenNotStarted) {
   AutoCharsetCodec codec{[] { return int64_t{0}; }};
   std::string down;
@@ -450,65 +490,6 @@ TEST(AutoLineStart, ProbesOnTheFirstTrafficWhenNotStarted) {
   codec.Encode(Span(door), down);
   EXPECT_EQ(down, CharsetProbe::kProbe);
   EXPECT_EQ(codec.ReleaseAt(), CharsetProbe::kAnswerDeadlineNanos);
-}
-
-// ---- the telnet CHARSET option ------------------------------------------------------------
-
-TEST(CharsetOption, BuildsTheMessagesByteForByte) {
-  const std::string_view names[] = {"UTF-8", "IBM437"};
-  EXPECT_EQ(host::CharsetRequest(names), "\xFF\xFA\x2A\x01;UTF-8;IBM437\xFF\xF0");
-  EXPECT_EQ(host::CharsetAccepted("UTF-8"), "\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
-  EXPECT_EQ(host::CharsetRejected(), std::string("\xFF\xFA\x2A\x03\xFF\xF0"));
-}
-
-TEST(CharsetOption, ReadsRequestsAcceptsAndRejects) {
-  using Kind = CharsetMessage::Kind;
-  struct Case {
-    std::string body;
-    Kind kind;
-    std::vector<std::string> names;
-  } cases[] = {
-      {"\x01;UTF-8;IBM437", Kind::kRequest, {"UTF-8", "IBM437"}},
-      {"\x01 utf-8", Kind::kRequest, {"utf-8"}},
-      {"\x01[TTABLE ]\x01;UTF-8", Kind::kRequest, {"UTF-8"}},
-      {"\x01;;UTF-8;", Kind::kRequest, {"UTF-8"}},  // empty names skipped
-      {"\x01;", Kind::kMalformed, {}},
-      {"\x01", Kind::kMalformed, {}},
-      {"\x01[TTABLE ]", Kind::kMalformed, {}},
-      {"\x02UTF-8", Kind::kAccepted, {"UTF-8"}},
-      {"\x02", Kind::kMalformed, {}},
-      {"\x03", Kind::kRejected, {}},
-      {"\x04\x01", Kind::kOther, {}},
-      {"", Kind::kMalformed, {}},
-  };
-  for (const Case& c : cases) {
-    CharsetMessage m = host::ParseCharsetMessage(Span(c.body));
-    EXPECT_EQ(m.kind, c.kind) << c.body;
-    EXPECT_EQ(m.names, c.names) << c.body;
-  }
-  std::string many = "\x01";
-  for (int i = 0; i < 100; ++i) many += ";x";
-  EXPECT_EQ(host::ParseCharsetMessage(Span(many)).names.size(), host::charset_option::kMaxNames);
-}
-
-TEST(CharsetOption, AcceptsTheFirstCharacterSetTheDoorSpeaks) {
-  struct Case {
-    std::string body;
-    std::string answer;
-    CharsetVerdict verdict;
-  } cases[] = {
-      {"\x01;ISO-8859-1;utf-8;IBM437", host::CharsetAccepted("utf-8"), CharsetVerdict::kUtf8},
-      {"\x01 CP437 UTF-8", host::CharsetAccepted("CP437"), CharsetVerdict::kCp437},
-      {"\x01;KOI8-R", host::CharsetRejected(), CharsetVerdict::kUndecided},
-      {"\x02UTF-8", host::CharsetRejected(), CharsetVerdict::kUndecided},
-  };
-  for (const Case& c : cases) {
-    CharsetVerdict verdict = CharsetVerdict::kCp437;
-    EXPECT_EQ(host::AnswerCharsetRequest(host::ParseCharsetMessage(Span(c.body)), &verdict),
-              c.answer)
-        << c.body;
-    EXPECT_EQ(verdict, c.verdict) << c.body;
-  }
 }
 
 }  // namespace

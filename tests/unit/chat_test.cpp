@@ -2,6 +2,7 @@
 // screen given back at the end. The sysop types at the model keyboard; the caller is on COM1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -67,6 +68,17 @@ class Chat : public ::testing::Test {
     return seen;
   }
   std::string Sent() const { return std::string(line.transmitted.begin(), line.transmitted.end()); }
+  // A fresh caller at 2400 baud, the door sleeping as the host does, with a line of the
+  // door's own on the screen that a chat ending as on Esc must give back.
+  void FreshCallBeforeTheChat(bool ansi) {
+    machine.Reset(kStart);
+    doortest::ScreenAsStartUpLeavesIt();
+    machine.SleepLikeTheHost();
+    line = MemoryLine{};
+    Call(2400);
+    DoorState.AnsiEnabled = ansi;
+    DoorWrite("before the chat");
+  }
 
   DoorMachine machine;
   MemoryLine line;
@@ -275,6 +287,42 @@ TEST_F(Chat, ProbeAnsweredWithoutAnsiSetRunsTheSplitScreenOnBothSidesThenRestore
   EXPECT_FALSE(DoorState.AnsiEnabled);
 }
 
+TEST_F(Chat, TheCallersClearsAreHomedWhereTheCallerHasAnsiAndFormFeedsWhereNot) {
+  // Terminals of today neither clear on FF nor home on ESC[2J: each clear the caller with
+  // ANSI gets is ESC[2J ESC[H, the chat's opening form feed included.
+  struct Case {
+    const char* what;
+    bool ansi;                // as the drop file says
+    const char* probeAnswer;  // the caller's answer to the probe, if any
+    size_t clears;            // ESC[2J the caller gets: entry and exit of the split screen
+    size_t formFeeds;
+  } cases[] = {
+      {"ANSI from the drop file", true, nullptr, 2, 0},
+      {"ANSI found by the probe", false, "\x1b[1;1R", 2, 0},
+      {"no ANSI: the line chat", false, nullptr, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.Reset(kStart);
+    SetUp();
+    line.transmitted.clear();
+    line.incoming.clear();
+    Call(2400);
+    DoorState.AnsiEnabled = c.ansi;
+    if (c.probeAnswer != nullptr) CallerSendsAt(kSecond, c.probeAnswer);
+    ChatThenLook();
+    std::string sent = Sent();
+    size_t clears = 0;
+    for (size_t at = sent.find("\x1b[2J"); at != std::string::npos; at = sent.find("\x1b[2J", at + 1)) {
+      ++clears;
+      EXPECT_EQ(sent.compare(at, 7, "\x1b[2J\x1b[H"), 0) << "the clear at byte " << at;
+    }
+    EXPECT_EQ(clears, c.clears);
+    EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), '\f')), c.formFeeds);
+    EXPECT_EQ(DoorState.AnsiEnabled, c.ansi);
+  }
+}
+
 // ---- line chat ---------------------------------------------------------------------------
 
 TEST_F(Chat, LineChatRunsBothSidesInOneStreamWithDoubleBreaksOnEnter) {
@@ -331,6 +379,52 @@ TEST_F(Chat, PutWrappedWritesAtColumn80WhenOnlyColumnOneHoldsASpace) {
   EXPECT_EQ(DoorMachine::Row(2), Pad("y"));
 }
 
+// ---- how the sysop is told that Esc ends a chat -----------------------------------------------
+
+// The hint is the status line's, on the sysop's side alone: the caller gets the same bytes
+// whether the door draws a status line or not, and the status line is as before once the
+// chat is over (a redraw without a clear leaves nothing of the hint behind).
+TEST_F(Chat, TheStatusLineSaysEscEndsTheChatAndTheCallerGetsNothingOfIt) {
+  struct Case {
+    const char* name;
+    bool ansi;
+    bool legend;  // Home had switched to the key legend
+    int column;   // where the hint stands in for an item of the same width
+    const char* outside;
+  };
+  const Case cases[] = {
+      {"split screen", true, false, 33, "[HOME] For Help"},
+      {"split screen, the key legend", true, true, 30, "[F10] Chat Mode"},
+      {"line chat", false, false, 33, "[HOME] For Help"},
+      {"line chat, the key legend", false, true, 30, "[F10] Chat Mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent[2];
+    for (bool statusLine : {true, false}) {
+      machine.Reset(kStart);
+      doortest::ScreenAsStartUpLeavesIt();
+      line = MemoryLine{};
+      Call(2400);
+      DoorState.AnsiEnabled = c.ansi;
+      DoorState.StatusHelpShown = c.legend;
+      DrawStatusLine(true);
+      DoorState.StatusLineEnabled = statusLine;
+      std::string before = DoorMachine::Row(24) + DoorMachine::Row(25);
+      machine.Type("hi");
+      CallerSendsAt(4 * kSecond, "yo");
+      Seen s = ChatThenLook(8 * kSecond);
+      sent[statusLine] = Sent();
+      if (!statusLine) continue;
+      EXPECT_EQ(s.rows[25].substr(static_cast<size_t>(c.column - 1), 15), "[ESC] Ends Chat") << s.rows[25];
+      EXPECT_EQ(s.rows[25].find(c.outside), std::string::npos);
+      EXPECT_EQ(DoorMachine::Row(24) + DoorMachine::Row(25), before);
+    }
+    EXPECT_NE(sent[0].find("hi"), std::string::npos);
+    EXPECT_EQ(sent[1], sent[0]);
+  }
+}
+
 // ---- what ends a chat besides the sysop's Esc ------------------------------------------------
 
 // Each end comes five seconds into the chat (the time limit at the end of the one minute
@@ -359,14 +453,8 @@ TEST_F(Chat, HangUpSignalsTheTimeLimitAndAGoneConsoleEndEitherLayoutWithinASecon
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    machine.Reset(kStart);
-    doortest::ScreenAsStartUpLeavesIt();
-    machine.SleepLikeTheHost();
-    line = MemoryLine{};
-    Call(2400);
-    DoorState.AnsiEnabled = c.ansi;
+    FreshCallBeforeTheChat(c.ansi);
     DoorState.MinutesAllowed = c.end == End::kTimeUsedUp ? 1 : 60;
-    DoorWrite("before the chat");
     machine.At(kStart + c.at, [this, &c] {
       if (c.end == End::kHangUp) line.carrier = false;
       if (c.end == End::kSignal) RequestTermination();
@@ -398,6 +486,48 @@ TEST_F(Chat, HangUpSignalsTheTimeLimitAndAGoneConsoleEndEitherLayoutWithinASecon
       EXPECT_FALSE(DoorState.ChatActive);
       EXPECT_EQ(DoorMachine::Row(1), Pad("before the chat")) << "the screen is given back as on Esc";
     }
+  }
+}
+
+// The door's own keyboard ends five seconds in (a door started by hand with standard input at
+// its end): only where no console controls the door is nobody left to press Esc.
+TEST_F(Chat, AnEndedKeyboardEndsTheChatOnlyWhenNoConsoleControlsTheDoor) {
+  struct Case {
+    const char* name;
+    bool ansi;
+    bool consoleControls;  // the host then keeps the sysop at the keyboard
+    bool chatEndsAtOnce;   // else it stays open until the console's Esc
+  };
+  const Case cases[] = {
+      {"split screen, a console controls", true, true, false},
+      {"line chat, a console controls", false, true, false},
+      {"split screen, no console", true, false, true},
+      {"line chat, no console", false, false, true},
+  };
+  const int64_t ended = 5 * kSecond;
+  const int64_t esc = 20 * kSecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshCallBeforeTheChat(c.ansi);
+    machine.At(kStart + ended, [&c] {
+      pc::SetKeyboardEnded(true);
+      if (!c.consoleControls) pc::SetSysopAtKeyboard(false);
+    });
+    bool openAtEsc = false;
+    machine.At(kStart + esc, [&openAtEsc] {
+      openAtEsc = DoorState.ChatActive;
+      pc::SetSysopAtKeyboard(true);
+      pc::PushKeystroke(Key(27));
+    });
+    ProgramEnd end = machine.Run([] { ChatMode(); });
+    EXPECT_EQ(end.code, 0);
+    EXPECT_FALSE(DoorState.ChatActive);
+    EXPECT_EQ(openAtEsc, !c.chatEndsAtOnce);
+    // Leaving the line chat pauses a second.
+    int64_t left = (c.chatEndsAtOnce ? ended : esc) + (c.ansi ? 0 : kSecond);
+    EXPECT_GE(pc::NanosOfDay(), kStart + left);
+    EXPECT_LT(pc::NanosOfDay(), kStart + left + kSecond);
+    EXPECT_EQ(DoorMachine::Row(1), Pad("before the chat")) << "the screen is given back as on Esc";
   }
 }
 

@@ -183,6 +183,59 @@ TEST_F(ConfigFixture, ChecksTheInterruptLineAfterTheDropFile) {
   }
 }
 
+// What the doctor reads to tell a wrong configured type that a --drop file's name hides.
+TEST_F(ConfigFixture, RecordsTheConfiguredTypeAndWhetherTheDropNameSetItsPlace) {
+  PutDoorSys();
+  Put("door32.sys", "0\n-1\n0\nA BBS\n1\nJo Caller\nJo\n10\n30\n1\n2\n");
+  Put("caller.dat", "0\n-1\n0\nA BBS\n1\nJo Caller\nJo\n10\n30\n1\n2\n");
+  struct Case {
+    std::string type, drop;
+    bool known;
+    const char* fromDropName;
+  } cases[] = {
+      {"gap", "", true, nullptr},
+      {"xyz", dir_ + "/door32.sys", false, "DOOR32"},
+      {"", dir_ + "/DOOR32.SYS", false, "DOOR32"},
+      {"WWIV", dir_ + "/Door.Sys", true, "GAP"},
+      {"DOOR32", dir_ + "/caller.dat", true, nullptr},  // a name that tells no type
+      {"GAP", dir_, true, nullptr},                     // a folder
+  };
+  for (const Case& c : cases) {
+    machine_.Reset();
+    SetLaunchOptions({c.drop, ""});
+    std::string cfg = Put("q.cfg", c.type + "\r\n" + dir_ + "\r\nB\r\nS\r\n0\r\n");
+    ProgramEnd end = machine_.Run([] { ReadConfig(); }, {"quorvdoor", cfg});
+    SetLaunchOptions({});
+    EXPECT_EQ(end.code, 0) << c.type << " " << c.drop << "\n" << Screen();
+    EXPECT_TRUE(BbsTypeRead.read) << c.type;
+    EXPECT_EQ(BbsTypeRead.configured.Str(), c.type);
+    EXPECT_EQ(BbsTypeRead.configuredKnown, c.known) << c.type;
+    EXPECT_STREQ(BbsTypeRead.fromDropName, c.fromDropName) << c.type << " " << c.drop;
+  }
+  // A stop before the first line counts leaves nothing read.
+  machine_.Reset();
+  std::string bad = Put("bad.cfg", "GAP\r\n.\r\nB\r\nS\r\nfast\r\n");
+  machine_.Run([] { ReadConfig(); }, {"quorvdoor", bad});
+  EXPECT_FALSE(BbsTypeRead.read);
+}
+
+// The words the doctor lists are the ones the door takes: none of them is an invalid type.
+TEST_F(ConfigFixture, ListsEveryTypeWordTheDoorTakes) {
+  std::string words = BbsTypeWords().Str();
+  EXPECT_EQ(words, "GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV or DOOR32");
+  for (size_t start = 0; start < words.size();) {
+    size_t end = words.find_first_of(", ", start);
+    std::string word = words.substr(start, end - start);
+    start = end == std::string::npos ? end : words.find_first_not_of(", ", end);
+    if (word == "or") continue;
+    machine_.Reset();
+    std::string cfg = Put("q.cfg", word + "\r\n" + dir_ + "\r\nB\r\nS\r\n0\r\n");
+    machine_.Run([] { ReadConfig(); }, {"quorvdoor", cfg});
+    EXPECT_FALSE(Shows("invalid BBS type")) << word << "\n" << Screen();
+    EXPECT_TRUE(BbsTypeRead.configuredKnown) << word;
+  }
+}
+
 TEST_F(ConfigFixture, Door32KeywordInAnyCaseReadsDoor32Sys) {
   // As a Linux BBS writes it: lower-case name, LF line ends, the caller on standard I/O.
   Put("door32.sys", "0\n-1\n0\nA BBS\n1\nJo Caller\nJo\n10\n30\n1\n2\n");
@@ -211,6 +264,32 @@ TEST_F(ConfigFixture, ATwoLineFileReadsTheDropFileWithEmptyNames) {
 
 TEST(UpperText, CapitalisesAsciiLettersOnly) {
   EXPECT_EQ(UpperText("gap /l \x84x").Str(), "GAP /L \x84X");
+}
+
+// quorvdoor's command-line check, start-up, its log line and quorvcheck all ask this one rule.
+TEST(LocalLogon, IsSlashLInEitherCaseAsTheSecondArgumentOnly) {
+  struct Case {
+    std::vector<std::string> args;  // after the program's name
+    bool local;
+  } cases[] = {
+      {{"q.cfg", "/L"}, true},       {{"q.cfg", "/l"}, true},          {{"q.cfg", "/L", "more"}, true},
+      {{"q.cfg"}, false},            {{"/L"}, false},                  {{"q.cfg", "x", "/L"}, false},
+      {{"q.cfg", "/LL"}, false},     {{"q.cfg", "L"}, false},          {{"q.cfg", " /L"}, false},
+      {{"q.cfg", "\\L"}, false},     {{"q.cfg", "5"}, false},          {{"q.cfg", ""}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"quorvdoor"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    std::string said = ::testing::PrintToString(c.args);
+    EXPECT_EQ(LocalLogonRequested(), c.local) << said;
+    if (c.args.size() >= 2) {
+      EXPECT_EQ(IsLocalLogonWord(c.args[1]), c.local) << said;
+    }
+  }
+  SetCommandLine(0, nullptr);
 }
 
 }  // namespace

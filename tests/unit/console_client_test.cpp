@@ -121,11 +121,37 @@ TEST_F(ConsoleClientTest, RootAlsoLooksInEveryUsersFolders) {
     };
   };
   using Paths = std::vector<std::string>;
-  EXPECT_EQ(ClientFolders(env(nullptr, nullptr), 1000, tmp, runUser), Paths{"/tmp/quorv-1000"});
   EXPECT_EQ(ClientFolders(env(nullptr, nullptr), 0, tmp, runUser),
-            (Paths{"/tmp/quorv-0", tmp + "/quorv-0", tmp + "/quorv-1000", runUser + "/1001/quorv"}));
+            (Paths{"/tmp/quorv-0", tmp + "/quorv-0", runUser + "/0/quorv", tmp + "/quorv-1000",
+                   runUser + "/1001/quorv"}));
   EXPECT_EQ(ClientFolders(env("/srv/q", nullptr), 0, tmp, runUser), Paths{"/srv/q"})
       << "a folder named outright is the only one";
+}
+
+// A door picks its folder by its own environment, which need not be the sysop's: a BBS
+// started by init has no XDG_RUNTIME_DIR, cron has none where the door had one.
+TEST_F(ConsoleClientTest, AUserLooksInEveryFolderItsDoorsMayHaveChosen) {
+  const std::string tmp = "/t", runUser = "/r";
+  using Paths = std::vector<std::string>;
+  const struct {
+    const char* what;
+    const char* run;
+    const char* xdg;
+    Paths folders;
+  } cases[] = {
+      {"no XDG_RUNTIME_DIR", nullptr, nullptr, {"/tmp/quorv-1000", "/t/quorv-1000", "/r/1000/quorv"}},
+      {"an XDG_RUNTIME_DIR of the login", nullptr, "/run/user/1000",
+       {"/run/user/1000/quorv", "/t/quorv-1000", "/r/1000/quorv"}},
+      {"an XDG_RUNTIME_DIR elsewhere", nullptr, "/x", {"/x/quorv", "/t/quorv-1000", "/r/1000/quorv"}},
+      {"QUORV_RUN_DIR", "/srv/q", "/x", {"/srv/q"}},
+  };
+  for (const auto& c : cases) {
+    auto env = [&c](const char* name) -> const char* {
+      std::string n = name;
+      return n == "QUORV_RUN_DIR" ? c.run : n == "XDG_RUNTIME_DIR" ? c.xdg : nullptr;
+    };
+    EXPECT_EQ(ClientFolders(env, 1000, tmp, runUser), c.folders) << c.what;
+  }
 }
 
 TEST_F(ConsoleClientTest, APeerMustBeTheFoldersOwnerOrRoot) {

@@ -103,6 +103,47 @@ TEST(ConsoleProtocol, TheTerminalFollowsTheCellsWhenKnown) {
   EXPECT_LE(stream.size(), MaxFrameSize());
 }
 
+// The line's name as the log gives it rides after the terminal; an unknown terminal is then
+// said as empty. A door that names no line (an older one) sends the frame as before.
+TEST(ConsoleProtocol, TheLinesNameFollowsTheTerminal) {
+  const struct {
+    const char* terminal;
+    const char* lineName;
+    std::string trailer;  // the bytes after the cells
+  } cases[] = {
+      {"utf8", "stdio", std::string("\x04utf8\x05stdio")},
+      {"", "fd:6 telnet", std::string("\x00\x0B" "fd:6 telnet", 13)},
+      {"utf8", "", std::string("\x04utf8")},
+      {"", "", std::string()},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    screen.summary = {2, 30, "Ann", "COM1 38400", c.terminal, c.lineName};
+    std::string stream;
+    EncodeScreen(stream, screen);
+    ASSERT_EQ(stream.size(), kHeaderSize + 11 + 3 + 10 + kScreenBytes + c.trailer.size()) << c.lineName;
+    EXPECT_EQ(stream.substr(stream.size() - c.trailer.size()), c.trailer) << c.lineName;
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+      std::vector<Message> out;
+      EXPECT_EQ(DecodeAll(stream, out, piece), DecodeResult::kNeedMore) << piece;
+      ASSERT_EQ(out.size(), 1u) << piece;
+      EXPECT_EQ(out[0].screen, screen) << c.lineName << " " << piece;
+    }
+  }
+  Screen longest;
+  longest.summary.terminal = std::string(200, 't');
+  longest.summary.lineName = std::string(200, 'n');
+  longest.summary.caller = std::string(200, 'c');
+  longest.summary.line = std::string(200, 'l');
+  std::string stream;
+  EncodeScreen(stream, longest);
+  EXPECT_EQ(stream.size(), MaxFrameSize());
+  std::vector<Message> out;
+  DecodeAll(stream, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].screen.summary.lineName, std::string(kMaxTextLength, 'n'));
+}
+
 TEST(ConsoleProtocol, LongTextsAndKeyListsAreCut) {
   Screen screen;
   screen.summary.caller = std::string(200, 'x');
@@ -155,6 +196,9 @@ TEST(ConsoleProtocol, GarbageIsRefused) {
       {"terminal longer than said", withTrailer("\x03utf8"), DecodeResult::kBad},
       {"terminal beyond the longest text", withTrailer(std::string(1, char(kMaxTextLength + 1)) +
                                                        std::string(kMaxTextLength + 1, 't')), DecodeResult::kBad},
+      {"line name of length zero", withTrailer(std::string("\x04utf8\x00", 6)), DecodeResult::kBad},
+      {"line name shorter than said", withTrailer("\x04utf8\x06stdio"), DecodeResult::kBad},
+      {"a text after the line name", withTrailer("\x04utf8\x05stdio\x01x"), DecodeResult::kBad},
       {"hello wrong magic", std::string("\x01\x00\x06QVSX\x01\x02", 9), DecodeResult::kBad},
       {"hello bad role", std::string("\x01\x00\x06QVSC\x01\x09", 9), DecodeResult::kBad},
       {"hello other version", std::string("\x01\x00\x06QVSC\x02\x02", 9), DecodeResult::kBadVersion},

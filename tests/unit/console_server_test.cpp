@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,26 +104,6 @@ class ConsoleServerTest : public ::testing::Test {
   std::vector<int> fds_;
 };
 
-TEST_F(ConsoleServerTest, RunFolderComesFromTheEnvironment) {
-  struct Case {
-    const char* run;
-    const char* xdg;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/srv/q", "/run/user/5", "/srv/q"},
-      {nullptr, "/run/user/5", "/run/user/5/quorv"},
-      {"", "", "/tmp/quorv-5"},
-      {nullptr, nullptr, "/tmp/quorv-5"},
-  };
-  for (const Case& c : cases) {
-    auto get = [&](const char* name) -> const char* {
-      return std::string(name) == "QUORV_RUN_DIR" ? c.run : std::string(name) == "XDG_RUNTIME_DIR" ? c.xdg : nullptr;
-    };
-    EXPECT_EQ(ConsoleRunDirectory(get, 5), c.expected);
-  }
-}
-
 TEST_F(ConsoleServerTest, FolderWithLooserRightsOrNoFolderIsRefused) {
   EXPECT_EQ(PrepareConsoleRunDirectory(dir_), "");
   struct stat info {};
@@ -179,6 +162,184 @@ TEST_F(ConsoleServerTest, StaleSocketIsReplaced) {
   ASSERT_EQ(server_.Open(dir_, 2), "");
   EXPECT_EQ(server_.Path(), path);
   EXPECT_GE(Connect(path), 0);
+}
+
+// A door stopped while it held the name's lock: the next one does not wait for it for ever,
+// and without the lock it takes a name of its own, judging nobody's socket stale.
+TEST_F(ConsoleServerTest, WithTheNamesLockHeldElsewhereADoorTakesANameOfItsOwn) {
+  ASSERT_EQ(PrepareConsoleRunDirectory(dir_), "");
+  std::string name = dir_ + "/node5.sock";
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
+  int lock = open((name + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  EXPECT_EQ(server_.Open(dir_, 5), "");
+  close(lock);
+  EXPECT_EQ(server_.Path(), dir_ + "/node5-" + std::to_string(getpid()) + ".sock");
+  EXPECT_GE(Connect(server_.Path()), 0);
+  EXPECT_TRUE(fs::is_socket(name)) << "judged stale without the lock";
+}
+
+// ---- doors of one node starting and ending together, as real processes --------------------
+
+// A door in a process of its own: it opens its console when go is released (or at once), says
+// its socket's path, and removes it when stop is released (each release is its pipe's close,
+// which every waiting process sees at one moment; so the child closes the pipes' write ends it
+// inherited, given in writeEnds).
+struct DoorProcess {
+  pid_t pid = -1;
+  int said = -1;  // what it says, a line each
+};
+
+bool WaitForClose(int fd) {
+  char byte;
+  return read(fd, &byte, 1) == 0;
+}
+
+DoorProcess StartDoorProcess(const std::string& dir, int node, int openAfter, int removeAfter,
+                             const std::vector<int>& writeEnds) {
+  int said[2];
+  if (pipe(said) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    for (int fd : writeEnds) close(fd);
+    ConsoleServer server;
+    if (openAfter >= 0) WaitForClose(openAfter);
+    std::string why = server.Open(dir, node);
+    std::string line = (why.empty() ? server.Path() : "failed: " + why) + "\n";
+    if (write(said[1], line.data(), line.size()) < 0) _exit(2);
+    WaitForClose(removeAfter);
+    server.Remove();
+    if (write(said[1], "removed\n", 8) < 0) _exit(2);
+    _exit(0);
+  }
+  close(said[1]);
+  return {pid, said[0]};
+}
+
+// The next line the process says ("" when it says none within five seconds).
+std::string NextLine(const DoorProcess& door) {
+  std::string line;
+  char byte;
+  pollfd entry{door.said, POLLIN, 0};
+  while (poll(&entry, 1, 5000) > 0 && read(door.said, &byte, 1) == 1 && byte != '\n') line += byte;
+  return line;
+}
+
+// A socket nobody listens on any more, as a door that died leaves it.
+void LeaveDeadDoorsSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+pid_t ServedBy(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  pid_t pid = -1;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+    pid = peer.pid;
+  }
+  close(fd);
+  return pid;
+}
+
+// Released together, many times over: every door that starts ends up serving a name of its
+// own, and no door's start or end takes the socket of another door that listens.
+TEST_F(ConsoleServerTest, DoorsOfOneNodeStartingOrEndingTogetherKeepTheirOwnSockets) {
+  struct Case {
+    const char* name;
+    bool deadDoorsSocket;      // a door that died left node1.sock
+    bool firstAlreadyListens;  // and ends as the second starts; else both start together
+  };
+  const Case cases[] = {
+      {"two doors start together", false, false},
+      {"two doors start together over a dead door's socket", true, false},
+      {"a door ends as another starts", false, true},
+  };
+  ASSERT_EQ(PrepareConsoleRunDirectory(dir_), "");
+  constexpr int kRounds = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lost;  // how the first door that lost its console lost it
+    for (int round = 0; round < kRounds && lost.empty(); ++round) {
+      if (c.deadDoorsSocket) LeaveDeadDoorsSocket(dir_ + "/node1.sock");
+      int go[2], stop[2], firstStop[2];
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(stop), 0);
+      ASSERT_EQ(pipe(firstStop), 0);
+      // The first door: opens at go, or already listens and is removed at go.
+      const std::vector<int> writeEnds = {go[1], stop[1], firstStop[1]};
+      DoorProcess first = c.firstAlreadyListens ? StartDoorProcess(dir_, 1, -1, go[0], writeEnds)
+                                                : StartDoorProcess(dir_, 1, go[0], firstStop[0], writeEnds);
+      DoorProcess second = StartDoorProcess(dir_, 1, go[0], stop[0], writeEnds);
+      close(go[0]);
+      close(stop[0]);
+      close(firstStop[0]);
+      std::string firstPath = c.firstAlreadyListens ? NextLine(first) : "";
+      if (c.firstAlreadyListens) {
+        EXPECT_EQ(firstPath, dir_ + "/node1.sock");
+      }
+      close(go[1]);  // both at once
+      if (!c.firstAlreadyListens) firstPath = NextLine(first);
+      std::string secondPath = NextLine(second);
+      std::vector<std::pair<const DoorProcess*, std::string>> live = {{&second, secondPath}};
+      if (c.firstAlreadyListens) {
+        EXPECT_EQ(NextLine(first), "removed");
+      } else {
+        live.push_back({&first, firstPath});
+        if (firstPath == secondPath) lost = "both doors say " + firstPath;
+      }
+      for (const auto& [door, path] : live) {
+        if (lost.empty() && ServedBy(path) != door->pid) lost = "round " + std::to_string(round) + ": " + path;
+      }
+      close(stop[1]);
+      close(firstStop[1]);
+      for (const DoorProcess& door : {first, second}) {
+        int status = 0;
+        EXPECT_EQ(waitpid(door.pid, &status, 0), door.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(door.said);
+      }
+    }
+    EXPECT_EQ(lost, "") << "a door lost its console";
+    // Every door removed its own socket at its end, and only its own.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.is_socket()) left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// A cleaner of /tmp (or the sysop) removed a live door's socket and a newer door of the node
+// took the name: the older door's end leaves the newer one's socket alone.
+TEST_F(ConsoleServerTest, AnEndingDoorRemovesOnlyTheSocketItBound) {
+  ASSERT_EQ(server_.Open(dir_, 4), "");
+  std::string path = server_.Path();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  int newer = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(newer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(newer, 4), 0);
+  server_.Remove();
+  EXPECT_EQ(ServedBy(path), getpid()) << "the newer door's socket is gone";
+  close(newer);
 }
 
 TEST_F(ConsoleServerTest, FirstConsoleControlsOthersWatch) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/core/idle_policy.h"
+#include "platform/host/core/idle_governor.h"
 #include "platform/pc/machine.h"
 #include "tests/support/power_on.h"
 
@@ -71,15 +71,14 @@ TEST_F(Console, WritingWithSnowCheckingOnNeverSleeps) {
   // The snow guard's retrace polls happen while the console works, so they must not count.
   static int64_t fakeNow = 0;
   static int sleeps = 0;
-  static host::IdlePolicy policy;
+  static host::IdleGovernor governor;
   fakeNow = 0;
   sleeps = 0;
-  policy = host::IdlePolicy{};
+  governor = host::IdleGovernor{};
   pc::HostHooks hooks;
   hooks.clock = [] { return fakeNow += 10'000; };
   hooks.idle = [](const pc::IdleInfo& info) {
-    if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
-    if (policy.Next(info, pc::NanosOfDay()).action == host::IdlePolicy::Action::kSleep) ++sleeps;
+    if (governor.Next(info).action == host::IdleGovernor::Action::kSleep) ++sleeps;
     return pc::IdleOutcome::kGoOn;
   };
   pc::SetHostHooks(hooks);

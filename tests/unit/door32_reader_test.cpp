@@ -56,13 +56,13 @@ TEST_F(Door32Reader, ProducersLayoutsReadIntoTheCallersFields) {
       {"ENiGMA, fixed comm fields and time", "door32.sys", "\r\n",
        {"2", "-1", "38400", "ENiGMA 1/2 v0.0.14", "1", "Jane Caller", "Janie", "10", "546", "1", "1"},
        {2, -1, 38400, 10, 546, true, 1}},
-      // Seconds where minutes belong: 60 minutes written as 3600, read as minutes.
+      // WWIV gives seconds where minutes belong: 253 minutes written as 15180.
       {"WWIV 5, remote, seconds in line 9", "door32.sys", "\r\n",
-       {"0", "11", "38400", "WWIV 5.7", "5", "Jane Caller", "Janie", "30", "3600", "1", "2"},
-       {0, 11, 38400, 30, 3600, true, 2}},
-      {"WWIV 5, seconds beyond 16 bits", "door32.sys", "\r\n",
+       {"0", "11", "38400", "WWIV 5.9.0", "5", "Jane Caller", "Janie", "30", "15180", "1", "2"},
+       {0, 11, 38400, 30, 253, true, 2}},
+      {"WWIV 5, a day in seconds, beyond 16 bits", "door32.sys", "\r\n",
        {"0", "0", "38400", "WWIV 5.7", "5", "Jane Caller", "Janie", "30", "86400", "0", "2"},
-       {0, 0, 38400, 30, 32767, false, 2}},
+       {0, 0, 38400, 30, 1440, false, 2}},
       {"EleBBS, Windows handle and unlimited time", "Door32.Sys", "\r\n",
        {"2", "1234", "57600", "EleBBS", "3", "Jane Caller", "Janie", "255", "32699", "2", "4"},
        {2, 1234, 57600, 255, 32699, true, 4}},
@@ -131,6 +131,42 @@ TEST_F(Door32Reader, FieldValuesAtTheirEdges) {
     EXPECT_EQ(DoorState.BaudRate, c.rate);
     EXPECT_EQ(DoorState.MinutesAllowed, c.minutes);
     EXPECT_EQ(DoorState.AnsiEnabled, c.ansi);
+  }
+}
+
+TEST_F(Door32Reader, OnlyAFileThatNamesWwivOnLineFourGivesSecondsOnLineNine) {
+  struct Case {
+    const char* bbsId;
+    const char* timeLeft;
+    int16_t minutes;
+  } cases[] = {
+      {"WWIV 5.9.0", "15180", 253},
+      {"WWIV 5.9.0", "3659", 60},  // whole minutes, the seconds past them dropped
+      {"WWIV 5.9.0", "59", 0},
+      {"WWIV 5.9.0", "0", 0},
+      {"wwiv 5.9.0", "3600", 60},
+      {"  WWIV", "3600", 60},
+      {"WWIV/5.9", "3600", 60},
+      {"WWIV 5.9.0", "2000000000", 32767},  // the clamps of any time left
+      {"WWIV 5.9.0", "-2000000000", -32768},
+      {"WWIV 5.9.0", "-120", -2},
+      // Other BBSes' files are read as they always were: minutes.
+      {"Mystic 1.12", "3600", 3600},
+      {"WWIVnet hub", "3600", 3600},
+      {"A BBS like WWIV", "3600", 3600},
+      {"", "3600", 3600},
+      {"Synchronet 3.20a", "40000", 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bbsId) + " / " + c.timeLeft);
+    Fresh();
+    std::vector<std::string> lines = Typical().Lines();
+    lines[3] = c.bbsId;
+    lines[8] = c.timeLeft;
+    PutLines("door32.sys", lines);
+    ASSERT_TRUE(Read(ReadDoor32Sys)) << Message();
+    EXPECT_EQ(DoorState.MinutesAllowed, c.minutes);
+    EXPECT_EQ(DoorState.NodeNumber, 2);  // the lines after it are where they were
   }
 }
 

@@ -1,16 +1,24 @@
 // The door log: the line format, the shared file many processes append to, the fall-back to
 // syslog when the file cannot be written, and the session's end line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +27,8 @@
 #include "tests/support/temp_folder.h"
 
 namespace {
+
+using testsupport::WriteFile;
 
 // A private folder with a syslog socket bound in it: what the door would send to /dev/log.
 class DoorLog : public ::testing::Test {
@@ -67,6 +77,65 @@ class DoorLog : public ::testing::Test {
   const std::string socketPath_ = folder_ / "log.sock";
   int syslog_ = -1;
 };
+
+// Runs what in a child process and says how it ended: "exit N", "signal N", or "still
+// running" when it had not ended after five seconds (a door stuck in open() or flock()).
+std::string HowItEnds(const std::function<void()>& what) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    what();
+    ::_exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 500; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return "still running";
+}
+
+// Another process holding the log's lock, as `flock door.log sleep 60` does, until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      char locked = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &locked, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char locked = 'n';
+    held_ = ::read(ready[0], &locked, 1) == 1 && locked == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The part after the time: "node N pid P event text".
 std::string AfterTime(const std::string& line) { return line.size() > 20 ? line.substr(20) : line; }
@@ -206,32 +275,144 @@ TEST_F(DoorLog, ManyProcessesAppendingToOneFileLeaveWholeLinesOnly) {
   for (int w = 1; w <= kWriters; ++w) EXPECT_EQ(perNode[w], kLines) << "node " << w;
 }
 
-TEST_F(DoorLog, TheEndSaysTheFirstReasonNotedAndOnlyAfterAStart) {
+// The event and its text of each line, the time, node and pid left out.
+std::vector<std::string> Events(const std::vector<std::string>& lines) {
+  std::vector<std::string> events;
+  for (const std::string& line : lines) {
+    std::string rest = AfterTime(line);
+    size_t pid = rest.find(" pid ");
+    size_t after = pid == std::string::npos ? std::string::npos : rest.find(' ', pid + 5);
+    events.push_back(after == std::string::npos ? rest : rest.substr(after + 1));
+  }
+  return events;
+}
+
+TEST_F(DoorLog, TheEndSaysTheFirstReasonNotedOnce) {
   std::string file = dir_ + "/door.log";
   Configure(file);
+  LogSessionStart("caller=\"A\"");
   LogNoteEndReason("time limit");
-  LogSessionEnd(0, false);  // never started: a start-up failure has its fault line only
-  EXPECT_TRUE(FileLines(file).empty());
-
-  LogSessionStarted();
   LogNoteEndReason("hang-up");  // the goodbye of a time limit may meet a lost line
   LogNoteMinutesOnline(7);
   LogSessionEnd(0, false);
   LogSessionEnd(0, false);  // said once
-  std::vector<std::string> lines = FileLines(file);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("end how=\"time limit\" minutes=7 exit=0"), std::string::npos) << lines[0];
+  std::vector<std::string> lines = Events(FileLines(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "end how=\"time limit\" minutes=7 exit=0");
 }
 
-TEST_F(DoorLog, ARuntimeErrorEndsAsAnErrorWhateverWasNoted) {
+// Once the door runs, its session ends in the log however it ends, and the session's first
+// line is a start line naming the start-up folder: a start-up fault's session included, so a
+// relative configuration name in the fault can be found. A tool that logs (no session) gets
+// its lines only.
+TEST_F(DoorLog, EverySessionBegunEndsInTheLogAfterItsStartLine) {
+  const std::string folder = "folder=\"" + dir_ + "\"";
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a start-up fault",
+       [] {
+         LogSessionBegin("version=9.9");
+         LogEvent(kLogFault, "ERROR: Unable to open file 'quorv.cfg'!");
+         LogNoteEndReason("start-up fault");
+         LogSessionEnd(1, false);
+       },
+       {"start version=9.9 " + folder, "fault ERROR: Unable to open file 'quorv.cfg'!",
+        "end how=\"start-up fault\" exit=1"}},
+      {"told to stop before the call was known",
+       [] {
+         LogSessionBegin("version=9.9");
+         LogNoteEndReason("signal");
+         LogSessionEnd(0, false);
+       },
+       {"start version=9.9 " + folder, "end how=\"signal\" exit=0"}},
+      {"the door's own start line, then a fault",
+       [] {
+         LogSessionBegin("version=9.9");
+         LogSessionStart("version=9.9 caller=\"A\" minutes=45");
+         LogEvent(kLogFault, "the quote wall cannot be written");
+         LogNoteEndReason("wall not writable");
+         LogSessionEnd(0, false);
+       },
+       {"start version=9.9 caller=\"A\" minutes=45 " + folder, "fault the quote wall cannot be written",
+        "end how=\"wall not writable\" exit=0"}},
+      {"a runtime error, whatever was noted",
+       [] {
+         LogSessionBegin("version=9.9");
+         LogSessionStart("caller=\"A\"");
+         LogNoteEndReason("quote saved");
+         LogSessionEnd(5, true);
+       },
+       {"start caller=\"A\" " + folder, "end how=\"error\" exit=5"}},
+      {"no session (a tool)",
+       [] {
+         LogEvent(kLogFault, "a bad setting");
+         LogSessionEnd(1, false);
+       },
+       {"fault a bad setting"}},
+  };
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = dir_ + "/door.log";
+    ::unlink(file.c_str());
+    LogReset();
+    Configure(file);
+    c.run();
+    EXPECT_EQ(Events(FileLines(file)), c.events);
+  }
+  ASSERT_EQ(::chdir(here), 0);
+}
+
+// The folder is the one the door started in, absolute, whatever the door's folder is by the
+// start line, and quoted as every value is.
+TEST_F(DoorLog, TheStartLineNamesTheStartUpFolder) {
+  const std::string odd = dir_ + "/node \"1\" \\ x";
+  ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
   std::string file = dir_ + "/door.log";
   Configure(file);
-  LogSessionStarted();
-  LogNoteEndReason("quote saved");
-  LogSessionEnd(5, true);
-  std::vector<std::string> lines = FileLines(file);
+  ASSERT_EQ(::chdir(odd.c_str()), 0);
+  LogSessionBegin("version=9.9");
+  ASSERT_EQ(::chdir(here), 0);
+  LogSessionStart("caller=\"A\"");
+  std::vector<std::string> lines = Events(FileLines(file));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("end how=\"error\" exit=5"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0], "start caller=\"A\" folder=\"" + dir_ + "/node \\\"1\\\" \\\\ x\"");
+}
+
+// A saved quote is named at the end of the end line, as text with control bytes blanked and
+// quotes escaped like every value.
+TEST_F(DoorLog, TheEndOfASavedQuoteNamesTheQuote) {
+  std::string file = dir_ + "/door.log";
+  Configure(file);
+  LogSessionStart("caller=\"A\"");
+  LogNoteEndReason("quote saved");
+  LogNoteMinutesOnline(1);
+  LogNoteTerminal("utf8 80x24");
+  LogNoteSavedQuote("say \"hi\" \\o/\x1b[2J\x07");
+  LogSessionEnd(0, false);
+  std::vector<std::string> lines = Events(FileLines(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "end how=\"quote saved\" minutes=1 exit=0 terminal=\"utf8 80x24\" quote=\"say \\\"hi\\\" \\\\o/ [2J \"");
+}
+
+// Its author, as the wall's history names the caller, stands before it (the quote stays last).
+TEST_F(DoorLog, TheEndOfASavedQuoteNamesItsAuthor) {
+  std::string file = dir_ + "/door.log";
+  Configure(file);
+  LogSessionStart("caller=\"A\"");
+  LogNoteEndReason("quote saved");
+  LogNoteSavedQuote("hi", "Gail \"G\"");
+  LogSessionEnd(0, false);
+  std::vector<std::string> lines = Events(FileLines(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "end how=\"quote saved\" exit=0 author=\"Gail \\\"G\\\"\" quote=\"hi\"");
 }
 
 TEST_F(DoorLog, TheDoctorIsToldWhereLinesGoAndWhetherTheyCan) {
@@ -246,6 +427,181 @@ TEST_F(DoorLog, TheDoctorIsToldWhereLinesGoAndWhetherTheyCan) {
   EXPECT_EQ(CheckLogWritable(toSocket), "");
   toSocket.syslogSocket = dir_ + "/nobody.sock";
   EXPECT_NE(CheckLogWritable(toSocket).find("no syslog daemon listens"), std::string::npos);
+}
+
+// What a log path may be. Each is refused without waiting (a FIFO held open() forever, a
+// device took lines nobody keeps), the refusal said once in syslog, the lines sent there,
+// and the doctor gives the same verdict.
+TEST_F(DoorLog, OnlyARegularFileIsTakenAndNothingElseHoldsTheDoor) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;  // the path to give
+    const char* why;
+  } cases[] = {
+      {"a FIFO nobody reads", [](const std::string& dir) { ::mkfifo((dir + "/fifo").c_str(), 0600); return dir + "/fifo"; },
+       "it is not a regular file"},
+      {"a folder", [](const std::string& dir) { ::mkdir((dir + "/folder").c_str(), 0700); return dir + "/folder"; },
+       "it is not a regular file"},
+      {"a full device", [](const std::string&) { return std::string("/dev/full"); }, "it is not a regular file"},
+      {"a link to a FIFO", [](const std::string& dir) {
+         ::mkfifo((dir + "/fifo2").c_str(), 0600);
+         ::symlink("fifo2", (dir + "/tofifo").c_str());
+         return dir + "/tofifo";
+       }, "/fifo2 is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.make(dir_);
+    Configure(path);
+    EXPECT_EQ(HowItEnds([] { LogEvent(kLogStart, "one"); LogEvent(kLogEnd, "two"); }), "exit 0");
+    std::vector<std::string> got = Datagrams();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("fault the log file " + path + " cannot be written ("), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find(c.why), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("start one"), std::string::npos);
+    EXPECT_NE(got[2].find("end two"), std::string::npos);
+    LogSettings settings;
+    settings.file = path;
+    EXPECT_EQ(HowItEnds([&] { ::_exit(CheckLogWritable(settings).find(c.why) != std::string::npos ? 0 : 1); }), "exit 0");
+    LogReset();
+  }
+}
+
+// A log the door makes is its user's alone; one the sysop made first keeps its rights.
+TEST_F(DoorLog, ALogTheDoorMakesIsPrivateAndOneTheSysopMadeKeepsItsRights) {
+  struct Case {
+    const char* name;
+    int madeWith;  // -1: not there before
+    mode_t after;
+  } cases[] = {{"made by the door", -1, 0600}, {"shared with a group", 0660, 0660}, {"readable by all", 0644, 0644}};
+  mode_t oldMask = ::umask(0);  // the rights come from the door, not from a lax umask
+  for (const Case& c : cases) {
+    std::string path = dir_ + "/" + c.name + ".log";
+    if (c.madeWith >= 0) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(c.madeWith));
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    Configure(path);
+    LogEvent(kLogStart, "one");
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, c.after) << c.name;
+    EXPECT_EQ(FileLines(path).size(), 1u) << c.name;
+  }
+  ::umask(oldMask);
+  EXPECT_TRUE(Datagrams().empty());
+}
+
+// Any user who can read the log can lock it and keep it: a line waits a bounded time, then
+// the door says so once and logs to syslog; the doctor sees the same.
+TEST_F(DoorLog, ALockAnotherProcessKeepsSendsTheLinesToSyslog) {
+  std::string file = dir_ + "/door.log";
+  WriteFile(file, "earlier\n");
+  LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  Configure(file);
+  EXPECT_EQ(HowItEnds([] { LogEvent(kLogStart, "one"); LogEvent(kLogEnd, "two"); }), "exit 0");
+  std::vector<std::string> got = Datagrams();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].find("the log file " + file + " cannot be written (its lock is held by another process)"),
+            std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("start one"), std::string::npos);
+  EXPECT_NE(got[2].find("end two"), std::string::npos);
+  EXPECT_EQ(FileText(file), "earlier\n");
+  EXPECT_NE(CheckLogWritable().find("its lock is held by another process"), std::string::npos);
+}
+
+TEST_F(DoorLog, TheDoctorPassesALockOnceItIsLetGo) {
+  std::string file = dir_ + "/door.log";
+  WriteFile(file, "");
+  LogSettings settings;
+  settings.file = file;
+  {
+    LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_NE(CheckLogWritable(settings), "");
+  }
+  EXPECT_EQ(CheckLogWritable(settings), "");
+}
+
+// A log past the process's file-size limit (a BBS service's LimitFSIZE=) fails its line, which
+// goes to syslog; the door is not ended by SIGXFSZ, and no part of the line is written.
+TEST_F(DoorLog, ALogAtTheFileSizeLimitFailsItsLineAndEndsNothing) {
+  std::string file = dir_ + "/door.log";
+  const std::string before(1000, 'x');
+  WriteFile(file, before);
+  Configure(file);
+  auto underLimit = [](rlim_t bytes) {
+    rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  EXPECT_EQ(HowItEnds([&] {
+              underLimit(1010);
+              LogEvent(kLogStart, "a line longer than the ten bytes left");
+            }),
+            "exit 0");
+  std::vector<std::string> got = Datagrams();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].find("cannot be written (it has reached the file-size limit)"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("start a line longer"), std::string::npos);
+  EXPECT_EQ(FileText(file), before);
+
+  LogSettings settings;
+  settings.file = file;
+  EXPECT_EQ(HowItEnds([&] {
+              underLimit(1010);
+              ::_exit(CheckLogWritable(settings).find("file-size limit") != std::string::npos ? 0 : 1);
+            }),
+            "exit 0");
+  EXPECT_EQ(HowItEnds([&] {
+              underLimit(100000);
+              ::_exit(CheckLogWritable(settings).empty() ? 0 : 1);
+            }),
+            "exit 0");
+}
+
+// A link at the log's path is followed only when the door's user, root or the owner of its
+// folder made it: in a shared sticky folder another user's link would aim the door's lines
+// (and its O_CREAT) at a file of the door's choosing.
+TEST_F(DoorLog, ALinkAnotherUserPlantedIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kOther = 4444;
+  struct Case {
+    const char* name;
+    uid_t linkOwner;
+    uid_t folderOwner;
+    bool followed;
+  } cases[] = {
+      {"the door's own link", 0, 0, true},
+      {"another user's link in a shared folder", kOther, 0, false},
+      {"a link in its owner's own folder", kOther, kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir_ + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(::mkdir(folder.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, 0), 0);
+    std::string target = dir_ + "/target" + std::to_string(&c - cases);
+    WriteFile(target, "precious\n");
+    std::string link = folder + "/door.log";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+    Configure(link);
+    LogEvent(kLogStart, "one");
+    std::vector<std::string> got = Datagrams();
+    if (c.followed) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(FileLines(target).size(), 2u);
+      EXPECT_EQ(CheckLogWritable(), "");
+    } else {
+      EXPECT_EQ(FileText(target), "precious\n");
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_NE(got[0].find("(" + link + " is a link made by another user)"), std::string::npos) << got[0];
+      EXPECT_NE(CheckLogWritable().find("is a link made by another user"), std::string::npos);
+    }
+    LogReset();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "door_fixture.h"
 #include "platform/console.h"
 #include "platform/pc/machine.h"
+#include "tests/unit/memory_line.h"
 
 namespace {
 
@@ -45,6 +46,52 @@ TEST_F(DoorScreen, WithoutAnsiNoColourOrCursorSequenceIsMade) {
   EXPECT_EQ(WhereY(), 1);
   DoorClearScreen();  // a form feed clears the window
   EXPECT_EQ(DoorMachine::Row(1)[0], ' ');
+}
+
+TEST_F(DoorScreen, AClearHomesTheCallersCursorWhereTheCallerHasAnsi) {
+  // Terminals of today neither home on ESC[2J nor clear on FF; the sysop's screen gets the
+  // clear it always did.
+  struct Case {
+    const char* what;
+    bool ansi;
+    bool chatsFormFeed;  // the split-screen chat's FF, else DoorClearScreen
+    const char* caller;
+  } cases[] = {
+      {"a clear with ANSI", true, false, "\x1b[2J\x1b[H"},
+      {"a clear without ANSI", false, false, "\f"},
+      {"the chat's form feed with ANSI", true, true, "\x1b[2J\x1b[H"},
+      {"the chat's form feed without ANSI", false, true, "\f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_.Reset(Clock(10, 0, 0));
+    ConsoleWindow(1, 1, 80, 23);
+    MemoryLine line;
+    doortest::CallerOnCom1(line, 38400);
+    DoorState.AnsiEnabled = c.ansi;
+    DoorGotoXY(5, 7);
+    DoorWrite("abc");
+    line.transmitted.clear();
+    if (c.chatsFormFeed) {
+      DoorWriteClear("\f");
+    } else {
+      DoorClearScreen();
+    }
+    EXPECT_EQ(std::string(line.transmitted.begin(), line.transmitted.end()), c.caller);
+    EXPECT_EQ(DoorMachine::Row(c.ansi ? 7 : 1), std::string(80, ' '));
+    EXPECT_EQ(WhereX(), 1);
+    EXPECT_EQ(WhereY(), 1);
+  }
+}
+
+TEST_F(DoorScreen, ALocalClearSendsNothingToALine) {
+  MemoryLine line;
+  pc::WireSerialPort(1, &line);
+  DoorState.ComPort = 1;
+  DoorState.BaudRate = 0;
+  DoorClearScreen();
+  DoorWriteClear("\f");
+  EXPECT_TRUE(line.transmitted.empty());
 }
 
 TEST_F(DoorScreen, GotoPutsTheRowFirstInTheSequence) {

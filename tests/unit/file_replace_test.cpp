@@ -66,6 +66,13 @@ class FileReplacing : public ::testing::Test {
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
+  // The shared wall as another user left it: their file, the shared group, this mode.
+  ::testing::AssertionResult PutOldOwnersWall(const std::string& bytes, mode_t mode) {
+    Put("wall", bytes);
+    if (::chown(Path("wall").c_str(), kOldOwner, kSharedGroup) != 0) return ::testing::AssertionFailure() << "chown";
+    if (::chmod(Path("wall").c_str(), mode) != 0) return ::testing::AssertionFailure() << "chmod";
+    return ::testing::AssertionSuccess();
+  }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<none>";
@@ -205,9 +212,7 @@ TEST_F(FileReplacing, RootKeepsTheOldOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   for (bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "by name");
-    Put("wall", "old\r\n");
-    ASSERT_EQ(::chown(Path("wall").c_str(), kOldOwner, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(Path("wall").c_str(), 0640), 0);
+    ASSERT_TRUE(PutOldOwnersWall("old\r\n", 0640));
     EXPECT_EQ(Save(Path("wall"), locked), 0);
     struct stat st = Stat(Path("wall"));
     EXPECT_EQ(st.st_uid, kOldOwner);
@@ -219,9 +224,7 @@ TEST_F(FileReplacing, RootKeepsTheOldOwnerGroupAndMode) {
 
 TEST_F(FileReplacing, AMemberOfTheOldGroupKeepsTheGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
-  Put("wall", "old\r\n");
-  ASSERT_EQ(::chown(Path("wall").c_str(), kOldOwner, kSharedGroup), 0);
-  ASSERT_EQ(::chmod(Path("wall").c_str(), 0664), 0);
+  ASSERT_TRUE(PutOldOwnersWall("old\r\n", 0664));
   ino_t before = Stat(Path("wall")).st_ino;
   std::string wall = Path("wall");
   EXPECT_EQ(SaveAs(kNodeUser, kNodeGroup, {kSharedGroup}, [&] { return Save(wall, true); }), 0);
@@ -237,9 +240,7 @@ TEST_F(FileReplacing, ANonMemberRewritesTheFileInPlaceKeepingItsOwnership) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   for (bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "by name");
-    Put("wall", "a longer old wall\r\n");
-    ASSERT_EQ(::chown(Path("wall").c_str(), kOldOwner, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(Path("wall").c_str(), 0666), 0);
+    ASSERT_TRUE(PutOldOwnersWall("a longer old wall\r\n", 0666));
     ino_t before = Stat(Path("wall")).st_ino;
     std::string wall = Path("wall");
     EXPECT_EQ(SaveAs(kNodeUser, kNodeGroup, {}, [&] { return Save(wall, locked); }), 0);

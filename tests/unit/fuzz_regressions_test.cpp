@@ -29,6 +29,7 @@ constexpr Target kTargets[] = {
     {"fuzz_charset", fuzzcheck::CheckCharset},
     {"fuzz_installer_load", fuzzcheck::CheckInstallerLoad},
     {"fuzz_console_protocol", fuzzcheck::CheckConsoleProtocol},
+    {"fuzz_ftn_packet", fuzzcheck::CheckFtnPacket},
 };
 
 // From the build, not from __FILE__: a compiler cache with a base directory makes __FILE__

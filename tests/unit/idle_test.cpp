@@ -1,25 +1,25 @@
 // The idle hook: what the model counts and hands the host (polls, the wake deadline), and the
-// host's idle policy that turns it into polling, pumping or sleeping.
+// host's idle governor that turns it into polling, pumping or sleeping.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "memory_line.h"
-#include "platform/host/core/idle_policy.h"
+#include "platform/host/core/idle_governor.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 
 namespace {
 
-using host::IdlePolicy;
+using host::IdleGovernor;
 
 constexpr int64_t kMilli = 1'000'000;
 constexpr int64_t kSecond = 1'000 * kMilli;
 constexpr int64_t kDay = 86'400 * kSecond;
 constexpr int64_t kNoon = 12 * 3600 * kSecond;
 
-// ---- the policy ----------------------------------------------------------------------------
+// ---- the governor --------------------------------------------------------------------------
 
 struct SleepCase {
   const char* what;
@@ -28,13 +28,13 @@ struct SleepCase {
   int64_t expected;  // -1: to the next tick
 };
 
-TEST(IdlePolicy, SleepsToTheDeadlineCappedOrElseToTheNextTick) {
+TEST(IdleGovernor, SleepsToTheDeadlineCappedOrElseToTheNextTick) {
   const SleepCase cases[] = {
       {"no deadline: the next tick", pc::kNoWakeDeadline, kNoon, -1},
       {"a deadline one second away", kNoon + kSecond, kNoon, kSecond},
       {"a deadline inside the tick", kNoon + 10 * kMilli, kNoon, 10 * kMilli},
-      {"a deadline a minute away: the cap", kNoon + 60 * kSecond, kNoon, IdlePolicy::kLongestSleepNanos},
-      {"no clock watched: the cap", pc::kUntimedWait, kNoon, IdlePolicy::kLongestSleepNanos},
+      {"a deadline a minute away: the cap", kNoon + 60 * kSecond, kNoon, IdleGovernor::kLongestSleepNanos},
+      {"no clock watched: the cap", pc::kUntimedWait, kNoon, IdleGovernor::kLongestSleepNanos},
       {"a deadline just passed: the next tick", kNoon - kMilli, kNoon, -1},
       {"a deadline hours past: the next tick", kNoon - 5 * 3600 * kSecond, kNoon, -1},
       {"a deadline after midnight", 200 * kMilli, kDay - 500 * kMilli, 700 * kMilli},
@@ -42,11 +42,11 @@ TEST(IdlePolicy, SleepsToTheDeadlineCappedOrElseToTheNextTick) {
   };
   for (const SleepCase& c : cases) {
     int64_t expected = c.expected >= 0 ? c.expected : pc::NanosToNextTick(c.now);
-    EXPECT_EQ(IdlePolicy::SleepNanos(c.deadline, c.now), expected) << c.what;
+    EXPECT_EQ(IdleGovernor::SleepNanos(c.deadline, c.now), expected) << c.what;
   }
 }
 
-TEST(IdlePolicy, TheNextTickIsNeverMoreThanATickAway) {
+TEST(IdleGovernor, TheNextTickIsNeverMoreThanATickAway) {
   for (int64_t now : {int64_t{0}, kNoon, kNoon + 54 * kMilli, kDay - 1}) {
     int64_t until = pc::NanosToNextTick(now);
     EXPECT_GT(until, 0);
@@ -54,7 +54,7 @@ TEST(IdlePolicy, TheNextTickIsNeverMoreThanATickAway) {
   }
 }
 
-TEST(IdlePolicy, TickCountsRunAcrossMidnightAndEachTickStartsWhereTheClockSaysSo) {
+TEST(IdleGovernor, TickCountsRunAcrossMidnightAndEachTickStartsWhereTheClockSaysSo) {
   pc::SetHostHooks(pc::HostHooks{});  // the test clock
   pc::Reset();
   struct ChangeCase {
@@ -89,37 +89,45 @@ TEST(IdlePolicy, TickCountsRunAcrossMidnightAndEachTickStartsWhereTheClockSaysSo
   EXPECT_EQ(pc::BiosTicksSinceMidnight(), pc::kBiosTicksPerDay - 1);
 }
 
-// Feeds the policy polls from one spin, each step apart, and says what it did at each.
+// The governor's clock in the tests that feed it polls.
+int64_t governorNow = 0;
+int64_t GovernorClock() { return governorNow; }
+
+// Feeds the governor polls from one spin, each step apart, and says what it did at each.
 struct Spin {
-  IdlePolicy policy;
+  IdleGovernor governor{&GovernorClock};
   int64_t now = kNoon;
   int polls = 0;
-  IdlePolicy::Step Poll(int64_t step, int64_t deadline = pc::kNoWakeDeadline, bool keyTest = false) {
+  IdleGovernor::Step Poll(int64_t step, int64_t deadline = pc::kNoWakeDeadline, bool keyTest = false) {
     now += step;
     ++polls;
-    if (!IdlePolicy::WantsClock(polls)) return {};
-    return policy.Next(pc::IdleInfo{polls, deadline, keyTest}, now);
+    governorNow = now;
+    pc::IdleInfo info;
+    info.point = keyTest ? pc::IdlePoint::kKeyTest : pc::IdlePoint::kPoll;
+    info.polls = polls;
+    info.wakeDeadline = deadline;
+    return governor.Next(info);
   }
 };
 
-TEST(IdlePolicy, ABusyDoorNeverSleepsAndLooksOutsideNowAndThen) {
+TEST(IdleGovernor, ABusyDoorNeverSleepsAndLooksOutsideNowAndThen) {
   Spin spin;
   int pumps = 0;
   // Ten seconds of work: every few polls there is activity, so the count starts again.
   for (int i = 0; i < 1'000'000; ++i) {
     if (i % 5 == 0) spin.polls = 0;
-    IdlePolicy::Step step = spin.Poll(10'000);
-    ASSERT_NE(step.action, IdlePolicy::Action::kSleep) << "poll " << i;
-    if (step.action == IdlePolicy::Action::kPump) ++pumps;
+    IdleGovernor::Step step = spin.Poll(10'000);
+    ASSERT_NE(step.action, IdleGovernor::Action::kSleep) << "poll " << i;
+    if (step.action == IdleGovernor::Action::kPump) ++pumps;
   }
-  EXPECT_GE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos / 2);
-  EXPECT_LE(pumps, 10 * kSecond / IdlePolicy::kPumpIntervalNanos + 1);
+  EXPECT_GE(pumps, 10 * kSecond / IdleGovernor::kPumpIntervalNanos / 2);
+  EXPECT_LE(pumps, 10 * kSecond / IdleGovernor::kPumpIntervalNanos + 1);
 }
 
 // The wake's own pump has just read the line: the key it brought, and the work on it, must not
 // cost a second read of a line known to be empty (an echo waited on it). A door busy as long
 // as the pump interval after the wake looks outside again as usual.
-TEST(IdlePolicy, TheFirstPollAfterAWakeDoesNotPumpAgain) {
+TEST(IdleGovernor, TheFirstPollAfterAWakeDoesNotPumpAgain) {
   struct WakeCase {
     const char* what;
     int64_t workAfterWake;  // time from the wake to the door's next poll that reads the clock
@@ -127,23 +135,60 @@ TEST(IdlePolicy, TheFirstPollAfterAWakeDoesNotPumpAgain) {
   };
   const WakeCase cases[] = {
       {"a key echoed at once", 10'000, false},
-      {"work as long as the pump interval", IdlePolicy::kPumpIntervalNanos + 10'000, true},
+      {"work as long as the pump interval", IdleGovernor::kPumpIntervalNanos + 10'000, true},
   };
   for (const WakeCase& c : cases) {
     Spin spin;
     int guard = 0;
-    while (spin.Poll(20'000, kNoon + kSecond).action != IdlePolicy::Action::kSleep) ASSERT_LT(++guard, 10'000);
+    while (spin.Poll(20'000, kNoon + kSecond).action != IdleGovernor::Action::kSleep) ASSERT_LT(++guard, 10'000);
     spin.now += 20 * kMilli;  // asleep until the key
     spin.polls = 0;           // the key: activity
-    EXPECT_EQ(spin.Poll(10'000).action, IdlePolicy::Action::kPoll) << c.what;
+    EXPECT_EQ(spin.Poll(10'000).action, IdleGovernor::Action::kPoll) << c.what;
     spin.polls = 0;  // the echo
-    EXPECT_EQ(spin.Poll(c.workAfterWake).action == IdlePolicy::Action::kPump, c.pumps) << c.what;
+    EXPECT_EQ(spin.Poll(c.workAfterWake).action == IdleGovernor::Action::kPump, c.pumps) << c.what;
+  }
+}
+
+// A sleep that ran out with nothing reported leaves nothing to read: the pass after it does
+// not look at the lines again (a system call each) until the door does something, the pass
+// is over, or a hang-up is news only a look can bring.
+TEST(IdleGovernor, AQuietWakeReadsNothingUntilThePassIsOverOrThereIsNews) {
+  struct QuietCase {
+    const char* what;
+    bool quiet;  // the wait ran out with nothing reported
+    int pollsAfter;
+    bool activity;  // the door did something before those polls
+    bool hangUp;
+    bool quietAfter;
+  };
+  const QuietCase cases[] = {
+      {"a wake with something reported reads at once", false, 1, false, false, false},
+      {"a quiet wake: the pass reads nothing", true, 1, false, false, true},
+      {"the pass's last poll", true, IdleGovernor::kQuietPolls, false, false, true},
+      {"a poll past the pass reads again", true, IdleGovernor::kQuietPolls + 1, false, false, false},
+      {"the door did something", true, 1, true, false, false},
+      {"a hang-up looks outside at the next poll", true, 1, false, true, false},
+  };
+  for (const QuietCase& c : cases) {
+    Spin spin;
+    int guard = 0;
+    while (spin.Poll(20'000, kNoon + kSecond).action != IdleGovernor::Action::kSleep) ASSERT_LT(++guard, 10'000);
+    spin.governor.Woke(c.quiet);
+    if (c.activity) spin.polls = 0;
+    if (c.hangUp) spin.governor.LookOutsideNext();
+    IdleGovernor::Step step;
+    // A deadline just passed keeps the door polling, so no second sleep starts in the pass.
+    for (int i = 0; i < c.pollsAfter; ++i) step = spin.Poll(1'000, spin.now);
+    EXPECT_EQ(spin.governor.QuietWake(), c.quietAfter) << c.what;
+    if (c.hangUp) {
+      EXPECT_EQ(step.action, IdleGovernor::Action::kPump) << c.what;
+    }
   }
 }
 
 // A waiting loop that tests for keys sleeps at a key test, so the key that wakes it is taken
 // at once; a loop with no key test (or one long left) sleeps wherever the spin ends.
-TEST(IdlePolicy, ALoopThatTestsForKeysSleepsAtItsKeyTest) {
+TEST(IdleGovernor, ALoopThatTestsForKeysSleepsAtItsKeyTest) {
   struct LoopCase {
     const char* what;
     int keyTestEvery;  // polls; 0: no key tests
@@ -159,79 +204,83 @@ TEST(IdlePolicy, ALoopThatTestsForKeysSleepsAtItsKeyTest) {
     int sleptAt = 0;
     for (int i = 1; i <= 10'000 && !sleptAt; ++i) {
       bool keyTest = c.keyTestEvery > 0 && i % c.keyTestEvery == 0 && i <= c.keyTestsUntil;
-      if (spin.Poll(20'000, kNoon + kSecond, keyTest).action == IdlePolicy::Action::kSleep) sleptAt = i;
+      if (spin.Poll(20'000, kNoon + kSecond, keyTest).action == IdleGovernor::Action::kSleep) sleptAt = i;
     }
     ASSERT_NE(sleptAt, 0) << c.what;
     bool atKeyTest = c.keyTestEvery > 0 && sleptAt % c.keyTestEvery == 0 && sleptAt <= c.keyTestsUntil;
     EXPECT_EQ(atKeyTest, c.keyTestEvery > 0 && c.keyTestsUntil > sleptAt) << c.what << ", slept at poll " << sleptAt;
-    EXPECT_LE(sleptAt, IdlePolicy::kSpinPolls + 4) << c.what;
+    EXPECT_LE(sleptAt, IdleGovernor::kSpinPolls + 4) << c.what;
   }
 }
 
-TEST(IdlePolicy, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
+TEST(IdleGovernor, SleepsOnlyAfterEnoughPollsAndEnoughTimeWithNothingHappening) {
   // Fast polls: the count is reached long before the time.
   Spin fast;
   int firstSleep = 0;
   for (int i = 1; i <= 10'000 && !firstSleep; ++i) {
-    if (fast.Poll(1'000).action == IdlePolicy::Action::kSleep) firstSleep = i;
+    if (fast.Poll(1'000).action == IdleGovernor::Action::kSleep) firstSleep = i;
   }
-  EXPECT_GE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000);
-  EXPECT_LE(firstSleep, IdlePolicy::kSpinTimerPolls + IdlePolicy::kSpinNanos / 1'000 + 1);
+  EXPECT_GE(firstSleep, IdleGovernor::kSpinTimerPolls + IdleGovernor::kSpinNanos / 1'000);
+  EXPECT_LE(firstSleep, IdleGovernor::kSpinTimerPolls + IdleGovernor::kSpinNanos / 1'000 + 1);
   // ...then a pass awake to look at what woke it, and a sleep again without a new spin.
-  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) {
-    EXPECT_NE(fast.Poll(1'000).action, IdlePolicy::Action::kSleep) << "poll " << i << " after the wake";
+  for (int i = 1; i < IdleGovernor::kPollsAfterWake; ++i) {
+    EXPECT_NE(fast.Poll(1'000).action, IdleGovernor::Action::kSleep) << "poll " << i << " after the wake";
   }
-  EXPECT_EQ(fast.Poll(1'000).action, IdlePolicy::Action::kSleep);
+  EXPECT_EQ(fast.Poll(1'000).action, IdleGovernor::Action::kSleep);
   // Slow polls (a long pause between two): the time is reached before the count.
   Spin slow;
-  for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) {
-    EXPECT_NE(slow.Poll(kSecond).action, IdlePolicy::Action::kSleep) << "poll " << i;
+  for (int i = 1; i < IdleGovernor::kSpinPolls; ++i) {
+    EXPECT_NE(slow.Poll(kSecond).action, IdleGovernor::Action::kSleep) << "poll " << i;
   }
-  EXPECT_EQ(slow.Poll(kSecond).action, IdlePolicy::Action::kSleep);
+  EXPECT_EQ(slow.Poll(kSecond).action, IdleGovernor::Action::kSleep);
 }
 
-TEST(IdlePolicy, OnlyTheSpinBeforeASleepGivesWayToOtherWork) {
+TEST(IdleGovernor, OnlyTheSpinBeforeASleepGivesWayToOtherWork) {
   // Giving way costs a system call: a busy door's polls, a woken door's look and a loop that
   // named no deadline (work held up, such as a send to a full line) must not.
   const int64_t deadline = kNoon + 60 * kSecond;
   Spin spin;
   auto spins = [&](int polls, int64_t named) {
     int count = 0;
-    for (int i = 0; i < polls; ++i) count += spin.Poll(1'000, named).action == IdlePolicy::Action::kSpin;
+    for (int i = 0; i < polls; ++i) count += spin.Poll(1'000, named).action == IdleGovernor::Action::kSpin;
     return count;
   };
-  EXPECT_EQ(spins(IdlePolicy::kSpinTimerPolls - 1, deadline), 0) << "a busy door";
+  EXPECT_EQ(spins(IdleGovernor::kSpinTimerPolls - 1, deadline), 0) << "a busy door";
   int spun = 0;
-  IdlePolicy::Step step;
-  while ((step = spin.Poll(1'000, deadline)).action != IdlePolicy::Action::kSleep) {
-    spun += step.action == IdlePolicy::Action::kSpin;
+  IdleGovernor::Step step;
+  while ((step = spin.Poll(1'000, deadline)).action != IdleGovernor::Action::kSleep) {
+    spun += step.action == IdleGovernor::Action::kSpin;
   }
-  EXPECT_GE(spun, IdlePolicy::kSpinPolls / 2) << "waiting to sleep";
-  EXPECT_EQ(spins(IdlePolicy::kPollsAfterWake - 1, deadline), 0) << "the look after a wake";
+  EXPECT_GE(spun, IdleGovernor::kSpinPolls / 2) << "waiting to sleep";
+  EXPECT_EQ(spins(IdleGovernor::kPollsAfterWake - 1, deadline), 0) << "the look after a wake";
   Spin working;
-  for (int i = 0; i < IdlePolicy::kSpinPolls; ++i) {
-    EXPECT_NE(working.Poll(1'000).action, IdlePolicy::Action::kSpin) << "no deadline named, poll " << i;
+  for (int i = 0; i < IdleGovernor::kSpinPolls; ++i) {
+    EXPECT_NE(working.Poll(1'000).action, IdleGovernor::Action::kSpin) << "no deadline named, poll " << i;
   }
 }
 
-TEST(IdlePolicy, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
+TEST(IdleGovernor, ADeadlineJustPassedKeepsTheDoorPollingUntilItLooks) {
   Spin spin;
-  for (int i = 1; i < IdlePolicy::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough
-  IdlePolicy::Step step = spin.Poll(1'000, spin.now + IdlePolicy::kLongestSleepNanos + kSecond);
-  EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
-  EXPECT_EQ(step.sleepNanos, IdlePolicy::kLongestSleepNanos);
-  for (int i = 1; i < IdlePolicy::kPollsAfterWake; ++i) spin.Poll(1'000);
-  EXPECT_EQ(spin.Poll(1'000, spin.now - kMilli).action, IdlePolicy::Action::kPoll);
+  for (int i = 1; i < IdleGovernor::kSpinPolls; ++i) spin.Poll(100'000);  // a spin long enough
+  IdleGovernor::Step step = spin.Poll(1'000, spin.now + IdleGovernor::kLongestSleepNanos + kSecond);
+  EXPECT_EQ(step.action, IdleGovernor::Action::kSleep);
+  EXPECT_EQ(step.sleepNanos, IdleGovernor::kLongestSleepNanos);
+  for (int i = 1; i < IdleGovernor::kPollsAfterWake; ++i) spin.Poll(1'000);
+  EXPECT_EQ(spin.Poll(1'000, spin.now - kMilli).action, IdleGovernor::Action::kPoll);
   step = spin.Poll(1'000, spin.now - kSecond);  // long past: nobody watches it
-  EXPECT_EQ(step.action, IdlePolicy::Action::kSleep);
+  EXPECT_EQ(step.action, IdleGovernor::Action::kSleep);
   EXPECT_EQ(step.sleepNanos, pc::NanosToNextTick(spin.now));
 }
 
-// ---- what the model hands the policy -------------------------------------------------------
+// ---- what the model hands the governor -------------------------------------------------------
 
 std::vector<pc::IdleInfo> seen;
 bool lookOutsideNext = false;  // the next poll's answer is "look outside", once
 pc::IdleOutcome Record(const pc::IdleInfo& info) {
+  // A key test's own look is the host's rule (FreshLook); the polls are what the tests see.
+  if (info.point == pc::IdlePoint::kKeyTestLook) {
+    return IdleGovernor::FreshLook(info) ? pc::IdleOutcome::kGoOn : pc::IdleOutcome::kLookOutside;
+  }
   seen.push_back(info);
   if (lookOutsideNext) {
     lookOutsideNext = false;
@@ -239,6 +288,9 @@ pc::IdleOutcome Record(const pc::IdleInfo& info) {
   }
   return pc::IdleOutcome::kGoOn;
 }
+
+// The deadline as the host takes it: the one the door's loop still names.
+int64_t Deadline(const pc::IdleInfo& info) { return IdleGovernor::NamedDeadline(info); }
 
 class IdleHook : public ::testing::Test {
  protected:
@@ -261,7 +313,7 @@ class IdleHook : public ::testing::Test {
   void WaitWithDeadline() {
     pc::SetWakeDeadline(kNoon + 60 * kSecond);
     for (int i = 0; i < 10; ++i) pc::PollPoint();
-    ASSERT_EQ(seen.back().wakeDeadline, kNoon + 60 * kSecond);
+    ASSERT_EQ(Deadline(seen.back()), kNoon + 60 * kSecond);
     ASSERT_GE(seen.back().polls, 10);
   }
   MemoryLine line;
@@ -272,12 +324,12 @@ TEST_F(IdleHook, CountsPollsSinceActivityAndForgetsTheDeadlineAtActivity) {
   pc::PollPoint();
   pc::PollPoint();
   EXPECT_EQ(seen.back().polls, 2);
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
   WaitWithDeadline();
   pc::PortOut(0x3F8 + 7, 0x55);  // work: a port write
   pc::PollPoint();
   EXPECT_EQ(seen.back().polls, 1);
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
 }
 
 TEST_F(IdleHook, AHangUpWakesTheDoorFromItsDeadline) {
@@ -285,11 +337,11 @@ TEST_F(IdleHook, AHangUpWakesTheDoorFromItsDeadline) {
   line.carrier = false;  // no interrupt is enabled for it: only the pump sees it
   pc::InputPollPoint();
   EXPECT_EQ(seen.back().polls, 1);
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
 }
 
 // A byte the pump takes from the line into the UART is activity for the very poll that took
-// it: the policy is asked after the pump, and must not put the door to sleep on a byte it
+// it: the governor is asked after the pump, and must not put the door to sleep on a byte it
 // has already read (the interrupt comes only at the boundary after that decision, or not at
 // all while interrupts are off). Bytes left where they were, or no bytes, are no activity:
 // a door not reading its UART must still sleep.
@@ -298,13 +350,13 @@ TEST_F(IdleHook, AByteTakenIntoTheUartWakesTheDoorAtThePollThatTookIt) {
     const char* what;
     const char* queued;   // bytes the caller sends while the door waits
     bool fullBefore;      // the receiver already holds a byte it cannot be given more than
-    bool policyLooks;     // the policy's own look outside pumps, not a key test
+    bool governorLooks;   // the governor's own look outside pumps, not a key test
     bool readReceiver;    // the door reads the receiver, which refills from the line
     bool woken;
   };
   const Case cases[] = {
       {"a key test's pump takes a key", "k", false, false, false, true},
-      {"the policy's look outside takes a key", "k", false, true, false, true},
+      {"the governor's look outside takes a key", "k", false, true, false, true},
       {"a read of the receiver takes the next key", "k", true, false, true, true},
       {"nothing came", "", false, false, false, false},
       {"the receiver is full: the key stays at the line", "k", true, false, false, false},
@@ -322,7 +374,7 @@ TEST_F(IdleHook, AByteTakenIntoTheUartWakesTheDoorAtThePollThatTookIt) {
     WaitWithDeadline();
     line.Queue(c.queued);
     if (c.readReceiver) pc::PortIn(0x3F8);
-    if (c.policyLooks) {
+    if (c.governorLooks) {
       lookOutsideNext = true;
       pc::PollPoint();  // asks, looks outside
       pc::PollPoint();  // the next decision
@@ -332,42 +384,42 @@ TEST_F(IdleHook, AByteTakenIntoTheUartWakesTheDoorAtThePollThatTookIt) {
     EXPECT_TRUE(line.incoming.empty() || !c.woken);
     if (c.woken) {
       EXPECT_EQ(seen.back().polls, 1);
-      EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+      EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
     } else {
       EXPECT_GT(seen.back().polls, 10);
-      EXPECT_NE(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+      EXPECT_NE(Deadline(seen.back()), pc::kNoWakeDeadline);
     }
     pc::EnableInterrupts();
   }
 }
 
-// The same ordering with the host's own policy on the model's clock: a door waiting at a
+// The same ordering with the host's own governor on the model's clock: a door waiting at a
 // key test spins, sleeps, wakes and spins again; whichever poll a key is pumped in at, the
 // decision at that poll is not a sleep (it was: a 2 s sleep with the key already taken from
 // the socket, so nothing was left to end it).
-IdlePolicy wakePolicy;
-IdlePolicy::Action wakeDecision;
-pc::IdleOutcome DecideWithPolicy(const pc::IdleInfo& info) {
-  pc::AdvanceTestClock(20'000);  // a pass of the door's waiting loop
-  wakeDecision = IdlePolicy::Action::kPoll;
-  if (!IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
-  wakeDecision = wakePolicy.Next(info, pc::NanosOfDay()).action;
+IdleGovernor wakeGovernor;
+IdleGovernor::Action wakeDecision;
+pc::IdleOutcome DecideWithGovernor(const pc::IdleInfo& info) {
+  bool ownLook = info.point == pc::IdlePoint::kKeyTestLook;
+  if (!ownLook) pc::AdvanceTestClock(20'000);  // a pass of the door's waiting loop
+  IdleGovernor::Action action = wakeGovernor.Next(info).action;
+  if (!ownLook) wakeDecision = action;
   // A sleep would end with a look outside, as would a pump.
-  bool looks = wakeDecision == IdlePolicy::Action::kSleep || wakeDecision == IdlePolicy::Action::kPump;
+  bool looks = action == IdleGovernor::Action::kSleep || action == IdleGovernor::Action::kPump;
   return looks ? pc::IdleOutcome::kLookOutside : pc::IdleOutcome::kGoOn;
 }
 
 TEST(IdleWake, NoPollThatPumpsAKeyDecidesToSleep) {
-  for (int offset = 0; offset <= 2 * IdlePolicy::kPollsAfterWake + IdlePolicy::kSpinPolls; ++offset) {
+  for (int offset = 0; offset <= 2 * IdleGovernor::kPollsAfterWake + IdleGovernor::kSpinPolls; ++offset) {
     SCOPED_TRACE(offset);
     pc::SetHostHooks(pc::HostHooks{});
     pc::Reset();
     pc::SetTestClock(kNoon);
     MemoryLine line;
     pc::WireSerialPort(1, &line);
-    wakePolicy = IdlePolicy{};
+    wakeGovernor = IdleGovernor{};
     pc::HostHooks hooks;
-    hooks.idle = DecideWithPolicy;
+    hooks.idle = DecideWithGovernor;
     pc::SetHostHooks(hooks);
     auto keyTest = [] {
       pc::SetUntimedWait();
@@ -376,15 +428,15 @@ TEST(IdleWake, NoPollThatPumpsAKeyDecidesToSleep) {
     int polls = 0;
     do {
       keyTest();
-    } while (wakeDecision != IdlePolicy::Action::kSleep && ++polls < 1000);
-    ASSERT_EQ(wakeDecision, IdlePolicy::Action::kSleep) << "the door never slept";
+    } while (wakeDecision != IdleGovernor::Action::kSleep && ++polls < 1000);
+    ASSERT_EQ(wakeDecision, IdleGovernor::Action::kSleep) << "the door never slept";
     for (int i = 0; i < offset; ++i) keyTest();
     line.Queue('k');
     // A key test straight after a look outside does not pump again; the key is then still at
     // the line (in the socket) and would end a sleep by itself. The poll that takes it counts.
     for (int i = 0; i < 3 && !line.incoming.empty(); ++i) keyTest();
     ASSERT_TRUE(line.incoming.empty());
-    EXPECT_NE(wakeDecision, IdlePolicy::Action::kSleep);
+    EXPECT_NE(wakeDecision, IdleGovernor::Action::kSleep);
     pc::SetHostHooks(pc::HostHooks{});
     pc::Reset();
   }
@@ -429,16 +481,16 @@ TEST_F(IdleHook, TheKeyboardsEndWakesTheDoorFromItsDeadline) {
   pc::SetKeyboardEnded(true);
   pc::PollPoint();
   EXPECT_EQ(seen.back().polls, 1);
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
 }
 
 TEST_F(IdleHook, ATickReaderOrALoopThatStopsNamingItLosesTheDeadline) {
   WaitWithDeadline();
   pc::BiosTickCount();  // a loop counting ticks must see each one
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
   WaitWithDeadline();
   for (int i = 0; i < 100; ++i) pc::PollPoint();  // nobody names it again
-  EXPECT_EQ(seen.back().wakeDeadline, pc::kNoWakeDeadline);
+  EXPECT_EQ(Deadline(seen.back()), pc::kNoWakeDeadline);
 }
 
 }  // namespace

@@ -257,6 +257,25 @@ TEST_F(SendWaits, AStalledLineEndsTheDoorAtTheTimeOrInactivityLimit) {
   }
 }
 
+TEST_F(SendWaits, WhatTheCallerTypedBeforeHangingUpIsReadBeforeTheCarrierLoss) {
+  line_.Queue("ok\r");
+  pc::SerialPortModel(1).SyncLine();
+  pc::Boundary();
+  line_.carrier = false;
+  pc::SerialPortModel(1).SyncLine();
+  Text line;
+  bool lineRead = false;
+  ProgramEnd end = machine_.Run([&] {
+    DoorReadLine(line);
+    lineRead = true;
+    DoorGetKey();
+  });
+  EXPECT_TRUE(lineRead);
+  EXPECT_EQ(line.Str(), "ok");
+  EXPECT_EQ(end.code, 0);
+  EXPECT_NE(ScreenText().find("Loss of Carrier Detected!"), std::string::npos);
+}
+
 TEST_F(SendWaits, WithoutACarrierASendNeverWaits) {
   line_.clearToSend = false;
   line_.carrier = false;

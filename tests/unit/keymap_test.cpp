@@ -22,14 +22,17 @@ std::vector<uint16_t> Bytes(std::vector<std::string> chunks, bool end = false) {
 
 using Keys = std::vector<uint16_t>;
 
+// Bytes as they arrive and the keystrokes they must make.
+struct BytesCase {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+};
+
 }  // namespace
 
 TEST(ByteKeyDecoder, TurnsTheSysopKeysSequencesIntoBiosKeystrokes) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Keys keys;
-  } cases[] = {
+  const BytesCase cases[] = {
       {"F6", "\x1b[17~", {0x4000}},
       {"F7", "\x1b[18~", {0x4100}},
       {"F9", "\x1b[20~", {0x4300}},
@@ -48,15 +51,11 @@ TEST(ByteKeyDecoder, TurnsTheSysopKeysSequencesIntoBiosKeystrokes) {
       {"PgUp PgDn Ins Del End", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~\x1b[F", {0x4900, 0x5100, 0x5200, 0x5300, 0x4F00}},
       {"modified F6 is still F6", "\x1b[17;5~", {0x4000}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Bytes({c.bytes}), c.keys) << c.name;
+  for (const BytesCase& c : cases) EXPECT_EQ(Bytes({c.bytes}), c.keys) << c.name;
 }
 
 TEST(ByteKeyDecoder, TakesLineEndsBackspacesAndOtherBytesAsTyped) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Keys keys;
-  } cases[] = {
+  const BytesCase cases[] = {
       {"LF is Enter", "a\n", {'a', kKeyEnter}},
       {"CR is Enter", "a\r", {'a', kKeyEnter}},
       {"CR LF is one Enter", "a\r\nb", {'a', kKeyEnter, 'b'}},
@@ -69,7 +68,7 @@ TEST(ByteKeyDecoder, TakesLineEndsBackspacesAndOtherBytesAsTyped) {
       {"unknown sequence dropped", "\x1b[99~z\x1b[Zy", {'z', 'y'}},
       {"sequence broken by a control byte", "\x1b[1\ra", {kKeyEnter, 'a'}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Bytes({c.bytes}), c.keys) << c.name;
+  for (const BytesCase& c : cases) EXPECT_EQ(Bytes({c.bytes}), c.keys) << c.name;
 }
 
 TEST(ByteKeyDecoder, ResolvesEscapesAtTheEdgesOfChunks) {

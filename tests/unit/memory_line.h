@@ -8,7 +8,8 @@
 //   line.carrier = false;             // hang up (seen at the next sync)
 //
 // It also records the modem-control pins and line settings the UART last reported, and how
-// often each was reported.
+// often each was reported. With honoursRts it is a modem with hardware flow control: nothing
+// is received while the UART holds RTS low.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ class MemoryLine : public pc::SerialLine {
   bool clearToSend = true;            // CTS
   bool dtr = false;
   bool rts = false;
+  bool honoursRts = false;
   int modemControlReports = 0;
   pc::LineSettings settings;
   int lineSettingsReports = 0;
@@ -38,6 +40,7 @@ class MemoryLine : public pc::SerialLine {
 
   size_t Receive(uint8_t* buffer, size_t max) override {
     size_t n = 0;
+    if (honoursRts && !rts) return 0;
     while (n < max && !incoming.empty()) {
       buffer[n++] = incoming.front();
       incoming.pop_front();

@@ -121,7 +121,7 @@ TEST_F(RealDropFiles, DorinfoSamplesReadWithTheirCallers) {
   } cases[] = {
       {"TEST USER", 0, 0, "UNKNOWN LOCATION", true, 10, 60},
       {"PETE ROCCA", 0, 0, "LONDON             ON CAN", false, -1, 599},
-      {"anubis ", 2, 2400, "", true, 0, 19},
+      {"anubis", 2, 2400, "", true, 0, 19},  // no last name: no blank after the first
   };
   std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(dropFiles)) {

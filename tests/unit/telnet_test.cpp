@@ -447,5 +447,65 @@ TEST(TelnetTerminal, AClientThatNeverAnswersHoldsNothingBack) {
   EXPECT_EQ(LineFactsText(line.facts), "");
 }
 
+
+// ---- the telnet CHARSET option ------------------------------------------------------------
+
+TEST(CharsetOption, BuildsTheMessagesByteForByte) {
+  const std::string_view names[] = {"UTF-8", "IBM437"};
+  EXPECT_EQ(host::CharsetRequest(names), "\xFF\xFA\x2A\x01;UTF-8;IBM437\xFF\xF0");
+  EXPECT_EQ(host::CharsetAccepted("UTF-8"), "\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
+  EXPECT_EQ(host::CharsetRejected(), std::string("\xFF\xFA\x2A\x03\xFF\xF0"));
+}
+
+TEST(CharsetOption, ReadsRequestsAcceptsAndRejects) {
+  using Kind = CharsetMessage::Kind;
+  struct Case {
+    std::string body;
+    Kind kind;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"\x01;UTF-8;IBM437", Kind::kRequest, {"UTF-8", "IBM437"}},
+      {"\x01 utf-8", Kind::kRequest, {"utf-8"}},
+      {"\x01[TTABLE ]\x01;UTF-8", Kind::kRequest, {"UTF-8"}},
+      {"\x01;;UTF-8;", Kind::kRequest, {"UTF-8"}},  // empty names skipped
+      {"\x01;", Kind::kMalformed, {}},
+      {"\x01", Kind::kMalformed, {}},
+      {"\x01[TTABLE ]", Kind::kMalformed, {}},
+      {"\x02UTF-8", Kind::kAccepted, {"UTF-8"}},
+      {"\x02", Kind::kMalformed, {}},
+      {"\x03", Kind::kRejected, {}},
+      {"\x04\x01", Kind::kOther, {}},
+      {"", Kind::kMalformed, {}},
+  };
+  for (const Case& c : cases) {
+    CharsetMessage m = host::ParseCharsetMessage(AsBytes(c.body));
+    EXPECT_EQ(m.kind, c.kind) << c.body;
+    EXPECT_EQ(m.names, c.names) << c.body;
+  }
+  std::string many = "\x01";
+  for (int i = 0; i < 100; ++i) many += ";x";
+  EXPECT_EQ(host::ParseCharsetMessage(AsBytes(many)).names.size(), host::charset_option::kMaxNames);
+}
+
+TEST(CharsetOption, AcceptsTheFirstCharacterSetTheDoorSpeaks) {
+  struct Case {
+    std::string body;
+    std::string answer;
+    CharsetVerdict verdict;
+  } cases[] = {
+      {"\x01;ISO-8859-1;utf-8;IBM437", host::CharsetAccepted("utf-8"), CharsetVerdict::kUtf8},
+      {"\x01 CP437 UTF-8", host::CharsetAccepted("CP437"), CharsetVerdict::kCp437},
+      {"\x01;KOI8-R", host::CharsetRejected(), CharsetVerdict::kUndecided},
+      {"\x02UTF-8", host::CharsetRejected(), CharsetVerdict::kUndecided},
+  };
+  for (const Case& c : cases) {
+    CharsetVerdict verdict = CharsetVerdict::kCp437;
+    EXPECT_EQ(host::AnswerCharsetRequest(host::ParseCharsetMessage(AsBytes(c.body)), &verdict),
+              c.answer)
+        << c.body;
+    EXPECT_EQ(verdict, c.verdict) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace host

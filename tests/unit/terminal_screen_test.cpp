@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,4 +238,33 @@ TEST(TerminalScreen, GivesASmallTerminalsLastRowToANotice) {
     for (int row = 0; row < layout.shown; ++row) EXPECT_EQ(layout.screenRow[static_cast<size_t>(row)], row);
   }
   EXPECT_EQ(SmallTerminalNotice(19, 80), "Terminal 80x19 is too small: the status line needs 80x20");
+}
+
+// A terminal curses cannot take leaves the sysop with a blank screen and keys going nowhere
+// they can see: the door says why on stderr and runs without the screen.
+TEST(TerminalScreen, SaysWhyWhenCursesCannotTakeTheTerminal) {
+  const std::string longName(100'000, 'x');
+  const struct {
+    const char* term;  // null: unset
+    std::string reason;
+  } cases[] = {
+      {nullptr, "TERM is not set"},
+      {"", "TERM is not set"},
+      {"no-such-terminal", "the terminal type \"no-such-terminal\" cannot be used (TERM)"},
+      {longName.c_str(), "the terminal type \"" + std::string(40, 'x') + "...\" cannot be used (TERM)"},
+      {"a\x1b[2J\xc3\xa9", "the terminal type \"a?[2J??\" cannot be used (TERM)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NoScreenReason(c.term), c.reason) << (c.term ? std::string(c.term).substr(0, 20) : "unset");
+    if (c.term) setenv("TERM", c.term, 1);
+    else unsetenv("TERM");
+    TerminalScreen screen;
+    testing::internal::CaptureStderr();
+    bool started = screen.Start(false);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(screen.Active());
+    EXPECT_EQ(said, "No sysop screen: " + c.reason + "\n");
+    screen.Stop();  // nothing to give back
+  }
 }

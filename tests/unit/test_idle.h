@@ -1,10 +1,11 @@
-// The idle policy of a model PC without a host: waiting is judged by the number of polls
-// alone (the test clock only moves when a test moves it), and a wait goes to the next tick.
+// The idle governor of a model PC without a host: waiting is judged by the number of polls
+// alone (the test clock only moves when a test moves it), and a wait goes to the next tick. A
+// key test looks outside as the host's governor has it look.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/host/core/idle_policy.h"
+#include "platform/host/core/idle_governor.h"
 #include "platform/pc/machine.h"
 
 namespace testidle {
@@ -22,7 +23,13 @@ inline WaitFunction& CurrentWait() {
   return wait;
 }
 
+// A key test's own look, as the host decides it.
+inline pc::IdleOutcome KeyTestLook(const pc::IdleInfo& info) {
+  return host::IdleGovernor::FreshLook(info) ? pc::IdleOutcome::kGoOn : pc::IdleOutcome::kLookOutside;
+}
+
 inline pc::IdleOutcome Idle(const pc::IdleInfo& info) {
+  if (info.point == pc::IdlePoint::kKeyTestLook) return KeyTestLook(info);
   if (info.polls % kSpinPolls != 0 || !CurrentWait()) return pc::IdleOutcome::kGoOn;
   int64_t untilTick = pc::NanosToNextTick(pc::NanosOfDay());
   CurrentWait()(untilTick < kLongestWaitNanos ? untilTick : kLongestWaitNanos);
@@ -32,12 +39,13 @@ inline pc::IdleOutcome Idle(const pc::IdleInfo& info) {
 // Waits as long as the host sleeps: to the deadline the door's loop named (capped), or to the
 // next tick when none is named.
 inline pc::IdleOutcome IdleLikeTheHost(const pc::IdleInfo& info) {
+  if (info.point == pc::IdlePoint::kKeyTestLook) return KeyTestLook(info);
   if (info.polls % kSpinPolls != 0 || !CurrentWait()) return pc::IdleOutcome::kGoOn;
-  CurrentWait()(host::IdlePolicy::SleepNanos(info.wakeDeadline, pc::NanosOfDay()));
+  CurrentWait()(host::IdleGovernor::SleepNanos(host::IdleGovernor::NamedDeadline(info), pc::NanosOfDay()));
   return pc::IdleOutcome::kLookOutside;
 }
 
-// Host hooks whose idle policy calls wait (the test's view of time passing) at each wait.
+// Host hooks whose idle governor calls wait (the test's view of time passing) at each wait.
 inline pc::HostHooks HooksWaitingWith(WaitFunction wait, bool likeTheHost = false) {
   CurrentWait() = wait;
   pc::HostHooks hooks;

@@ -193,15 +193,32 @@ TEST_F(TextReaders, DorinfoJoinsTheNameAndLeavesPhoneNodeAndCorrectionAlone) {
   EXPECT_FALSE(DoorState.ErrorCorrecting);
 }
 
-TEST_F(TextReaders, DorinfoWithAnEmptyLastNameEndsTheNameInASpace) {
-  auto lines = Dorinfo();
-  lines[7] = "";
-  lines[9] = "0";
-  PutLines("dorinfo1.def", lines);
-  ASSERT_TRUE(Read(ReadDorinfo));
-  EXPECT_EQ(DoorState.UserName, "JANE ");
-  EXPECT_EQ(DoorState.UserAlias, "JANE ");
-  EXPECT_FALSE(DoorState.AnsiEnabled);
+TEST_F(TextReaders, DorinfoWithAnEmptyLastNameIsTheFirstNameAlone) {
+  // WWIV writes the alias as the first name and leaves the last name empty.
+  struct Case {
+    const char* first;
+    const char* last;
+    const char* name;
+  } cases[] = {
+      {"QUORVCALLER", "", "QUORVCALLER"},
+      {"JANE", "CALLER", "JANE CALLER"},
+      {"JANE", " ", "JANE  "},  // a blank last name is the BBS's, kept as written
+      {"", "CALLER", " CALLER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + "/" + c.last);
+    Fresh();
+    auto lines = Dorinfo();
+    lines[6] = c.first;
+    lines[7] = c.last;
+    lines[9] = "0";
+    PutLines("dorinfo1.def", lines);
+    ASSERT_TRUE(Read(ReadDorinfo)) << Message();
+    EXPECT_EQ(DoorState.UserName, c.name);
+    EXPECT_EQ(DoorState.UserAlias, c.name);
+    EXPECT_EQ(DoorState.CallerCity, "OSLO, NO");  // the lines after it are where they were
+    EXPECT_FALSE(DoorState.AnsiEnabled);
+  }
 }
 
 TEST_F(TextReaders, DorinfoRateGluedToLettersFailsAfterTheLastLine) {
@@ -393,6 +410,38 @@ TEST_F(TextReaders, ChainTimeLeftThatIsNotANumberFailsTheRead) {
     EXPECT_EQ(DoorState.MinutesAllowed, 0);
     EXPECT_EQ(DoorState.BaudRate, 0);
     EXPECT_EQ(DoorState.ComPort, 0);
+  }
+}
+
+TEST_F(TextReaders, ChainRateOfALogonAtWwivsKeyboardIsALocalLogon) {
+  struct Case {
+    const char* rate;
+    int32_t baud;
+  } cases[] = {
+      {"KB", 0}, {"  KB  ", 0}, {"0", 0}, {"2400", 2400}, {"38400", 38400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Fresh();
+    auto lines = Chain();
+    lines[19] = c.rate;
+    lines[20] = "0";
+    PutLines("CHAIN.TXT", lines);
+    ASSERT_TRUE(Read(ReadChain)) << Message();
+    EXPECT_EQ(DoorState.BaudRate, c.baud);
+    EXPECT_EQ(DoorState.ComPort, 0);
+    EXPECT_EQ(DoorState.MinutesAllowed, 30);
+  }
+}
+
+TEST_F(TextReaders, ChainRateInOtherWordsStillFailsTheRead) {
+  for (const char* rate : {"kb", "KBD", "KB2400", "LOCAL", "2400x"}) {
+    Fresh();
+    auto lines = Chain();
+    lines[19] = rate;
+    PutLines("CHAIN.TXT", lines);
+    EXPECT_FALSE(Read(ReadChain)) << rate;
+    EXPECT_EQ(Message(), "\xFE ERROR reading from file: " + Shown() + "CHAIN.TXT!") << rate;
   }
 }
 

@@ -1,12 +1,10 @@
 // The transport table: every row parsed and described back, the usage text read from it, and
-// a transport defined only here ("loop:NAME", an in-memory line with no descriptor) added as
-// one row, carrying bytes through a Link to the model's UART.
+// a transport defined only here ("loop:NAME", a memory wire with no descriptor) added as one
+// row, carrying bytes through a Link to the model's UART.
 #include "platform/host/line/transport.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <deque>
 #include <map>
 #include <string>
 
@@ -15,57 +13,18 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/uart16550.h"
+#include "tests/unit/memory_wire.h"
 
 namespace host {
 namespace {
 
 // ---- the loop transport: one file's worth, defined in the test ----------------------------------
 
-// The far end of a loop line: what the caller sends and what reached them.
-struct LoopEnd {
-  std::deque<uint8_t> toDoor;
-  std::string fromDoor;
-  size_t takesPerWrite = 1 << 20;  // a slow caller takes output in small pieces
-  bool ended = false;              // the caller has gone once toDoor is read
-  bool released = false;
-};
-
-std::map<std::string, LoopEnd>& LoopEnds() {
-  static std::map<std::string, LoopEnd> ends;
+// The far end of each loop line, by name: the test's memory wire (memory_wire.h).
+std::map<std::string, MemoryEnd>& LoopEnds() {
+  static std::map<std::string, MemoryEnd> ends;
   return ends;
 }
-
-class LoopLink : public Link {
- public:
-  explicit LoopLink(LoopEnd* end) : end_(end) {}
-  ~LoopLink() override { Close(); }
-  // No descriptor to wait on: the host's own ticks pump it.
-  size_t GetPollFds(pollfd*) const override { return 0; }
-  void NotePollResult(const pollfd*, size_t) override {}
-
- protected:
-  ssize_t ReadWire(uint8_t* buffer, size_t max) override {
-    size_t n = 0;
-    while (n < max && !end_->toDoor.empty()) {
-      buffer[n++] = end_->toDoor.front();
-      end_->toDoor.pop_front();
-    }
-    if (n > 0) return static_cast<ssize_t>(n);
-    if (end_->ended) return 0;
-    errno = EAGAIN;
-    return -1;
-  }
-  ssize_t WriteWire(const uint8_t* data, size_t length) override {
-    size_t n = std::min(length, end_->takesPerWrite);
-    end_->fromDoor.append(reinterpret_cast<const char*>(data), n);
-    return static_cast<ssize_t>(n);
-  }
-  bool AwaitWireRoom(int) override { return true; }
-  void ReleaseWire() override { end_->released = true; }
-
- private:
-  LoopEnd* end_;
-};
 
 const Transport kLoopTransport{
     .name = "loop",
@@ -77,25 +36,30 @@ const Transport kLoopTransport{
     },
     .describe = [](const Wiring& wiring) { return "loop:" + wiring.path; },
     .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) {
-      opened->link = std::make_unique<LoopLink>(&LoopEnds()[wiring.path]);
+      opened->link = std::make_unique<Link>(MemoryWire::On(&LoopEnds()[wiring.path]));
       return std::string();
     },
 };
 
 // ---- the table ----------------------------------------------------------------------------------
 
-// One wiring per row as the sysop writes it, its target exactly as described back.
+// One wiring per row (by its form: two rows may share a name) as the sysop writes it, its
+// target exactly as described back.
 const std::map<std::string_view, std::string> kSamples = {
-    {"listen", "listen:127.0.0.1:2323"}, {"connect", "connect:bbs.example:23"},
-    {"fd", "fd:5"},                      {"stdio", "stdio"},
-    {"device", "device:/dev/odd,name"},  {"loop", "loop:a"},
+    {"listen:[ADDRESS:]PORT", "listen:127.0.0.1:2323"},
+    {"connect:HOST:PORT", "connect:bbs.example:23"},
+    {"connect:/PATH", "connect:/wwiv/e/1/temp/wwivexec,1.sock"},
+    {"fd:N", "fd:5"},
+    {"stdio", "stdio"},
+    {"device:PATH", "device:/dev/odd,name"},
+    {"loop:NAME", "loop:a"},
 };
 
 TEST(TransportTable, EveryRowParsesAndDescribesItsOwnWiringBack) {
   TransportRegistration loop(kLoopTransport);
   for (const Transport* transport : Transports()) {
     SCOPED_TRACE(std::string(transport->name));
-    auto sample = kSamples.find(transport->name);
+    auto sample = kSamples.find(transport->form);
     ASSERT_NE(sample, kSamples.end()) << "a row without a sample here";
     for (std::string options : {"", ",telnet", ",raw,utf8"}) {
       std::string value = sample->second + options;
@@ -128,6 +92,46 @@ TEST(TransportTable, NamesMatchOnlyAsAWordOrAPrefix) {
   }
 }
 
+TEST(TransportTable, AConnectTargetThatBeginsWithASlashIsAUnixSocketsPath) {
+  const struct {
+    const char* value;
+    const char* form;  // of the row taken; nullptr: no wiring
+    const char* path;
+  } cases[] = {
+      {"connect:/wwiv/e/1/temp/wwivexec.sock", "connect:/PATH", "/wwiv/e/1/temp/wwivexec.sock"},
+      {"connect:/run/bbs.sock,telnet", "connect:/PATH", "/run/bbs.sock"},
+      {"connect:/odd,name.sock,raw", "connect:/PATH", "/odd,name.sock"},
+      {"connect:127.0.0.1:7000", "connect:HOST:PORT", ""},
+      {"connect:[::1]:7000", "connect:HOST:PORT", ""},
+      {"connect:/", nullptr, ""},
+      {"connect:wwivexec.sock", nullptr, ""},  // a path must be absolute
+      {"connect:", nullptr, ""},
+      {"connect:127.0.0.1:", nullptr, ""},  // WWIV's empty %Z on a standard-I/O chain
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Wiring wiring;
+    std::string error = ParseWiring(1, c.value, &wiring);
+    if (!c.form) {
+      EXPECT_NE(error.find("is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, "
+                           "connect:/PATH, fd:N"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    ASSERT_NE(wiring.transport, nullptr);
+    EXPECT_EQ(wiring.transport->form, c.form);
+    EXPECT_EQ(wiring.path, c.path);
+  }
+  // ,auto names each row's word once.
+  Wiring wiring;
+  EXPECT_NE(ParseWiring(1, "connect:/run/bbs.sock,auto", &wiring)
+                .find("(listen, or connect or fd with ,telnet)"),
+            std::string::npos);
+  EXPECT_EQ(ParseWiring(1, "connect:/run/bbs.sock,telnet,auto", &wiring), "");
+}
+
 TEST(TransportTable, DescribeLineAddsTheCodecsToTheRowsTarget) {
   const struct {
     const char* value;
@@ -138,6 +142,7 @@ TEST(TransportTable, DescribeLineAddsTheCodecsToTheRowsTarget) {
       {"fd:7", "fd:7 raw"},
       {"listen:2323", "listen:127.0.0.1:2323 telnet"},
       {"connect:h:1,telnet,auto", "connect:h:1 telnet auto"},
+      {"connect:/run/wwivexec.sock", "connect:/run/wwivexec.sock raw"},
       {"device:/dev/ttyS0,utf8", "device:/dev/ttyS0 raw utf8"},
   };
   for (const auto& c : cases) {
@@ -168,6 +173,7 @@ class LoopTransportTest : public ::testing::Test {
     EXPECT_EQ(error, "");
     Link* link = ports_.Port(1);
     if (link) pc::WireSerialPort(1, link);
+    Out(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);  // as the driver's open: the line may send
     return link;
   }
   uint8_t In(int offset) { return pc::PortIn(static_cast<uint16_t>(0x3F8 + offset)); }
@@ -211,7 +217,7 @@ TEST(TransportRegistration, ARowIsAWiringAndInTheUsageTextOnlyWhileRegistered) {
 TEST_F(LoopTransportTest, BytesPassBothWaysBetweenTheFarEndAndTheUart) {
   Link* link = Open("loop:a");
   ASSERT_NE(link, nullptr);
-  LoopEnd& end = LoopEnds()["a"];
+  MemoryEnd& end = LoopEnds()["a"];
   for (char c : std::string("hi\xff")) end.toDoor.push_back(static_cast<uint8_t>(c));
   PumpAllLinks();
   Sync();
@@ -225,7 +231,7 @@ TEST_F(LoopTransportTest, BytesPassBothWaysBetweenTheFarEndAndTheUart) {
 TEST_F(LoopTransportTest, TheCodecsSitOnTheNewWireAsOnAnyOther) {
   Link* link = Open("loop:t,telnet");
   ASSERT_NE(link, nullptr);
-  LoopEnd& end = LoopEnds()["t"];
+  MemoryEnd& end = LoopEnds()["t"];
   FlushAllLinks();
   EXPECT_EQ(end.fromDoor.substr(0, 3), "\xff\xfb\x01") << "telnet's greeting (WILL ECHO) went out on the wire";
   end.fromDoor.clear();
@@ -242,7 +248,7 @@ TEST_F(LoopTransportTest, TheCodecsSitOnTheNewWireAsOnAnyOther) {
 TEST_F(LoopTransportTest, AWireTakingLittleAtATimeGetsEverythingInOrder) {
   Link* link = Open("loop:slow");
   ASSERT_NE(link, nullptr);
-  LoopEnd& end = LoopEnds()["slow"];
+  MemoryEnd& end = LoopEnds()["slow"];
   end.takesPerWrite = 3;
   std::string sent;
   for (int i = 0; i < 40; ++i) sent += static_cast<char>('A' + i % 26);
@@ -260,7 +266,7 @@ TEST_F(LoopTransportTest, AWireTakingLittleAtATimeGetsEverythingInOrder) {
 TEST_F(LoopTransportTest, TheEndOfTheWireDropsTheCarrier) {
   Link* link = Open("loop:gone");
   ASSERT_NE(link, nullptr);
-  LoopEnd& end = LoopEnds()["gone"];
+  MemoryEnd& end = LoopEnds()["gone"];
   end.toDoor.push_back('x');
   end.ended = true;
   PumpAllLinks();  // what was sent before the end still arrives

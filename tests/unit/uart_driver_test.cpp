@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/dos.h"
-#include "platform/host/core/idle_policy.h"
+#include "platform/host/core/idle_governor.h"
+#include "platform/host/line/descriptor_wire.h"
 #include "platform/pc/machine.h"
 #include "tests/unit/test_idle.h"
 #include "platform/pc/pic8259.h"
@@ -103,6 +107,7 @@ class ComDriverTest : public ::testing::Test {
     for (int16_t c = ComReadChar(); c != -1; c = ComReadChar()) got += static_cast<char>(c);
     return got;
   }
+  static int RingCount() { return (ComDriver.RxTail - ComDriver.RxHead) & 1023; }
   std::vector<Access> Writes() {
     std::vector<Access> writes;
     for (const Access& a : accessLog) {
@@ -441,6 +446,128 @@ TEST_F(ComDriverTest, BytesQueuedBehindAFlowControlByteStillArrive) {
   EXPECT_FALSE(ComDriver.XoffHeld);
 }
 
+// ---- holding the caller back ---------------------------------------------------------------
+
+std::string Paste(size_t length) {
+  std::string paste;
+  for (size_t i = 0; i < length; ++i) paste += static_cast<char>('!' + i % 90);
+  return paste;
+}
+
+TEST_F(ComDriverTest, ANearlyFullRingHoldsTheCallerBackWithRtsUntilItIsRead) {
+  lines[0].honoursRts = true;
+  ComOpen(1);
+  const std::string paste = Paste(3000);
+  Arrive(paste);
+  // RTS fell at the mark; what the FIFO still held came in behind it.
+  EXPECT_FALSE(lines[0].rts);
+  EXPECT_TRUE(ComDriver.RxHeld);
+  EXPECT_GE(RingCount(), kComRxHoldAt);
+  EXPECT_LE(RingCount(), kComRxHoldAt + pc::Uart16550::kFifoSize);
+  // A send while held raises the lines it needs, but not RTS.
+  pc::PortOut(0x3FC, pc::MCR_OUT2);
+  ComSendChar('e');
+  EXPECT_EQ(Uart().mcr, pc::MCR_OUT2 | pc::MCR_DTR);
+  ComSendBlock(reinterpret_cast<const uint8_t*>("echo"), 4);
+  EXPECT_FALSE(lines[0].rts);
+  EXPECT_EQ(lines[0].transmitted.size(), 5u);
+
+  std::string got;
+  while (RingCount() > kComRxResumeAt) got += static_cast<char>(ComReadChar());
+  EXPECT_TRUE(lines[0].rts) << "raised again at the resume mark";
+  EXPECT_FALSE(ComDriver.RxHeld);
+  for (int round = 0; round < 20 && got.size() < paste.size(); ++round) {
+    Arrive("");
+    EXPECT_LE(RingCount(), kComRxHoldAt + pc::Uart16550::kFifoSize);
+    got += ReadRing();
+  }
+  EXPECT_EQ(got, paste);
+}
+
+TEST_F(ComDriverTest, AnXoffWaitLetsAHeldCallerSendTheXon) {
+  // The XOFF is the last byte the FIFO held when RTS fell: the XON behind it can only come
+  // once the caller may send again, and the door reads no ring while it waits to send.
+  lines[0].honoursRts = true;
+  UseWaitingClock();
+  ComOpen(1);
+  Arrive(std::string(kComRxHoldAt + pc::Uart16550::kFifoSize - 1, 'p') + "\x13");
+  ASSERT_TRUE(ComDriver.RxHeld);
+  ASSERT_TRUE(ComDriver.XoffHeld);
+  lines[0].Queue("\x11");
+  onWait = [&] {
+    if (waits == 50) lines[0].carrier = false;  // ends a wait nothing else would
+  };
+  ComSendChar('x');
+  EXPECT_LT(waits, 50);
+  EXPECT_FALSE(ComDriver.XoffHeld);
+  EXPECT_EQ(lines[0].transmitted, std::vector<uint8_t>{'x'});
+}
+
+// The driver on a host line (a socket pair's link) as the door runs it: the link is read and
+// the UART takes what it may at each look outside, and the door reads its ring slower than
+// the caller sends.
+class ComDriverOnALink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::PowerOnDoor();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer_ = fds[1];
+    link_ = host::LinkOnSocket(fds[0]);
+    link_->UseCodecs({});
+    pc::WireSerialPort(1, link_.get());
+  }
+  void TearDown() override {
+    pc::Reset();  // unwires the port before the link goes
+    link_.reset();
+    close(peer_);
+  }
+  void Send(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(peer_, bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  // A millisecond passes, then the host reads the line and the model syncs it.
+  void LookOutside() {
+    pc::AdvanceTestClock(kMillisecond);
+    link_->Pump();
+    pc::SerialPortModel(1).SyncLine();
+    pc::Boundary();
+  }
+  // What the door reads in a while: at most perLook bytes between two looks outside.
+  std::string ReadFor(size_t wanted, size_t perLook) {
+    std::string got;
+    for (int look = 0; look < 100'000 && got.size() < wanted; ++look) {
+      LookOutside();
+      for (size_t i = 0; i < perLook && ComCharReady(); ++i) got += static_cast<char>(ComReadChar());
+    }
+    return got;
+  }
+  std::unique_ptr<host::Link> link_;
+  int peer_ = -1;
+};
+
+TEST_F(ComDriverOnALink, WhatTheCallerTypesBeforeThePortOpensIsNotReadAway) {
+  Send("yhello\r");
+  for (int i = 0; i < 3; ++i) LookOutside();  // the door reads its files meanwhile
+  ComOpen(1);
+  EXPECT_EQ(ReadFor(7, 7), "yhello\r");
+}
+
+TEST_F(ComDriverOnALink, APasteLongerThanTheRingArrivesWholeEnterIncluded) {
+  for (size_t length : {size_t{4000}, size_t{64000}}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    ComOpen(1);
+    const std::string paste = Paste(length) + "\r";
+    Send(paste);
+    EXPECT_EQ(ReadFor(paste.size(), 50), paste);
+    TearDown();
+  }
+}
+
 // ---- carrier and transmission -----------------------------------------------------------
 
 TEST_F(ComDriverTest, WithNoPortOpenCarrierIsFalseAndNothingIsSentOrTouched) {
@@ -467,21 +594,20 @@ TEST_F(ComDriverTest, EverySentByteRaisesTheModemControlLinesAgain) {
 }
 
 TEST_F(ComDriverTest, AByteThatGoesStraightOutReadsTheClockAtMostOnce) {
-  // The host's idle policy looks at the clock on some polls; a byte that need not wait must
+  // The host's idle governor looks at the clock on some polls; a byte that need not wait must
   // add no look of its own, or the byte-by-byte path spends its time reading the clock.
   static int clockReads = 0;
-  static host::IdlePolicy policy;
+  static host::IdleGovernor governor;
   clockReads = 0;
-  policy = host::IdlePolicy{};
+  governor = host::IdleGovernor{};
   pc::HostHooks hooks;
   hooks.clock = [] {
     ++clockReads;
     return int64_t{10} * 3600 * 1'000'000'000;
   };
   hooks.idle = [](const pc::IdleInfo& info) {
-    if (!host::IdlePolicy::WantsClock(info.polls)) return pc::IdleOutcome::kGoOn;
-    host::IdlePolicy::Action action = policy.Next(info, pc::NanosOfDay()).action;
-    return action == host::IdlePolicy::Action::kPump || action == host::IdlePolicy::Action::kSleep
+    host::IdleGovernor::Action action = governor.Next(info).action;
+    return action == host::IdleGovernor::Action::kPump || action == host::IdleGovernor::Action::kSleep
                ? pc::IdleOutcome::kLookOutside
                : pc::IdleOutcome::kGoOn;
   };

@@ -100,7 +100,7 @@ TEST_F(WallOverlay, RemovesTheChosenQuoteOnlyOnYesAndSaysWhatItDid) {
   EXPECT_EQ(overlay.Message(), "Removed line 12: b");
   EXPECT_EQ(Read(wall_), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\na\r\nc\r\nd\r\n");
   EXPECT_EQ(overlay.Lines().line[12], "a") << "the list is read again";
-  EXPECT_NE(Read(wall_ + ".removed").find(" removed by sam from line 12: b\n"), std::string::npos);
+  EXPECT_NE(Read(wall_ + ".history").find("\tb\tby=sam\tline=12\tabove=a\tbelow=c\n"), std::string::npos);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "wall " + wall_ + ": removed line 12 by sam: b");
 
@@ -232,6 +232,66 @@ TEST_F(WallOverlay, DrawsTheListInABoxAndLeavesTheRestOfTheDoorsScreen) {
   Cells untouched = DoorScreen();
   overlay.Draw(untouched.data());
   EXPECT_EQ(untouched, DoorScreen()) << "a closed overlay draws nothing";
+}
+
+// Who wrote the chosen line stands in the frame under the list, as the history tells it.
+TEST_F(WallOverlay, TheFrameNamesWhoWroteTheChosenLine) {
+  testsupport::WriteFile(wall_ + ".history",
+                         "posted\t2027-01-04T07:36:31Z\tGail\tQuorv BBS\t3\td\n"
+                         "posted\t2027-01-04T07:40:00Z\tBob\tQuorv BBS\t2\tc edited\n");
+  Overlay overlay = Opened();
+  Cells cells = DoorScreen();
+  overlay.Draw(cells.data());
+  EXPECT_EQ(Row(cells, 20).substr(2, 50), "\xC8\xCD Gail, Quorv BBS, node 3, 2027-01-04 07:36 UTC \xCD");
+  overlay.Key(kUp);  // c, changed by hand: the history has another text
+  cells = DoorScreen();
+  overlay.Draw(cells.data());
+  EXPECT_EQ(Row(cells, 20).substr(2, 20), "\xC8\xCD author unknown \xCD\xCD");
+}
+
+// A adds a quote of the sysop's own: typed in the message row, posted on Enter as the
+// configuration beside the wall names the sysop; Esc takes it back.
+TEST_F(WallOverlay, TheAddKeyPostsTheSysopsQuote) {
+  testsupport::WriteFile(folder_ / "quorv.cfg", "GAP\r\n.\r\nQuorv BBS\r\nSam Sysop\r\n0\r\n");
+  Overlay overlay = Opened();
+  Press(overlay, {'a', 'h', 'i', 'x', 0x08, '!'});
+  EXPECT_EQ(overlay.CurrentMode(), Mode::kAdd);
+  EXPECT_EQ(overlay.Message(), "Add: hi!");
+  EXPECT_EQ(Read(wall_), kFourQuotes) << "nothing posted before Enter";
+  overlay.Key(kEnter);
+  EXPECT_EQ(overlay.CurrentMode(), Mode::kList);
+  EXPECT_EQ(overlay.Message(), "Added as line 14: hi!");
+  EXPECT_EQ(Read(wall_), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\na\r\nb\r\nc\r\nd\r\nhi!\r\n");
+  EXPECT_EQ(overlay.Lines().line[14], "hi!");
+  EXPECT_EQ(overlay.Origins()[14].author, "Sam Sysop");
+  EXPECT_EQ(overlay.Origins()[14].board, "Quorv BBS");
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "wall " + wall_ + ": added to line 14 by sam: hi!");
+
+  Press(overlay, {'A', 'n', 'o', kEsc});
+  EXPECT_EQ(overlay.CurrentMode(), Mode::kList);
+  EXPECT_EQ(overlay.Message(), "Nothing changed.");
+  Press(overlay, {'a', kEnter});
+  EXPECT_EQ(overlay.Message(), "Nothing changed.") << "an empty quote is no quote";
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+// Alt-W's changes rewrite [Export]'s files as the wall tool's do; one that cannot be written
+// is said in the box and logged, and the change stands.
+TEST_F(WallOverlay, AChangeRewritesTheExportsAndSaysWhichFailed) {
+  testsupport::WriteFile(folder_ / "quorv.cfg", "GAP\r\n.\r\nQuorv BBS\r\nSam Sysop\r\n0\r\n");
+  testsupport::WriteFile(folder_ / "quorv.ini", "[Export]\nJson = missing/wall.json\nHtml = wall.html\n");
+  Overlay overlay = Opened();
+  Press(overlay, {'a', 'h', 'i', '!', kEnter});
+  EXPECT_EQ(overlay.Message().rfind("Added as line 14: hi! (JSON export " + folder_ / "missing/wall.json: ", 0), 0u)
+      << overlay.Message();
+  EXPECT_EQ(Read(wall_), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\na\r\nb\r\nc\r\nd\r\nhi!\r\n");
+  EXPECT_NE(Read(folder_ / "wall.html").find("<span class=\"quorv-text\">hi!</span> <span class=\"quorv-author\">Sam Sysop</span>"),
+            std::string::npos);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[1].rfind("wall " + wall_ + ": JSON export " + folder_ / "missing/wall.json: ", 0), 0u) << log_[1];
+  Press(overlay, {kDel, 'y'});
+  EXPECT_EQ(Read(folder_ / "wall.html").find("hi!"), std::string::npos) << "the removal reached the fragment";
 }
 
 TEST_F(WallOverlay, AMessageShowsTheWallsCharactersAndIsCutAtTheBox) {

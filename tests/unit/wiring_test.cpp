@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/line/charset_codec.h"
+#include "platform/host/line/launch_line.h"
 #include "platform/host/line/tcp_link.h"
 #include "platform/host/line/telnet.h"
 
@@ -19,8 +20,8 @@ namespace host {
 namespace {
 
 const char kForms[] =
-    "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, stdio or "
-    "device:PATH, optionally followed by ,telnet, ,raw, ,cp437, ,utf8 or ,auto";
+    "\" is not a valid wiring; use listen:[ADDRESS:]PORT, connect:HOST:PORT, connect:/PATH, fd:N, "
+    "stdio or device:PATH, optionally followed by ,telnet, ,raw, ,cp437, ,utf8 or ,auto";
 
 Wiring Listen(std::string address, uint16_t port, LinkOptions options) {
   Wiring w;
@@ -164,10 +165,8 @@ TEST(ParseWiring, AnUnknownCharsetIsTakenAsCp437WithAWarning) {
   } cases[] = {
       {"stdio,cbm-ascii", "stdio", false, "charset \"cbm-ascii\" is not known; taken as cp437"},
       {"stdio,utf8,koi8-r", "stdio", false, "charset \"koi8-r\" is not known; taken as cp437"},
-      {"stdio,", "stdio", false, "charset \"\" is not known; taken as cp437"},
       {"listen:23,bogus", "listen", true, "charset \"bogus\" is not known; taken as cp437"},
       {"listen:23,bogus,raw", "listen", false, "charset \"bogus\" is not known; taken as cp437"},
-      {"fd:3,,telnet", "fd", true, "charset \"\" is not known; taken as cp437"},
       {"fd:3,a,b", "fd", false,
        "charset \"a\" is not known; taken as cp437; charset \"b\" is not known; taken as cp437"},
   };
@@ -184,6 +183,39 @@ TEST(ParseWiring, AnUnknownCharsetIsTakenAsCp437WithAWarning) {
   EXPECT_EQ(ParseWiring(1, "device:/dev/odd,cbm-ascii", &device), "");
   EXPECT_EQ(device.path, "/dev/odd,cbm-ascii");
   EXPECT_EQ(device.warning, "");
+}
+
+// An empty word (a BBS's placeholder left empty, a doubled comma) is no word: it neither
+// overrides a character set named beside it nor is guessed at. A character set named after
+// an unknown word settles what the word left to a guess, so the wiring no longer warns.
+TEST(ParseWiring, AnEmptyWordIsNoWordAndAKnownCharsetSettlesAGuess) {
+  const struct {
+    const char* value;
+    LineCharset charset;
+    bool telnet;
+    const char* described;  // as the doctor and the log name the line
+    const char* path;
+  } cases[] = {
+      {"stdio,UTF-8,", LineCharset::kUtf8, false, "stdio utf8", ""},
+      {"stdio,,utf-8", LineCharset::kUtf8, false, "stdio utf8", ""},
+      {"stdio,", LineCharset::kCp437, false, "stdio", ""},
+      {"stdio,,", LineCharset::kCp437, false, "stdio", ""},
+      {"fd:3,,telnet", LineCharset::kCp437, true, "fd:3 telnet", ""},
+      {"listen:23,utf8,,raw", LineCharset::kUtf8, false, "listen:127.0.0.1:23 raw utf8", ""},
+      {"stdio,cbm-ascii,utf8", LineCharset::kUtf8, false, "stdio utf8", ""},
+      {"stdio,bogus,,IBM437", LineCharset::kCp437, false, "stdio", ""},
+      {"device:/dev/ttyS0,utf8,", LineCharset::kUtf8, false, "device:/dev/ttyS0 raw utf8", "/dev/ttyS0"},
+      {"device:/dev/ttyS0,,utf8", LineCharset::kUtf8, false, "device:/dev/ttyS0 raw utf8", "/dev/ttyS0"},
+  };
+  for (const auto& c : cases) {
+    LineChoice choice;
+    EXPECT_EQ(ParseWiring(1, c.value, &choice.wiring), "") << c.value;
+    EXPECT_EQ(choice.wiring.options.charset, c.charset) << c.value;
+    EXPECT_EQ(choice.wiring.options.telnet, c.telnet) << c.value;
+    EXPECT_EQ(choice.wiring.warning, "") << c.value;
+    EXPECT_EQ(DescribeLine(choice), c.described) << c.value;
+    EXPECT_EQ(choice.wiring.path, c.path) << c.value;
+  }
 }
 
 TEST(ParseWiring, AutoIsRefusedWhereTheDoorDoesNotOwnATelnetLine) {
@@ -243,7 +275,7 @@ TEST(MakeCodecs, OnAnAutoLineTelnetsCharsetAnswerSettlesTheCharset) {
   const std::string clear = "\x1b[2J\xCD";
   chain.Encode(AsBytes(clear), wire);
   // (The NUL is owed to the probe's last CR: binary output was never agreed here.)
-  EXPECT_EQ(wire, std::string(1, '\0') + "\x1b[2J\x1b[H\u2550");
+  EXPECT_EQ(wire, std::string(1, '\0') + "\x1b[2J\u2550");
   chain.Decode(AsBytes(std::string("\x1b[3;1R\x1b[3;3Rk")), up, wire);
   EXPECT_EQ(up, "k");
 }

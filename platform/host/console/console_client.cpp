@@ -2,11 +2,15 @@
 #include "platform/host/console/console_client.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/host/console/console_names.h"
 #include "platform/host/console/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/terminal/keymap.h"
@@ -76,10 +80,15 @@ std::vector<std::string> ClientFolders(const std::function<const char*(const cha
                                        const std::string& tmp, const std::string& runUser) {
   std::vector<std::string> folders{ConsoleRunDirectory(getEnv, uid)};
   const char* named = getEnv("QUORV_RUN_DIR");
-  if (uid != 0 || (named && *named)) return folders;
+  if (named && *named) return folders;
   auto add = [&folders](const std::string& path) {
     if (std::find(folders.begin(), folders.end(), path) == folders.end()) folders.push_back(path);
   };
+  // A door chose by its own environment, not this one's: a BBS started by init has no
+  // XDG_RUNTIME_DIR where the sysop's login has one, and cron has none where the door had.
+  add(tmp + "/quorv-" + std::to_string(uid));
+  add(runUser + "/" + std::to_string(uid) + "/quorv");
+  if (uid != 0) return folders;
   for (const std::string& name : Entries(tmp, [](const std::string& n) {
          return n.rfind("quorv-", 0) == 0 && AllDigits(n.substr(6));
        })) {
@@ -101,6 +110,124 @@ std::string CheckPeer(int fd, unsigned owner) {
            std::to_string(owner) + ")";
   }
   return "";
+}
+
+long PeerPid(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
+}
+
+int ConnectSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (!FillUnixAddress(path, address)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ConnectDoor(const std::string& path, unsigned owner, Answer& why, std::string& refusal) {
+  int fd = ConnectSocket(path);
+  if (fd < 0) {
+    why = errno == EAGAIN ? Answer::kBusy : Answer::kNoDoor;
+    return -1;
+  }
+  refusal = CheckPeer(fd, owner);
+  if (!refusal.empty()) {
+    close(fd);
+    why = Answer::kRefused;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// Reads the door's messages until its first screen, which holds the summary.
+bool ReadSummary(int fd, Summary& summary, int waitMillis) {
+  Decoder decoder;
+  uint8_t chunk[8192];
+  pollfd entry{fd, POLLIN, 0};
+  while (poll(&entry, 1, waitMillis) > 0) {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    decoder.Feed(chunk, static_cast<size_t>(n));
+    Message message;
+    DecodeResult result;
+    while ((result = decoder.Next(message)) == DecodeResult::kMessage) {
+      if (message.type != Type::kScreen) continue;
+      summary = message.screen.summary;
+      return true;
+    }
+    if (result != DecodeResult::kNeedMore) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Answer QueryDoor(Door& door, std::string& refusal, int waitMillis) {
+  Answer answer = Answer::kBusy;
+  int fd = ConnectDoor(door.path, door.owner, answer, refusal);
+  if (fd < 0) return answer;
+  door.pid = PeerPid(fd);
+  std::string hello;
+  EncodeHello(hello, Role::kQuery);
+  bool got = SendAll(fd, hello) && ReadSummary(fd, door.summary, waitMillis);
+  close(fd);
+  // A door that listens but does not answer (every place taken, or it waits on something
+  // else) is there: its console is busy, not gone.
+  return got ? Answer::kAnswered : Answer::kBusy;
+}
+
+std::vector<std::string> SocketsIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& name : Entries(folder, IsSocketName)) paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+DoorSearch FindDoors(const std::function<const char*(const char*)>& getEnv, unsigned uid) {
+  DoorSearch search;
+  for (const std::string& path : ClientFolders(getEnv, uid)) {
+    search.looked.push_back(path);
+    RunFolder folder;
+    std::string error = CheckClientFolder(path, uid, folder);
+    if (!error.empty()) {
+      // A folder that does not exist is no news.
+      if (access(path.c_str(), F_OK) == 0) search.notes.push_back("not looking in " + ShownText(error));
+      continue;
+    }
+    for (const std::string& socketPath : SocketsIn(folder.path)) {
+      Door door{socketPath, folder.owner, {}, 0};
+      std::string refusal;
+      Answer answer = QueryDoor(door, refusal);
+      if (answer == Answer::kAnswered) search.doors.push_back(door);
+      if (answer == Answer::kBusy) search.busy.push_back(door);
+      if (answer == Answer::kRefused) search.notes.push_back("not using " + ShownText(socketPath) + ": " + refusal);
+    }
+  }
+  return search;
 }
 
 void ShellGate::NoteSent(const std::vector<uint16_t>& keys, int64_t now) {

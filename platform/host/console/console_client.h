@@ -1,13 +1,15 @@
 // The console client's side (quorvsysop): which run folders it trusts, which peers, what of
-// a door's text reaches the sysop's terminal, and when a door may have it start a shell.
-// Nothing a door sends is trusted: a folder another user made, or a socket another user
-// serves in it, could be a fake door.
+// a door's text reaches the sysop's terminal, and when a door may have it start a shell;
+// connecting to a door and finding the running ones. Nothing a door sends is trusted: a
+// folder another user made, or a socket another user serves in it, could be a fake door.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/host/console/console_protocol.h"
 
 namespace host::console {
 
@@ -31,14 +33,59 @@ long PinnedOwner(const std::string& folder);
 // "" when fit, else why not.
 std::string CheckClientFolder(const std::string& path, unsigned uid, RunFolder& folder);
 
-// The folders to look in: the user's own (from the environment, as the door finds it), and
-// for root without QUORV_RUN_DIR every user's in tmp (quorv-<uid>) and runUser
-// (<uid>/quorv) too, each once, the own one first.
+// The folders to look in, each once: QUORV_RUN_DIR alone when it is set; else the one this
+// environment gives (as the door finds its own), then every other a door of this user may
+// have chosen in its own environment (tmp/quorv-<uid>, runUser/<uid>/quorv), and for root
+// every user's in tmp (quorv-<uid>) and runUser (<uid>/quorv) too.
 std::vector<std::string> ClientFolders(const std::function<const char*(const char*)>& getEnv, unsigned uid,
                                        const std::string& tmp = "/tmp", const std::string& runUser = "/run/user");
 
 // The peer on a connected socket must be the folder's owner or root. "" when it is, else why.
 std::string CheckPeer(int fd, unsigned owner);
+// The process serving a connected socket (the door that listens), or 0 when unknown.
+long PeerPid(int fd);
+
+// Connects to the socket at path without waiting: a door whose queue of connections is full
+// fails with EAGAIN (busy) rather than holding the sysop. Blocking afterwards; -1 with errno
+// set when it fails.
+int ConnectSocket(const std::string& path);
+// Sends all of bytes (no SIGPIPE); false when the peer has gone.
+bool SendAll(int fd, const std::string& bytes);
+
+// What a door's socket answered.
+enum class Answer {
+  kAnswered,  // a door served it
+  kNoDoor,    // nobody listens
+  kBusy,      // a door listens but takes no connection (or says nothing) now
+  kRefused,   // the peer is not the folder's owner (or root)
+};
+
+// A door found in a run folder: its socket, the folder's owner, what it said of its call and
+// the process serving it (0: unknown).
+struct Door {
+  std::string path;
+  unsigned owner = 0;
+  Summary summary;
+  long pid = 0;
+};
+
+// Connects to a door's socket and checks who serves it: the descriptor, or -1 with why (and
+// for kRefused, refusal) set.
+int ConnectDoor(const std::string& path, unsigned owner, Answer& why, std::string& refusal);
+// Asks the door at door.path for its summary and fills door.summary and door.pid.
+Answer QueryDoor(Door& door, std::string& refusal, int waitMillis = 1000);
+
+// The console sockets in a folder, sorted by name (none when it cannot be read).
+std::vector<std::string> SocketsIn(const std::string& folder);
+
+// The running doors in every folder ClientFolders gives.
+struct DoorSearch {
+  std::vector<Door> doors;
+  std::vector<Door> busy;           // listening, not answering
+  std::vector<std::string> looked;  // every folder looked in
+  std::vector<std::string> notes;   // folders and sockets passed over, and why
+};
+DoorSearch FindDoors(const std::function<const char*(const char*)>& getEnv, unsigned uid);
 
 // A door may have the console run the sysop's shell only right after the sysop pressed
 // Alt-D here: one Alt-D, one shell. Times are monotonic nanoseconds.

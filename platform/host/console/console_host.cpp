@@ -60,7 +60,7 @@ void Report(const std::string& message) {
 
 // The socket opens once the program has said which node it is, after the caller's first
 // bytes or when the door first waits.
-[[gnu::hot]] void OpenWhenKnown(bool waiting) {
+void OpenWhenKnown(bool waiting) {
   if (state.tried || !(waiting || state.callerServed)) return;
   bool published = false;
   const SessionSummary& session = PublishedSession(published);
@@ -74,9 +74,9 @@ void Report(const std::string& message) {
   if (!error.empty()) Report(error);
 }
 
-[[gnu::hot]] bool Open() { return state.server && state.server->IsOpen(); }
+bool Open() { return state.server && state.server->IsOpen(); }
 
-[[gnu::hot]] void PublishIfChanged(bool now) {
+void PublishIfChanged(bool now) {
   uint64_t screen = pc::ScreenGeneration();
   uint64_t session = SessionGeneration();
   const LineFacts& facts = CallerLineFacts();
@@ -100,6 +100,7 @@ void Report(const std::string& message) {
   shown.summary.line = s.line;
   shown.keyLegend = s.keyLegend;
   shown.summary.terminal = LineFactsText(facts);
+  if (state.settings.lineName) shown.summary.lineName = state.settings.lineName();
   state.server->Publish(shown);
   state.screenGeneration = screen;
   state.sessionGeneration = session;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -19,6 +20,8 @@ struct ConsoleHostSettings {
   // is due, since a launch by a BBS is known only once the drop file is read.
   bool (*stderrIsCallers)() = nullptr;
   bool (*stopWaiting)() = nullptr;  // a signal asks the door to end
+  // The caller's line as the log names it, for the sysop's list; "" (or none): not said.
+  const std::string& (*lineName)() = nullptr;
 };
 void ConsoleHostStart(const ConsoleHostSettings& settings);
 

@@ -10,10 +10,30 @@ namespace host::console {
 namespace {
 
 constexpr size_t kHelloPayload = 6;  // magic, version, role
-// Cursor column, row, shape (2), flags, node (2), minutes (2), two text lengths.
-constexpr size_t kScreenFixed = 11;
-// After the cells, when the terminal is known: its text's length and the text.
-constexpr size_t kMaxScreenTrailer = 1 + kMaxTextLength;
+
+// A screen's payload: the fixed fields below, then the caller's and the line's texts (of the
+// lengths the fixed part gives), the cells, then the trailer's texts. The fixed fields in
+// their order, each placed after the one before: the encoder writes and the decoder reads
+// every field by its name here, so the layout has this one description.
+struct FixedField {
+  size_t offset;
+  size_t width;  // 1 or 2 bytes (big-endian)
+};
+constexpr size_t After(FixedField field) { return field.offset + field.width; }
+constexpr FixedField kCursorColumnField{0, 1};
+constexpr FixedField kCursorRowField{After(kCursorColumnField), 1};
+constexpr FixedField kCursorShapeField{After(kCursorRowField), 2};
+constexpr FixedField kFlagsField{After(kCursorShapeField), 1};
+constexpr FixedField kNodeField{After(kFlagsField), 2};
+constexpr FixedField kMinutesLeftField{After(kNodeField), 2};
+constexpr FixedField kCallerLengthField{After(kMinutesLeftField), 1};
+constexpr FixedField kLineLengthField{After(kCallerLengthField), 1};
+constexpr size_t kScreenFixed = After(kLineLengthField);
+static_assert(kScreenFixed == 11, "the screen's fixed part is version 1's");
+// After the cells, the texts a screen may end with, in this order, each its length and the
+// text: the terminal, the line's name. Only up to the last that is not empty are sent.
+constexpr size_t kTrailerTexts = 2;
+constexpr size_t kMaxScreenTrailer = kTrailerTexts * (1 + kMaxTextLength);
 constexpr uint8_t kFlagMonochrome = 0x01;
 constexpr uint8_t kFlagKeyLegend = 0x02;
 
@@ -23,6 +43,19 @@ void Put16(std::string& out, uint16_t value) {
 }
 
 uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+void PutField(uint8_t* fixed, FixedField field, uint16_t value) {
+  if (field.width == 2) {
+    fixed[field.offset] = static_cast<uint8_t>(value >> 8);
+    fixed[field.offset + 1] = static_cast<uint8_t>(value & 0xFF);
+  } else {
+    fixed[field.offset] = static_cast<uint8_t>(value & 0xFF);
+  }
+}
+
+uint16_t GetField(const uint8_t* payload, FixedField field) {
+  return field.width == 2 ? Get16(payload + field.offset) : payload[field.offset];
+}
 
 void PutHeader(std::string& out, Type type, size_t length) {
   out.push_back(static_cast<char>(type));
@@ -53,6 +86,41 @@ bool LengthFits(Type type, size_t length) {
   return false;
 }
 
+// A screen's payload of length bytes (whose bounds LengthFits has checked); false when its
+// parts do not add up.
+bool DecodeScreen(const uint8_t* payload, size_t length, Screen& screen) {
+  screen.cursorColumn = static_cast<uint8_t>(GetField(payload, kCursorColumnField));
+  screen.cursorRow = static_cast<uint8_t>(GetField(payload, kCursorRowField));
+  screen.cursorShape = GetField(payload, kCursorShapeField);
+  uint16_t flags = GetField(payload, kFlagsField);
+  if ((flags & ~(kFlagMonochrome | kFlagKeyLegend)) != 0) return false;
+  screen.monochrome = flags & kFlagMonochrome;
+  screen.keyLegend = flags & kFlagKeyLegend;
+  screen.summary.node = GetField(payload, kNodeField);
+  screen.summary.minutesLeft = static_cast<int16_t>(GetField(payload, kMinutesLeftField));
+  size_t callerLength = GetField(payload, kCallerLengthField);
+  size_t lineLength = GetField(payload, kLineLengthField);
+  size_t cellsEnd = kScreenFixed + callerLength + lineLength + kScreenBytes;
+  if (callerLength > kMaxTextLength || lineLength > kMaxTextLength || length < cellsEnd) return false;
+  // Nothing after the cells, or up to kTrailerTexts texts that fill the rest exactly,
+  // the last of them not empty.
+  std::string* trailerTexts[kTrailerTexts] = {&screen.summary.terminal, &screen.summary.lineName};
+  size_t at = cellsEnd;
+  size_t lastLength = 1;
+  for (size_t i = 0; i < kTrailerTexts && at < length; ++i) {
+    lastLength = payload[at];
+    if (lastLength > kMaxTextLength || length < at + 1 + lastLength) return false;
+    trailerTexts[i]->assign(reinterpret_cast<const char*>(payload + at + 1), lastLength);
+    at += 1 + lastLength;
+  }
+  if (at != length || lastLength == 0) return false;
+  const char* text = reinterpret_cast<const char*>(payload + kScreenFixed);
+  screen.summary.caller.assign(text, callerLength);
+  screen.summary.line.assign(text + callerLength, lineLength);
+  std::memcpy(screen.cells.data(), payload + kScreenFixed + callerLength + lineLength, kScreenBytes);
+  return true;
+}
+
 }  // namespace
 
 size_t MaxFrameSize() {
@@ -71,23 +139,25 @@ void EncodeScreen(std::string& out, const Screen& screen) {
   std::string caller = Cut(screen.summary.caller);
   std::string line = Cut(screen.summary.line);
   std::string terminal = Cut(screen.summary.terminal);
-  size_t trailer = terminal.empty() ? 0 : 1 + terminal.size();
-  PutHeader(out, Type::kScreen, kScreenFixed + caller.size() + line.size() + kScreenBytes + trailer);
-  out.push_back(static_cast<char>(screen.cursorColumn));
-  out.push_back(static_cast<char>(screen.cursorRow));
-  Put16(out, screen.cursorShape);
-  out.push_back(static_cast<char>((screen.monochrome ? kFlagMonochrome : 0) | (screen.keyLegend ? kFlagKeyLegend : 0)));
-  Put16(out, screen.summary.node);
-  Put16(out, static_cast<uint16_t>(screen.summary.minutesLeft));
-  out.push_back(static_cast<char>(caller.size()));
-  out.push_back(static_cast<char>(line.size()));
+  std::string lineName = Cut(screen.summary.lineName);
+  std::string trailer;
+  if (!terminal.empty() || !lineName.empty()) trailer += static_cast<char>(terminal.size()) + terminal;
+  if (!lineName.empty()) trailer += static_cast<char>(lineName.size()) + lineName;
+  PutHeader(out, Type::kScreen, kScreenFixed + caller.size() + line.size() + kScreenBytes + trailer.size());
+  uint8_t fixed[kScreenFixed] = {};
+  PutField(fixed, kCursorColumnField, screen.cursorColumn);
+  PutField(fixed, kCursorRowField, screen.cursorRow);
+  PutField(fixed, kCursorShapeField, screen.cursorShape);
+  PutField(fixed, kFlagsField, (screen.monochrome ? kFlagMonochrome : 0) | (screen.keyLegend ? kFlagKeyLegend : 0));
+  PutField(fixed, kNodeField, screen.summary.node);
+  PutField(fixed, kMinutesLeftField, static_cast<uint16_t>(screen.summary.minutesLeft));
+  PutField(fixed, kCallerLengthField, static_cast<uint16_t>(caller.size()));
+  PutField(fixed, kLineLengthField, static_cast<uint16_t>(line.size()));
+  out.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
   out += caller;
   out += line;
   out.append(reinterpret_cast<const char*>(screen.cells.data()), screen.cells.size());
-  if (trailer > 0) {
-    out.push_back(static_cast<char>(terminal.size()));
-    out += terminal;
-  }
+  out += trailer;
 }
 
 void EncodeKeys(std::string& out, const uint16_t* keys, size_t count) {
@@ -157,37 +227,9 @@ DecodeResult Decoder::Next(Message& message) {
       message.role = static_cast<Role>(role);
       break;
     }
-    case Type::kScreen: {
-      Screen& screen = message.screen;
-      screen.cursorColumn = payload[0];
-      screen.cursorRow = payload[1];
-      screen.cursorShape = Get16(payload + 2);
-      if ((payload[4] & ~(kFlagMonochrome | kFlagKeyLegend)) != 0) return Fail(DecodeResult::kBad);
-      screen.monochrome = payload[4] & kFlagMonochrome;
-      screen.keyLegend = payload[4] & kFlagKeyLegend;
-      screen.summary.node = Get16(payload + 5);
-      screen.summary.minutesLeft = static_cast<int16_t>(Get16(payload + 7));
-      size_t callerLength = payload[9];
-      size_t lineLength = payload[10];
-      size_t cellsEnd = kScreenFixed + callerLength + lineLength + kScreenBytes;
-      if (callerLength > kMaxTextLength || lineLength > kMaxTextLength || length < cellsEnd) {
-        return Fail(DecodeResult::kBad);
-      }
-      // Nothing after the cells, or a terminal text that fills the rest exactly.
-      size_t terminalLength = length > cellsEnd ? payload[cellsEnd] : 0;
-      if (length > cellsEnd &&
-          (terminalLength == 0 || terminalLength > kMaxTextLength || length != cellsEnd + 1 + terminalLength)) {
-        return Fail(DecodeResult::kBad);
-      }
-      const char* text = reinterpret_cast<const char*>(payload + kScreenFixed);
-      screen.summary.caller.assign(text, callerLength);
-      screen.summary.line.assign(text + callerLength, lineLength);
-      std::memcpy(screen.cells.data(), payload + kScreenFixed + callerLength + lineLength, kScreenBytes);
-      if (terminalLength > 0) {
-        screen.summary.terminal.assign(reinterpret_cast<const char*>(payload + cellsEnd + 1), terminalLength);
-      }
+    case Type::kScreen:
+      if (!DecodeScreen(payload, length, message.screen)) return Fail(DecodeResult::kBad);
       break;
-    }
     case Type::kKeys:
       for (size_t i = 0; i < length; i += 2) message.keys.push_back(Get16(payload + i));
       break;

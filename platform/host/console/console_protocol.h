@@ -6,7 +6,8 @@
 //
 //   door -> console: hello, wall (where the door's quote wall is, once, after a console's
 //                    hello), screen (the whole text memory, cursor and the call's summary,
-//                    with what the line knows of the caller's terminal when it knows any),
+//                    with what the line knows of the caller's terminal when it knows any
+//                    and the line's name as the log gives it),
 //                    watcher ("another console controls this door"), shell start, bye
 //   console -> door: hello, keys (BIOS keystroke words), shell end, bye
 #pragma once
@@ -57,6 +58,10 @@ struct Summary {
   // known. Sent after the cells only when not empty, so a screen without it has the layout
   // every console of this version reads.
   std::string terminal;
+  // The line as the door's log names it ("stdio", "fd:6 telnet", "local"), at most
+  // kMaxTextLength; "" from a door that does not say. Sent after the terminal (an empty
+  // terminal then said as such) only when not empty.
+  std::string lineName;
 
   bool operator==(const Summary&) const = default;
 };

@@ -3,6 +3,7 @@
 #include "platform/host/console/console_server.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,34 +32,59 @@ std::string Octal(unsigned mode) {
   return text;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-// True when a door answers on the socket at path.
+// True when a door answers on the socket at path. Never blocks (a door whose backlog is full
+// answers EAGAIN), since the caller holds the name's lock meanwhile.
 bool SomeoneListens(const std::string& path) {
   sockaddr_un address{};
-  if (!FillAddress(path, address)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!console::FillUnixAddress(path, address)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN ||
+              errno == EINPROGRESS;
   close(fd);
   return live;
 }
 
-}  // namespace
+// How long a door waits for another to finish taking a name: that takes microseconds, so
+// only a door stopped in the middle of it holds the lock this long.
+constexpr int64_t kNameLockNanos = 1'000'000'000;
+constexpr useconds_t kNameLockPollMicros = 2000;
 
-std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& getEnv, unsigned uid) {
-  const char* run = getEnv("QUORV_RUN_DIR");
-  if (run && *run) return run;
-  const char* xdg = getEnv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return std::string(xdg) + "/quorv";
-  return "/tmp/quorv-" + std::to_string(uid);
-}
+// The doors of a folder decide that a node's name is stale and bind it under this lock
+// (flock on <name>.lock beside it), so two doors of one node starting together never take
+// each other's socket: between one door's bind and its listen another would find the name
+// refusing connections and remove it. The lock file stays; removing it would race.
+class NameLock {
+ public:
+  explicit NameLock(const std::string& path) {
+    fd_ = open(console::SocketLockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    int64_t giveUp = MonotonicNanos() + kNameLockNanos;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (MonotonicNanos() >= giveUp) break;
+      usleep(kNameLockPollMicros);
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  ~NameLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  NameLock(const NameLock&) = delete;
+  NameLock& operator=(const NameLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace
 
 std::string CheckConsoleRunDirectory(const std::string& directory, unsigned owner, unsigned* ownerFound) {
   struct stat info {};
@@ -109,7 +135,7 @@ ConsoleServer::~ConsoleServer() { Remove(); }
 
 int64_t ConsoleServer::Now() const { return clock_ ? clock_() : MonotonicNanos(); }
 
-[[gnu::hot]] int64_t ConsoleServer::NextDeadline() const {
+int64_t ConsoleServer::NextDeadline() const {
   int64_t next = -1;
   for (const auto& client : clients_) {
     if (client->greeted || client->closing) continue;
@@ -122,19 +148,26 @@ std::string ConsoleServer::Open(const std::string& directory, int node) {
   if (IsOpen()) return "";
   std::string error = PrepareConsoleRunDirectory(directory);
   if (!error.empty()) return error;
-  std::string base = directory + "/node" + std::to_string(node);
-  std::string path = base + ".sock";
+  std::string path = console::NodeSocketPath(directory, node);
+  std::string ownName = console::OwnSocketPath(directory, node, getpid());
+  // Held from the look at the name to the listen: while it is held no other door of the
+  // folder judges the name, and a door listening there is found listening.
+  NameLock lock(path);
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
-    // Another live door of this node (a misconfigured BBS) keeps its name; a socket left by
-    // a door that died is ours to replace. Anything else there is left alone.
-    if (!S_ISSOCK(info.st_mode) || SomeoneListens(path)) {
-      path = base + "-" + std::to_string(getpid()) + ".sock";
-    }
-    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
+  if (!lock.Held()) {
+    // No lock: the node's name may be in another door's hands; take one nobody else uses.
+    path = ownName;
+  } else if (lstat(path.c_str(), &info) == 0) {
+    // Another live door of this node (a misconfigured BBS; every WWIV node reads as node 1)
+    // keeps its name; a socket left by a door that died is ours to replace. Anything else
+    // there is left alone.
+    if (!S_ISSOCK(info.st_mode) || SomeoneListens(path)) path = ownName;
   }
+  // A socket of this name left now is a dead door's: the node's name was judged stale under
+  // the lock, and our own pid's name is no other live door's.
+  if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
   sockaddr_un address{};
-  if (!FillAddress(path, address)) return "the console socket name " + path + " is too long";
+  if (!console::FillUnixAddress(path, address)) return "the console socket name " + path + " is too long";
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::string("cannot make the console socket: ") + std::strerror(errno);
   // The socket is made 0600 from the start (no moment with looser rights).
@@ -149,6 +182,11 @@ std::string ConsoleServer::Open(const std::string& directory, int node) {
     return why;
   }
   chmod(path.c_str(), 0600);
+  struct stat made {};
+  if (lstat(path.c_str(), &made) == 0) {
+    boundDevice_ = made.st_dev;
+    boundInode_ = made.st_ino;
+  }
   listenFd_ = fd;
   path_ = path;
   return "";
@@ -157,9 +195,17 @@ std::string ConsoleServer::Open(const std::string& directory, int node) {
 void ConsoleServer::Remove() {
   while (!clients_.empty()) Close(clients_.size() - 1);
   if (listenFd_ >= 0) {
+    // The name goes while the door still listens: a door starting now finds it live (and
+    // takes a name of its own) or gone, never refusing and its own to replace. And only the
+    // socket this door bound goes: where a cleaner of /tmp or the sysop removed it and a
+    // newer door took the name, that door's socket stays.
+    struct stat info {};
+    if (lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == boundDevice_ &&
+        info.st_ino == boundInode_) {
+      unlink(path_.c_str());
+    }
     close(listenFd_);
     listenFd_ = -1;
-    unlink(path_.c_str());
   }
   shellRunning_ = false;
 }
@@ -278,7 +324,7 @@ void ConsoleServer::Publish(const console::Screen& screen) {
   }
 }
 
-[[gnu::hot]] bool ConsoleServer::HasController() const {
+bool ConsoleServer::HasController() const {
   for (const auto& client : clients_) {
     if (client->controller && !client->closing) return true;
   }

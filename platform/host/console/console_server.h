@@ -2,10 +2,12 @@
 // quorvsysop attaches to. Everything is non-blocking and driven from the host's own poll, so
 // a console never slows the door or the caller.
 //
-// Folder: $QUORV_RUN_DIR, else $XDG_RUNTIME_DIR/quorv, else /tmp/quorv-<uid>; made 0700, and
-// refused when it exists with looser rights, another owner or as a link. Socket:
-// node<N>.sock (0600); node<N>-<pid>.sock when a live door holds that name; a stale one (no
-// door behind it) is replaced.
+// Folder and socket names: console_names.h. The folder is made 0700, and refused when it
+// exists with looser rights, another owner or as a link. Socket: node<N>.sock (0600);
+// node<N>-<pid>.sock when a live door holds that name; a stale one (no door behind it) is
+// replaced. The doors of a folder judge and bind a name under a lock
+// (node<N>.sock.lock beside it), so two doors of one node starting together each get a
+// socket of their own; a door never removes a socket another door listens on.
 //
 // One console controls at a time (its keys reach the door); any further console attaches as
 // a watcher: it gets the screen and a "watcher" message, and its keys are ignored. A watcher
@@ -24,19 +26,18 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/host/console/console_names.h"
 #include "platform/host/console/console_protocol.h"
 
 namespace host {
 
-// The run folder from the environment (getenv-like lookup), as described above.
-std::string ConsoleRunDirectory(const std::function<const char*(const char*)>& getEnv, unsigned uid);
 // Makes the folder (mode 0700) or checks an existing one; "" when it is fit, else why not.
 std::string PrepareConsoleRunDirectory(const std::string& directory);
 // The checks on an existing folder, shared by the door and quorvsysop: a directory (not a
@@ -104,6 +105,9 @@ class ConsoleServer {
 
   int listenFd_ = -1;
   std::string path_;
+  // The socket file this door bound: Remove unlinks path_ only while it is still that one.
+  dev_t boundDevice_ = 0;
+  ino_t boundInode_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;
   bool haveScreen_ = false;
   console::Screen screen_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host::binding {
 
@@ -29,7 +30,27 @@ bool LinksWired();
 // Lets the door layer bind its caller's line, tell a caller why it cannot start, and read
 // the line's facts.
 void OfferCallerLineToDoor();
-// At the end: flushes, closes and frees the links.
+// The caller's line as the log names it ("stdio", "fd:6 telnet", "local"); "" until the
+// door has bound it.
+const std::string& CallerLineName();
+// At the end: flushes, gives what was written to the caller's standard output or handed-down
+// socket up to kReadMillis to be read, closes and frees the links.
 void CloseCallerLinks();
+
+// The start-up notice gets this long to be written to a line that takes nothing...
+constexpr int kNoticeMillis = 1000;
+// ...and the line's reader this long (in all) to take the door's last bytes before it exits.
+constexpr int kReadMillis = 500;
+// How often a wait for the reader looks again.
+constexpr int kReadLookMillis = 5;
+
+// Writes all of data to fd without ever blocking, waiting up to millis in all for room; false
+// when the line did not take it all (or fd is not open). fd's own flags are left as they were.
+bool WriteWithin(int fd, std::string_view data, int millis);
+// Waits up to millis until what was written to fd has been read (a pipe's or a terminal's
+// queue, a socket's unsent bytes are empty). False when it was not, or at once when the
+// reader is gone, the line is full (its reader has stopped) or the line cannot tell (a
+// regular file; a pseudo-terminal's queue reads empty).
+bool AwaitOutputRead(int fd, int millis);
 
 }  // namespace host::binding

@@ -35,6 +35,8 @@ namespace {
 // stderr may reach the caller too, so the exit code alone tells.
 [[noreturn]] void StartFailure(const std::string& message) {
   LogEvent(kLogFault, message);
+  LogNoteEndReason("start-up fault");
+  LogSessionEnd(1, false);
   TellSysop(message);
   std::exit(1);
 }
@@ -61,7 +63,11 @@ bool ScreenWantedFromEnvironment() {
 void WireLinks() {
   std::string error = WireCallerLinks();
   if (error.empty()) return;
-  if (StopRequested()) std::exit(0);  // told to stop before any caller came
+  if (StopRequested()) {  // told to stop before any caller came
+    LogNoteEndReason("signal");
+    LogSessionEnd(0, false);
+    std::exit(0);
+  }
   StartFailure(error);
 }
 
@@ -110,7 +116,7 @@ void HostStart(int argc, char** argv, const HostOptions& options) {
   child.afterChild = AfterChild;
   child.runShellElsewhere = host::ConsoleRunShell;
   SetChildHooks(child);
-  host::ConsoleHostStart({terminal.ScreenActive(), StderrIsCallers, StopRequested});
+  host::ConsoleHostStart({terminal.ScreenActive(), StderrIsCallers, StopRequested, CallerLineName});
   terminal.Draw(true);
   StartMark("host-ready");
 }

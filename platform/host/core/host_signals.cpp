@@ -40,7 +40,7 @@ void OnSignal(int signal) {
 
 bool SignalPending() { return terminationSignal || hangUpSignal || snapshotSignal; }
 
-[[gnu::hot]] bool StopRequested() { return terminationSignal != 0 || hangUpSignal != 0; }
+bool StopRequested() { return terminationSignal != 0 || hangUpSignal != 0; }
 
 bool TakeSnapshotRequest() { return Take(snapshotSignal); }
 bool TakeHangUp() { return Take(hangUpSignal); }
@@ -61,6 +61,9 @@ void InstallSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A log (or any file) past the BBS's file-size limit fails its write with EFBIG, which the
+  // door handles, instead of ending the door before the caller sees a byte.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace host::binding

@@ -21,7 +21,7 @@ class PcModel final : public host::SysopTerminal::Model {
   int CursorRow() override { return pc::BiosCursorRow(); }
   uint16_t CursorShape() override { return pc::BiosGetCursorShape(); }
   bool PushKeystroke(uint16_t key) override { return pc::PushKeystroke(key); }
-  [[gnu::hot]] void KeyboardEnded() override { pc::SetKeyboardEnded(true); }
+  void KeyboardEnded() override { pc::SetKeyboardEnded(true); }
   int64_t Now() override { return MonotonicNanos(); }
   void NoteLocalKeys(const std::vector<uint16_t>& keys) override { host::ConsoleNoteLocalKeys(keys); }
   void Interrupt() override { OnSignal(SIGINT); }
@@ -38,7 +38,7 @@ host::SysopTerminal* made = nullptr;
 
 }  // namespace
 
-[[gnu::hot]] host::SysopTerminal& Terminal() {
+host::SysopTerminal& Terminal() {
   if (!made) made = &MakeTerminal();
   return *made;
 }

@@ -7,16 +7,11 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/line/telnet.h"
+#include "platform/control_bytes.h"
 
 namespace host {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kCan = 0x18;  // cancels a sequence on an ANSI terminal
-constexpr uint8_t kSub = 0x1A;  // so does SUB
-constexpr char kHome[] = "\x1b[H";
-
-bool IsControl(uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
 // The range the byte after a lead byte must fall in, which rules out overlongs (E0, F0),
 // surrogates (ED) and code points past U+10FFFF (F4) as soon as that byte arrives.
@@ -54,39 +49,12 @@ void Utf8CharsetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
 }
 
 void Utf8CharsetCodec::EncodeByte(uint8_t byte, std::string& down) {
+  // A byte 0x80-0xFF never belongs to an ANSI sequence, so control bytes and sequences pass
+  // as they are and every other byte is a character.
   if (byte >= 0x80) {
-    out_ = Out::kText;  // no sequence holds such a byte: it ends one
     AppendUtf8(down, Cp437ToUnicode(byte));
-    return;
-  }
-  down += static_cast<char>(byte);
-  switch (out_) {
-    case Out::kText:
-      if (byte == kEsc) out_ = Out::kEscape;
-      return;
-    case Out::kEscape:
-      if (byte == '[') {
-        out_ = Out::kCsi;
-        csiLength_ = 0;
-      } else if (byte != kEsc && !IsControl(byte)) {
-        out_ = Out::kText;  // a two-byte escape
-      }
-      return;
-    case Out::kCsi:
-      if (byte == kEsc) {
-        out_ = Out::kEscape;
-      } else if (byte == kCan || byte == kSub) {
-        out_ = Out::kText;
-      } else if (IsControl(byte)) {
-        // Terminals act on a control byte inside a sequence and carry on with the sequence.
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        out_ = Out::kText;
-        if (byte == 'J' && csiLength_ == 1 && csiParams_[0] == '2') down += kHome;
-      } else {
-        if (csiLength_ < sizeof csiParams_) csiParams_[csiLength_] = static_cast<char>(byte);
-        if (csiLength_ < sizeof csiParams_) ++csiLength_;
-      }
-      return;
+  } else {
+    down += static_cast<char>(byte);
   }
 }
 
@@ -154,11 +122,13 @@ void CharsetProbe::Start(int64_t nowNanos, std::string& down) {
   outstanding_ = 2;
 }
 
-void CharsetProbe::Decide(CharsetVerdict verdict) {
-  if (verdict_ == CharsetVerdict::kUndecided) verdict_ = verdict;
+void CharsetProbe::Decide(CharsetVerdict verdict, int64_t nowNanos) {
+  if (verdict_ != CharsetVerdict::kUndecided || verdict == CharsetVerdict::kUndecided) return;
+  verdict_ = verdict;
+  graceUntil_ = nowNanos + kAnswerGraceNanos;
 }
 
-void CharsetProbe::Answered(int row, int column) {
+void CharsetProbe::Answered(int row, int column, int64_t nowNanos) {
   --outstanding_;
   if (verdict_ != CharsetVerdict::kUndecided) return;
   if (outstanding_ == 1) {
@@ -167,7 +137,7 @@ void CharsetProbe::Answered(int row, int column) {
     return;
   }
   bool oneColumn = row == firstRow_ && column - firstColumn_ == 1;
-  verdict_ = oneColumn ? CharsetVerdict::kUtf8 : CharsetVerdict::kCp437;
+  Decide(oneColumn ? CharsetVerdict::kUtf8 : CharsetVerdict::kCp437, nowNanos);
 }
 
 namespace {
@@ -209,24 +179,24 @@ bool ParseAnswer(std::string_view report, int& row, int& column) {
 }  // namespace
 
 bool CharsetProbe::InGrace(int64_t nowNanos) const {
-  // The grace starts at the first look after the verdict (an answer within a read, or the
-  // telnet option, settles it with no clock at hand).
-  return verdict_ == CharsetVerdict::kUndecided || graceUntil_ < 0 || nowNanos < graceUntil_;
+  return verdict_ == CharsetVerdict::kUndecided || nowNanos < graceUntil_;
 }
 
 void CharsetProbe::EndPartial(bool key, std::string& typed) {
   if (key || !lenient_) typed += partial_;
   partial_.clear();
   overlong_ = false;
+  state_ = State::kText;
 }
 
-void CharsetProbe::Completed(std::string& typed) {
+void CharsetProbe::Completed(int64_t nowNanos, std::string& typed) {
   int row = 0;
   int column = 0;
   bool answer = !overlong_ && ParseAnswer(partial_ + 'R', row, column);
   if (answer && outstanding_ > 0) {
     partial_.clear();
-    Answered(row, column);
+    state_ = State::kText;
+    Answered(row, column, nowNanos);
     return;
   }
   // Extra, garbled or over-long: dropped whole in the grace, typed after it.
@@ -235,48 +205,63 @@ void CharsetProbe::Completed(std::string& typed) {
 }
 
 void CharsetProbe::Feed(std::span<const uint8_t> in, int64_t nowNanos, std::string& typed) {
-  if (verdict_ != CharsetVerdict::kUndecided && graceUntil_ < 0) graceUntil_ = nowNanos + kAnswerGraceNanos;
   for (uint8_t byte : in) FeedByte(byte, nowNanos, typed);
 }
 
 void CharsetProbe::FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed) {
-  if (partial_.empty()) {
-    bool watching = started_ && (InGrace(nowNanos) || outstanding_ > 0);
-    if (byte == kEsc && watching) {
-      partial_ += static_cast<char>(byte);
-      partialSince_ = nowNanos;
-      lenient_ = InGrace(nowNanos);
-      overlong_ = false;
-    } else {
-      typed += static_cast<char>(byte);
-    }
+  bool taken = true;
+  switch (state_) {
+    case State::kText: OnText(byte, nowNanos, typed); return;
+    case State::kEscape: taken = OnEscape(byte, typed); break;
+    case State::kKeypad: taken = OnKeypad(byte, typed); break;
+    case State::kReport: taken = OnReport(byte, nowNanos, typed); break;
+  }
+  if (!taken) OnText(byte, nowNanos, typed);  // the byte that ended the escape starts afresh
+}
+
+void CharsetProbe::OnText(uint8_t byte, int64_t nowNanos, std::string& typed) {
+  bool watching = started_ && (InGrace(nowNanos) || outstanding_ > 0);
+  if (byte != kEsc || !watching) {
+    typed += static_cast<char>(byte);
     return;
   }
-  if (partial_.size() == 1) {
-    if (byte == '[' || byte == 'O') {
-      partial_ += static_cast<char>(byte);
-      return;
-    }
-    // Anything else cuts the escape short: a lone ESC, or an Alt key that nothing in the
-    // first moments of a call asks for, so the ESC of a flood never joins the next key.
-    EndPartial(false, typed);
-    FeedByte(byte, nowNanos, typed);
-    return;
+  state_ = State::kEscape;
+  partial_ += static_cast<char>(byte);
+  partialSince_ = nowNanos;
+  lenient_ = InGrace(nowNanos);
+  numbersSoFar_ = false;
+  overlong_ = false;
+}
+
+bool CharsetProbe::OnEscape(uint8_t byte, std::string& typed) {
+  if (byte == '[' || byte == 'O') {
+    state_ = byte == '[' ? State::kReport : State::kKeypad;
+    partial_ += static_cast<char>(byte);
+    return true;
   }
-  if (partial_[1] == 'O') {
-    // ESC O and one more byte: a key of the keypad or the function row.
-    EndPartial(byte > 0x20 && byte < 0x7F, typed);
-    if (byte <= 0x20 || byte >= 0x7F) FeedByte(byte, nowNanos, typed);
-    else typed += static_cast<char>(byte);
-    return;
-  }
+  // Anything else cuts the escape short: a lone ESC, or an Alt key that nothing in the
+  // first moments of a call asks for, so the ESC of a flood never joins the next key.
+  EndPartial(false, typed);
+  return false;
+}
+
+// ESC O and one more byte: a key of the keypad or the function row.
+bool CharsetProbe::OnKeypad(uint8_t byte, std::string& typed) {
+  bool key = byte > 0x20 && byte < 0x7F;
+  EndPartial(key, typed);
+  if (!key) return false;
+  typed += static_cast<char>(byte);
+  return true;
+}
+
+bool CharsetProbe::OnReport(uint8_t byte, int64_t nowNanos, std::string& typed) {
   if (byte == 'R') {
-    Completed(typed);
-    return;
+    Completed(nowNanos, typed);
+    return true;
   }
-  bool numbersSoFar = partial_.size() > 2;
-  bool garbled = lenient_ && numbersSoFar && byte >= 0x20 && byte < 0x7F && !IsKeyFinal(byte);
+  bool garbled = lenient_ && numbersSoFar_ && byte >= 0x20 && byte < 0x7F && !IsKeyFinal(byte);
   if (IsReportByte(byte) || garbled) {
+    numbersSoFar_ = true;
     if (partial_.size() < kMaxReportBytes) {
       partial_ += static_cast<char>(byte);
     } else if (lenient_) {
@@ -285,13 +270,13 @@ void CharsetProbe::FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed) 
       EndPartial(false, typed);
       typed += static_cast<char>(byte);
     }
-    return;
+    return true;
   }
   // A key's final byte ends a key (any final right after ESC [); anything else cuts the
   // escape short. The byte starts afresh either way.
-  bool key = IsKeyFinal(byte) || (!numbersSoFar && byte >= 0x40 && byte < 0x7F);
+  bool key = IsKeyFinal(byte) || (!numbersSoFar_ && byte >= 0x40 && byte < 0x7F);
   EndPartial(key && !overlong_, typed);
-  FeedByte(byte, nowNanos, typed);
+  return false;
 }
 
 int64_t CharsetProbe::ReleaseAt() const {
@@ -299,15 +284,14 @@ int64_t CharsetProbe::ReleaseAt() const {
     if (!started_) return -1;
     return deadline_;  // a held answer waits for the verdict in any case
   }
-  return partial_.empty() ? -1 : partialSince_ + kHeldEscapeNanos;
+  return state_ == State::kText ? -1 : partialSince_ + kHeldEscapeNanos;
 }
 
 void CharsetProbe::Release(int64_t nowNanos, std::string& typed) {
   if (verdict_ == CharsetVerdict::kUndecided && started_ && nowNanos >= deadline_) {
-    verdict_ = CharsetVerdict::kCp437;  // no answer in time: the door's own character set
+    Decide(CharsetVerdict::kCp437, nowNanos);  // no answer in time: the door's own character set
   }
-  if (verdict_ != CharsetVerdict::kUndecided && graceUntil_ < 0) graceUntil_ = nowNanos + kAnswerGraceNanos;
-  if (verdict_ != CharsetVerdict::kUndecided && !partial_.empty() &&
+  if (verdict_ != CharsetVerdict::kUndecided && state_ != State::kText &&
       nowNanos >= partialSince_ + kHeldEscapeNanos) {
     EndPartial(false, typed);
   }
@@ -325,7 +309,7 @@ void AutoCharsetCodec::UseFacts(LineFacts* facts) {
 }
 
 void AutoCharsetCodec::Decide(CharsetVerdict verdict) {
-  probe_.Decide(verdict);
+  probe_.Decide(verdict, clock_());
   NoteVerdict();
 }
 
@@ -393,7 +377,7 @@ void AutoCharsetCodec::Encode(std::span<const uint8_t> in, std::string& down) {
       return;
     }
     // Full before any verdict: the door's own character set, rather than lose its output.
-    probe_.Decide(CharsetVerdict::kCp437);
+    probe_.Decide(CharsetVerdict::kCp437, clock_());
     NoteVerdict();
   }
   SettleOutput(down);
@@ -432,121 +416,6 @@ size_t AutoCharsetCodec::MaxEncodedSize(size_t length) const {
 
 size_t AutoCharsetCodec::MaxHeldOutput() const {
   return Utf8CharsetCodec::WorstEncodedSize(kHeldOutputCapacity);
-}
-
-// ---- the telnet CHARSET option -----------------------------------------------------------
-
-namespace {
-
-using telnet::kIac;
-using telnet::kSb;
-using telnet::kSe;
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    out += c;
-    if (static_cast<uint8_t>(c) == kIac) out += static_cast<char>(kIac);
-  }
-}
-
-std::string Subnegotiation(uint8_t command, std::string_view body) {
-  std::string out{static_cast<char>(kIac), static_cast<char>(kSb),
-                  static_cast<char>(telnet::kOptionCharset), static_cast<char>(command)};
-  AppendEscaped(out, body);
-  out += static_cast<char>(kIac);
-  out += static_cast<char>(kSe);
-  return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
-
-std::string CharsetRequest(std::span<const std::string_view> names) {
-  std::string body;
-  for (std::string_view name : names) {
-    body += ';';
-    body += name;
-  }
-  return Subnegotiation(charset_option::kRequest, body);
-}
-
-std::string CharsetAccepted(std::string_view name) {
-  return Subnegotiation(charset_option::kAccepted, name);
-}
-
-std::string CharsetRejected() { return Subnegotiation(charset_option::kRejected, {}); }
-
-CharsetMessage ParseCharsetMessage(std::span<const uint8_t> body) {
-  using namespace charset_option;
-  CharsetMessage message;
-  if (body.empty()) return message;  // malformed
-  std::string_view rest(reinterpret_cast<const char*>(body.data()) + 1, body.size() - 1);
-  switch (body[0]) {
-    case kRequest: {
-      constexpr std::string_view kTtable = "[TTABLE ]";
-      if (rest.substr(0, kTtable.size()) == kTtable) {
-        if (rest.size() < kTtable.size() + 1) return message;
-        rest.remove_prefix(kTtable.size() + 1);  // and the version octet
-      }
-      // The first octet is the separator; at least one name must follow it.
-      if (rest.size() < 2) return message;
-      char separator = rest[0];
-      rest.remove_prefix(1);
-      for (;;) {
-        size_t end = rest.find(separator);
-        std::string_view name = rest.substr(0, end);
-        if (!name.empty() && name.size() <= kMaxNameLength && message.names.size() < kMaxNames) {
-          message.names.emplace_back(name);
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-      }
-      if (message.names.empty()) return message;
-      message.kind = CharsetMessage::Kind::kRequest;
-      return message;
-    }
-    case kAccepted:
-      if (rest.empty() || rest.size() > kMaxNameLength) return message;
-      message.kind = CharsetMessage::Kind::kAccepted;
-      message.names.emplace_back(rest);
-      return message;
-    case kRejected:
-      message.kind = rest.empty() ? CharsetMessage::Kind::kRejected : CharsetMessage::Kind::kMalformed;
-      return message;
-    default:
-      message.kind = CharsetMessage::Kind::kOther;  // translation tables: not taken
-      return message;
-  }
-}
-
-CharsetVerdict CharsetFromName(std::string_view name) {
-  for (std::string_view utf8 : {"UTF-8", "UTF8", "csUTF8"}) {
-    if (EqualsIgnoringCase(name, utf8)) return CharsetVerdict::kUtf8;
-  }
-  for (std::string_view cp437 : {"IBM437", "CP437", "437", "IBM-437", "csPC8CodePage437"}) {
-    if (EqualsIgnoringCase(name, cp437)) return CharsetVerdict::kCp437;
-  }
-  return CharsetVerdict::kUndecided;
-}
-
-std::string AnswerCharsetRequest(const CharsetMessage& request, CharsetVerdict* verdict) {
-  *verdict = CharsetVerdict::kUndecided;
-  if (request.kind == CharsetMessage::Kind::kRequest) {
-    for (const std::string& name : request.names) {
-      CharsetVerdict v = CharsetFromName(name);
-      if (v != CharsetVerdict::kUndecided) {
-        *verdict = v;
-        return CharsetAccepted(name);
-      }
-    }
-  }
-  return CharsetRejected();
 }
 
 }  // namespace host

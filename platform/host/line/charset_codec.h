@@ -25,8 +25,6 @@
 
 namespace host {
 
-using MonotonicClock = std::function<int64_t()>;
-
 // The CP437 byte typed as a code point: printable ASCII as itself, a CP437 character as its
 // byte, anything else (control glyphs included: a typed glyph is not a key) as '?'.
 uint8_t Cp437ByteFor(char32_t codePoint);
@@ -36,9 +34,8 @@ uint8_t Cp437ByteFor(char32_t codePoint);
 // Out (door to caller): control bytes (0x00-0x1F, 0x7F) and ANSI sequences pass unchanged;
 // every other byte is its CP437 character in UTF-8. A byte 0x80-0xFF can never belong to an
 // ANSI sequence (parameters, intermediates and finals are all ASCII), so one met inside a
-// sequence ends it and is sent as its character: the caller's terminal never gets a byte that
-// is not UTF-8. Each ESC[2J is followed by ESC[H, since terminals of today clear without
-// homing the cursor, and the door expects the cursor at the top left after a clear.
+// sequence is sent as its character: the caller's terminal never gets a byte that is not
+// UTF-8. (The cursor's home after a clear is the door's own, on every line: DoorWriteClear.)
 //
 // In (caller to door): ASCII passes; a UTF-8 sequence becomes its CP437 byte, or '?' when
 // CP437 has no such character. Every byte of a malformed sequence (overlong, surrogate, beyond
@@ -50,7 +47,7 @@ class Utf8CharsetCodec : public LinkCodec {
   // How long the start of a multi-byte character waits for the rest of it. Far longer than
   // bytes of one keystroke are ever apart on a line, far shorter than a caller notices.
   static constexpr int64_t kCutSequenceHoldNanos = 200'000'000;
-  // Most bytes one door byte becomes (a BMP character); ESC[2J adds the three of ESC[H.
+  // Most bytes one door byte becomes (a BMP character).
   static constexpr size_t kMaxEncodedPerByte = 3;
 
   explicit Utf8CharsetCodec(MonotonicClock clock = MonotonicNanos);
@@ -60,11 +57,8 @@ class Utf8CharsetCodec : public LinkCodec {
   size_t MaxEncodedSize(size_t length) const override { return WorstEncodedSize(length); }
   int64_t ReleaseAt() const override;
   void Release(int64_t nowNanos, std::string& up, std::string& down) override;
-  // Each byte at most a three-byte character; an ESC[2J begun in an earlier call and ended
-  // in this one adds the ESC[H (a whole one in this call fits within its own bytes' share).
-  static constexpr size_t WorstEncodedSize(size_t length) {
-    return kMaxEncodedPerByte * length + 3;
-  }
+  // Each byte at most a three-byte character.
+  static constexpr size_t WorstEncodedSize(size_t length) { return kMaxEncodedPerByte * length; }
 
   // Decode at a given time (the clock is not read).
   void DecodeAt(std::span<const uint8_t> in, int64_t nowNanos, std::string& up);
@@ -72,17 +66,11 @@ class Utf8CharsetCodec : public LinkCodec {
   size_t HeldInput() const { return heldLength_; }
 
  private:
-  enum class Out : uint8_t { kText, kEscape, kCsi };
   void EncodeByte(uint8_t byte, std::string& down);
   void DecodeByte(uint8_t byte, int64_t nowNanos, std::string& up);
   void DropHeld(std::string& up);
 
   MonotonicClock clock_;
-  // Output: where in an ANSI sequence the door is, and the parameters of a CSI so far
-  // ("2" is all that matters: longer ones are only remembered as "not 2").
-  Out out_ = Out::kText;
-  char csiParams_[2] = {};
-  size_t csiLength_ = 0;
   // Input: the held start of a character, its full length, and when its lead byte came.
   uint8_t held_[4] = {};
   size_t heldLength_ = 0;
@@ -135,32 +123,44 @@ class CharsetProbe {
   // The deadline while undecided, else the end of an answer's hold, else -1.
   int64_t ReleaseAt() const;
   void Release(int64_t nowNanos, std::string& typed);
-  // Settled from outside (the telnet CHARSET option); answers still due are still taken out.
-  void Decide(CharsetVerdict verdict);
+  // The verdict is reached at nowNanos (from an answer, the deadline or outside: the telnet
+  // CHARSET option); the grace runs from here, and answers still due are still taken out.
+  void Decide(CharsetVerdict verdict, int64_t nowNanos);
   CharsetVerdict Verdict() const { return verdict_; }
 
  private:
+  // Where the probe is in what the caller sends: typed text, or an escape being matched (ESC
+  // alone, ESC O, ESC [ and what followed it). One handler each; an escape's handler returns
+  // false when the byte ended the escape and starts afresh as text.
+  enum class State : uint8_t { kText, kEscape, kKeypad, kReport };
   void FeedByte(uint8_t byte, int64_t nowNanos, std::string& typed);
+  void OnText(uint8_t byte, int64_t nowNanos, std::string& typed);
+  bool OnEscape(uint8_t byte, std::string& typed);
+  bool OnKeypad(uint8_t byte, std::string& typed);
+  bool OnReport(uint8_t byte, int64_t nowNanos, std::string& typed);
   // Whether an escape beginning now is watched as a possible answer, and leniently.
   bool InGrace(int64_t nowNanos) const;
-  void Answered(int row, int column);
+  void Answered(int row, int column, int64_t nowNanos);
   // Ends the held escape: a key goes to typed; anything else is dropped when it began in the
-  // grace, else typed too.
+  // grace, else typed too. The probe is back in text.
   void EndPartial(bool key, std::string& typed);
-  void Completed(std::string& typed);  // the held escape ended with R
+  void Completed(int64_t nowNanos, std::string& typed);  // the held escape ended with R
 
   bool started_ = false;
   int64_t deadline_ = 0;
   CharsetVerdict verdict_ = CharsetVerdict::kUndecided;
-  int64_t graceUntil_ = -1;  // set at the first look after the verdict
+  int64_t graceUntil_ = -1;  // set with the verdict
   int outstanding_ = 0;  // answers still due
   int firstRow_ = 0;
   int firstColumn_ = 0;
+  State state_ = State::kText;
   // An escape being matched: its bytes so far (at most kMaxReportBytes), when it began,
-  // whether it began in the grace, whether it outgrew the bytes held.
+  // whether it began in the grace, whether anything followed ESC [, whether it outgrew the
+  // bytes held.
   std::string partial_;
   int64_t partialSince_ = 0;
   bool lenient_ = false;
+  bool numbersSoFar_ = false;
   bool overlong_ = false;
 };
 
@@ -214,42 +214,5 @@ class AutoCharsetCodec : public LinkCodec {
   std::string heldInput_;
   LineFacts* facts_ = nullptr;
 };
-
-// ---- the telnet CHARSET option -----------------------------------------------------------
-
-// The option's number is telnet::kOptionCharset (telnet.h).
-namespace charset_option {
-constexpr uint8_t kRequest = 1;
-constexpr uint8_t kAccepted = 2;
-constexpr uint8_t kRejected = 3;
-constexpr uint8_t kTtableIs = 4;
-// Names taken from a request: more, or longer, are ignored.
-constexpr size_t kMaxNames = 16;
-constexpr size_t kMaxNameLength = 40;
-}  // namespace charset_option
-
-// What a CHARSET subnegotiation says. `names` are a REQUEST's character sets in the sender's
-// order of preference, or the one an ACCEPTED names.
-struct CharsetMessage {
-  enum class Kind : uint8_t { kRequest, kAccepted, kRejected, kOther, kMalformed };
-  Kind kind = Kind::kMalformed;
-  std::vector<std::string> names;
-};
-
-// IAC SB CHARSET REQUEST <sep> name <sep> name ... IAC SE, with ';' as the separator.
-std::string CharsetRequest(std::span<const std::string_view> names);
-// IAC SB CHARSET ACCEPTED name IAC SE.
-std::string CharsetAccepted(std::string_view name);
-// IAC SB CHARSET REJECTED IAC SE.
-std::string CharsetRejected();
-// Reads a subnegotiation's contents after IAC SB CHARSET, with IAC IAC already undone and
-// IAC SE taken off. A REQUEST's "[TTABLE ]" and version octet are skipped.
-CharsetMessage ParseCharsetMessage(std::span<const uint8_t> body);
-// The character set a name stands for (case ignored): UTF-8 or IBM437 by their registered
-// names and aliases; undecided for anything else.
-CharsetVerdict CharsetFromName(std::string_view name);
-// The door's answer to a client's REQUEST: ACCEPTED for the first name that is UTF-8 or
-// CP437, REJECTED when none is; *verdict says which (undecided on REJECTED).
-std::string AnswerCharsetRequest(const CharsetMessage& request, CharsetVerdict* verdict);
 
 }  // namespace host

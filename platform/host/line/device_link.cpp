@@ -26,7 +26,7 @@ extern const Transport kDeviceTransport{
     .describe = [](const Wiring& wiring) { return "device:" + wiring.path; },
     .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) {
       std::string error;
-      opened->link = DeviceLink::Open(wiring.path, &error);
+      opened->link = OpenDevice(wiring.path, &error);
       return error;
     },
 };
@@ -81,7 +81,7 @@ void ApplyLineSettings(const pc::LineSettings& line, termios* settings) {
   }
 }
 
-std::unique_ptr<DeviceLink> DeviceLink::Open(const std::string& path, std::string* error) {
+std::unique_ptr<DeviceWire> DeviceWire::Open(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + " (" + std::strerror(errno) + ")";
@@ -104,32 +104,34 @@ std::unique_ptr<DeviceLink> DeviceLink::Open(const std::string& path, std::strin
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<DeviceLink>(new DeviceLink(fd));
+  return std::unique_ptr<DeviceWire>(new DeviceWire(fd));
 }
 
-// The port keeps the door's settings and DTR after close, as the UART would.
-DeviceLink::~DeviceLink() { Close(); }
+std::unique_ptr<Link> OpenDevice(const std::string& path, std::string* error) {
+  std::unique_ptr<DeviceWire> wire = DeviceWire::Open(path, error);
+  if (!wire) return nullptr;
+  return std::make_unique<Link>(std::move(wire));
+}
 
-bool DeviceLink::ReadModemLines(int* lines) {
+bool DeviceWire::ReadModemLines(int* lines) {
   return Fd() >= 0 && ioctl(Fd(), TIOCMGET, lines) == 0;
 }
 
-bool DeviceLink::CarrierDetect() {
-  if (!Link::CarrierDetect()) return false;
+// Asked only while the link itself has carrier.
+bool DeviceWire::CarrierDetect() {
   int lines = 0;
   if (!ReadModemLines(&lines)) return true;  // no modem lines: up while open
   return (lines & TIOCM_CD) != 0;
 }
 
-bool DeviceLink::ClearToSend() {
-  if (!Link::ClearToSend()) return false;
-  if (HungUp()) return true;
+// Asked only while the link is up and has room.
+bool DeviceWire::ClearToSend() {
   int lines = 0;
   if (!ReadModemLines(&lines)) return true;
   return (lines & TIOCM_CTS) != 0;
 }
 
-void DeviceLink::SetModemControl(bool dtr, bool rts) {
+void DeviceWire::SetModemControl(bool dtr, bool rts) {
   // The model's UART powers on with DTR and RTS low, but the BBS handed over a live line
   // with them raised; lowering them before the door has raised DTR itself would hang up
   // the caller before the door starts.
@@ -146,7 +148,7 @@ void DeviceLink::SetModemControl(bool dtr, bool rts) {
   if (lower) ioctl(Fd(), TIOCMBIC, &lower);
 }
 
-void DeviceLink::SetLineSettings(const pc::LineSettings& line) {
+void DeviceWire::SetLineSettings(const pc::LineSettings& line) {
   if (Fd() < 0) return;
   if (settingsSet_ && line == settings_) return;
   settingsSet_ = true;

@@ -1,10 +1,6 @@
 #include "platform/host/line/link.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,53 +8,24 @@
 #include <limits>
 
 #include "platform/host/posix_facts.h"
+#include "platform/time_units.h"
 
 namespace host {
 namespace {
 
 // Every live link, so the host's hooks and signal handling can reach them all.
-[[gnu::hot]] std::vector<Link*>& Registry() {
+std::vector<Link*>& Registry() {
   static std::vector<Link*> links;
   return links;
 }
 
-// What kind of file a descriptor is (S_IFSOCK, S_IFIFO, ...), 0 when it is none.
-mode_t FileType(int fd) {
-  struct stat info {};
-  return fd >= 0 && fstat(fd, &info) == 0 ? info.st_mode & S_IFMT : 0;
-}
-
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end the door without
-// its exit procedure. Hold the signal back for the write and swallow the one it caused; the
-// error still reports the hang-up.
-ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
-  sigset_t pipeOnly;
-  sigset_t previous;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigset_t pendingBefore;
-  sigpending(&pendingBefore);
-  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  ssize_t n = write(fd, data, length);
-  int error = errno;
-  if (n < 0 && error == EPIPE && !alreadyPending) {
-    timespec zero{};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
-}
 
 }  // namespace
 
 // ---- ByteQueue ----------------------------------------------------------------------------------
 
-[[gnu::hot]] size_t ByteQueue::Append(const uint8_t* data, size_t length) {
+size_t ByteQueue::Append(const uint8_t* data, size_t length) {
   length = std::min(length, Room());
   if (length == 0) return 0;
   if (capacity_ - tail_ < length) MoveToFront();
@@ -67,21 +34,21 @@ ssize_t WriteToPipe(int fd, const uint8_t* data, size_t length) {
   return length;
 }
 
-[[gnu::hot]] size_t ByteQueue::Take(uint8_t* out, size_t max) {
+size_t ByteQueue::Take(uint8_t* out, size_t max) {
   size_t n = std::min(max, Size());
   if (n > 0) std::memcpy(out, Data(), n);
   Consume(n);
   return n;
 }
 
-[[gnu::hot]] uint8_t* ByteQueue::Space() {
+uint8_t* ByteQueue::Space() {
   MoveToFront();
   return bytes_.get() + tail_;
 }
 
-[[gnu::hot]] void ByteQueue::Commit(size_t length) { tail_ += std::min(length, capacity_ - tail_); }
+void ByteQueue::Commit(size_t length) { tail_ += std::min(length, capacity_ - tail_); }
 
-[[gnu::hot]] void ByteQueue::MoveToFront() {
+void ByteQueue::MoveToFront() {
   if (head_ == 0) return;
   std::memmove(bytes_.get(), bytes_.get() + head_, Size());
   tail_ -= head_;
@@ -95,12 +62,13 @@ void ByteQueue::Consume(size_t length) {
 
 // ---- Link ---------------------------------------------------------------------------------------
 
-Link::Link() {
+Link::Link(std::unique_ptr<Wire> wire, MonotonicClock clock)
+    : wire_(std::move(wire)), clock_(std::move(clock)), modemLines_(wire_->HasModemLines()) {
   Registry().push_back(this);
   // Room for the usual span at once; a string keeps what it grew to, so a running link
   // allocates nothing.
   up_.reserve(kInputCapacity);
-  wire_.reserve(4 * kStageCapacity);
+  down_.reserve(4 * kStageCapacity);
 }
 
 void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
@@ -112,43 +80,58 @@ void Link::UseCodecs(std::vector<std::unique_ptr<LinkCodec>> codecs) {
   if (size_t held = chain_.MaxHeldOutput(); held > 0) {
     output_ = ByteQueue(kOutputCapacity + kControlReserve + held);
   }
-  wire_.clear();
+  down_.clear();
   chain_.UseFacts(&facts_);
-  chain_.Start(wire_);
+  chain_.Start(down_);
   AppendControl();
 }
 
-// The derived link has closed its wire by now; one that did not is only hung up here, since
-// its wire is gone.
 Link::~Link() {
-  HangUp();
+  Close();
   auto& links = Registry();
   links.erase(std::remove(links.begin(), links.end(), this), links.end());
 }
 
-// No room for a whole stage of door bytes at the codecs' worst (a constant, so no codec is
-// asked per byte).
-[[gnu::hot]] bool Link::Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
+// Door bytes are staged (one at a time without codecs) and a stage is encoded whole once it
+// is full, to at most worstStage_ bytes (a constant, so no codec is asked per byte). A byte
+// is taken while the stage being filled fits at its worst; the room is then what is left of
+// that stage and one more stage for each further worst case the buffer has room for. A run
+// that fits it, encoded at once, takes no more than its stages would.
+size_t Link::Room() const {
+  if (Full()) return 0;
+  size_t spare = kOutputCapacity - output_.Size();
+  size_t stage = chain_.Empty() ? 1 : kStageCapacity;
+  return (stage - staged_) + (spare - worstStage_) / worstStage_ * stage;
+}
 
 // Full() kept room for a whole stage at its worst, so the staged bytes all fit.
-[[gnu::hot]] void Link::EncodeStaged() {
+void Link::EncodeStaged() {
   if (staged_ == 0) return;
-  wire_.clear();
-  chain_.Encode(std::span<const uint8_t>(stage_.data(), staged_), wire_);
+  down_.clear();
+  chain_.Encode(std::span<const uint8_t>(stage_.data(), staged_), down_);
   staged_ = 0;
-  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
-  wire_.clear();
+  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(down_.data()), down_.size());
+  down_.clear();
 }
 
 void Link::AppendControl() {
-  if (wire_.empty()) return;
-  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
-  wire_.clear();
+  if (down_.empty()) return;
+  if (!hungUp_) output_.Append(reinterpret_cast<const uint8_t*>(down_.data()), down_.size());
+  down_.clear();
 }
 
-size_t Link::Receive(uint8_t* buffer, size_t max) { return input_.Take(buffer, max); }
+size_t Link::Receive(uint8_t* buffer, size_t max) {
+  return requestToSend_ ? input_.Take(buffer, max) : 0;
+}
 
-[[gnu::hot]] void Link::Transmit(uint8_t byte) {
+void Link::SetModemControl(bool dtr, bool rts) {
+  requestToSend_ = rts;
+  wire_->SetModemControl(dtr, rts);
+}
+
+void Link::SetLineSettings(const pc::LineSettings& settings) { wire_->SetLineSettings(settings); }
+
+void Link::Transmit(uint8_t byte) {
   if (hungUp_) return;
   if (Full()) {
     // One attempt per stall: a door without flow control writing to a stalled caller must
@@ -177,28 +160,15 @@ void Link::SendFirstBytes() {
   Flush();
 }
 
-bool Link::Fits(size_t length) const {
-  size_t encoded = chain_.Empty() ? staged_ + length : chain_.MaxEncodedSize(staged_ + length);
-  // Byte by byte the last byte is still taken while the buffer holds at most this much.
-  size_t limit = chain_.Empty() ? kOutputCapacity : kOutputCapacity - worstStage_;
-  return output_.Size() <= limit && encoded <= limit - output_.Size();
-}
-
 size_t Link::TransmitRoom() {
   if (hungUp_) return std::numeric_limits<size_t>::max();  // everything is discarded
   if (!stalled_ && output_.Size() > kOutputCapacity / 2) Flush();
-  if (Full()) return 0;
-  size_t spare = kOutputCapacity - output_.Size();
-  if (chain_.Empty()) return spare;
-  // Whole stages at their worst, less what is staged: a floor Fits confirms.
-  size_t stages = (spare - worstStage_) / worstStage_;
-  size_t room = stages * kStageCapacity;
-  return room > staged_ ? room - staged_ : 0;
+  return Room();
 }
 
 void Link::TransmitBlock(std::span<const uint8_t> bytes) {
   if (hungUp_) return;
-  if (!Fits(bytes.size())) {
+  if (bytes.size() > Room()) {
     for (uint8_t byte : bytes) Transmit(byte);
     return;
   }
@@ -206,29 +176,38 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
     output_.Append(bytes.data(), bytes.size());
   } else {
     EncodeStaged();
-    wire_.clear();
-    chain_.Encode(bytes, wire_);
-    output_.Append(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
-    wire_.clear();
+    down_.clear();
+    chain_.Encode(bytes, down_);
+    output_.Append(reinterpret_cast<const uint8_t*>(down_.data()), down_.size());
+    down_.clear();
   }
   SendFirstBytes();
 }
 
-[[gnu::hot]] bool Link::CarrierDetect() { return !hungUp_; }
-
-[[gnu::hot]] bool Link::ClearToSend() {
-  if (hungUp_ || !Full()) return true;
-  Flush();
-  return !Full();
+// What the caller sent before hanging up still comes first, as a modem's last characters
+// come before its carrier drops: the carrier goes once the UART has taken them.
+// A wire with modem lines has its own carrier too.
+bool Link::CarrierDetect() {
+  if (hungUp_ && input_.Empty()) return false;
+  return !modemLines_ || wire_->CarrierDetect();
 }
 
-[[gnu::hot]] void Link::Pump() {
+bool Link::ClearToSend() {
+  if (hungUp_) return true;
+  if (Full()) {
+    Flush();
+    if (Full()) return false;  // a flush that hung up emptied the buffer
+  }
+  return hungUp_ || !modemLines_ || wire_->ClearToSend();
+}
+
+void Link::Pump() {
   if (hungUp_) return;
   if (int64_t at = chain_.ReleaseAt(); at >= 0) {
-    if (int64_t now = MonotonicNanos(); now >= at) {
+    if (int64_t now = clock_(); now >= at) {
       EncodeStaged();  // answers go out behind what the door already sent
       up_.clear();
-      chain_.Release(now, up_, wire_);
+      chain_.Release(now, up_, down_);
       input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
       AppendControl();
     }
@@ -238,7 +217,7 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
   ssize_t n;
   if (chain_.Empty()) {
     // Straight into the input buffer: no copy, and no buffer on the stack on a key's way.
-    n = ReadWire(input_.Space(), room);
+    n = wire_->Read(input_.Space(), room);
     if (n > 0) input_.Commit(static_cast<size_t>(n));
   } else {
     n = ReadThroughCodecs(room);
@@ -249,20 +228,20 @@ void Link::TransmitBlock(std::span<const uint8_t> bytes) {
 
 ssize_t Link::ReadThroughCodecs(size_t max) {
   uint8_t raw[kInputCapacity];
-  ssize_t n = ReadWire(raw, std::min(max, sizeof raw));
+  ssize_t n = wire_->Read(raw, std::min(max, sizeof raw));
   if (n <= 0) return n;
   EncodeStaged();
   up_.clear();
-  chain_.Decode(std::span<const uint8_t>(raw, static_cast<size_t>(n)), up_, wire_);
+  chain_.Decode(std::span<const uint8_t>(raw, static_cast<size_t>(n)), up_, down_);
   input_.Append(reinterpret_cast<const uint8_t*>(up_.data()), up_.size());
   AppendControl();
   return n;
 }
 
-[[gnu::hot]] bool Link::Flush() {
+bool Link::Flush() {
   EncodeStaged();
   if (hungUp_ || output_.Empty()) return false;
-  ssize_t n = WriteWire(output_.Data(), output_.Size());
+  ssize_t n = wire_->Write(output_.Data(), output_.Size());
   if (n > 0) {
     output_.Consume(static_cast<size_t>(n));
     stalled_ = false;
@@ -272,6 +251,13 @@ ssize_t Link::ReadThroughCodecs(size_t max) {
   return false;
 }
 
+bool Link::FlushAtKeyTest() {
+  // Bounded: what the door echoes of a ring's worth of keys is far less than the buffer, and
+  // a full buffer is written by the transmit itself.
+  if (!requestToSend_ && !input_.Empty()) return false;
+  return Flush();
+}
+
 void Link::HangUp() {
   hungUp_ = true;
   staged_ = 0;
@@ -279,14 +265,14 @@ void Link::HangUp() {
 }
 
 void Link::DrainForClose() {
-  int64_t deadline = MonotonicMillis() + kCloseDrainMillis;
+  int64_t deadline = clock_() / 1'000'000 + kCloseDrainMillis;
   while (!hungUp_ && (!output_.Empty() || staged_ > 0)) {
     Flush();
     if (hungUp_ || output_.Empty()) return;
-    int64_t left = deadline - MonotonicMillis();
+    int64_t left = deadline - clock_() / 1'000'000;
     if (left <= 0) return;
     // A caller who has stopped reading gets a short look, not the whole drain.
-    if (!AwaitWireRoom(static_cast<int>(std::min<int64_t>(left, kCloseStallMillis)))) return;
+    if (!wire_->AwaitRoom(static_cast<int>(std::min<int64_t>(left, kCloseStallMillis)))) return;
   }
 }
 
@@ -295,84 +281,25 @@ void Link::Close() {
   DrainForClose();
   closed_ = true;
   HangUp();
-  ReleaseWire();
+  input_.Clear();  // nobody reads a closed line: its carrier is gone with it
+  wire_->Release();
 }
 
-// ---- DescriptorLink -----------------------------------------------------------------------------
-
-DescriptorLink::DescriptorLink(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {
-  // One look per descriptor: a socket or a terminal is most often both ends.
-  mode_t readType = FileType(readFd);
-  mode_t writeType = writeFd == readFd ? readType : FileType(writeFd);
-  readIsSocket_ = readType == S_IFSOCK;
-  writeIsSocket_ = writeType == S_IFSOCK;
-  writeIsPipe_ = writeType == S_IFIFO;
+size_t Link::GetPollFds(pollfd* fds) const {
+  if (hungUp_) return 0;
+  WireWants wants{.input = input_.Room() > 0, .output = !output_.Empty() || staged_ > 0, .peerGone = peerHungUp_};
+  return wire_->GetPollFds(fds, wants);
 }
 
-DescriptorLink::~DescriptorLink() { Close(); }
-
-[[gnu::hot]] ssize_t DescriptorLink::ReadWire(uint8_t* buffer, size_t max) {
-  return readIsSocket_ ? recv(readFd_, buffer, max, MSG_DONTWAIT) : read(readFd_, buffer, max);
-}
-
-[[gnu::hot]] ssize_t DescriptorLink::WriteWire(const uint8_t* data, size_t length) {
-  if (writeIsSocket_) return send(writeFd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (writeIsPipe_) return WriteToPipe(writeFd_, data, length);
-  return write(writeFd_, data, length);
-}
-
-bool DescriptorLink::AwaitWireRoom(int millis) {
-  pollfd entry{writeFd_, POLLOUT, 0};
-  int ready = poll(&entry, 1, millis);
-  if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
-  return !(entry.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
-
-size_t DescriptorLink::GetPollFds(pollfd* fds) const {
-  if (HungUp()) return 0;
-  short readEvents = WantsInput() ? POLLIN : 0;
-  short writeEvents = WantsOutput() ? POLLOUT : 0;
-  // Once the far end is gone the descriptor would report it on every poll; the pump reads
-  // what is left instead.
-  int readFd = PeerGone() ? -1 : readFd_;
-  if (readFd_ == writeFd_) {
-    fds[0] = {readFd, static_cast<short>(readEvents | writeEvents), 0};
-    return 1;
+void Link::NotePollResult(const pollfd* fds, size_t count) {
+  if (hungUp_ || count == 0) return;
+  WireNews news = wire_->NotePollResult(fds, count);
+  if (news.gone) {
+    HangUp();
+    return;
   }
-  fds[0] = {readFd, readEvents, 0};
-  fds[1] = {writeFd_, writeEvents, 0};
-  return 2;
-}
-
-[[gnu::hot]] void DescriptorLink::NotePollResult(const pollfd* fds, size_t count) {
-  for (size_t i = 0; i < count && !HungUp(); ++i) {
-    const pollfd& entry = fds[i];
-    if (entry.fd < 0) continue;
-    if (entry.revents & POLLNVAL) {
-      HangUp();
-      return;
-    }
-    if (entry.revents & (POLLHUP | POLLERR)) {
-      if (entry.fd == readFd_) {
-        NotePeerGone();
-      } else {
-        HangUp();  // nobody takes the output any more
-        return;
-      }
-    }
-    if (entry.revents & POLLOUT) Flush();
-  }
-}
-
-void DescriptorLink::ReleaseWire() {
-  ReleaseFds();
-  readFd_ = -1;
-  writeFd_ = -1;
-}
-
-void DescriptorLink::ReleaseFds() {
-  if (readFd_ >= 0) close(readFd_);
-  if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
+  if (news.peerGone) peerHungUp_ = true;  // the pump reads what is left, then hangs up
+  if (news.writable) Flush();
 }
 
 // ---- all links ----------------------------------------------------------------------------------
@@ -381,9 +308,15 @@ void PumpAllLinks() {
   for (Link* link : Registry()) link->Pump();
 }
 
-[[gnu::hot]] bool FlushAllLinks() {
+bool FlushAllLinks() {
   bool wrote = false;
   for (Link* link : Registry()) wrote |= link->Flush();
+  return wrote;
+}
+
+bool FlushAllLinksAtKeyTest() {
+  bool wrote = false;
+  for (Link* link : Registry()) wrote |= link->FlushAtKeyTest();
   return wrote;
 }
 
@@ -391,12 +324,11 @@ void PumpAllLinks() {
 // needs the pump soon after it: the wait ends there rather than at the host's own time.
 // codecDue is set when one does.
 static int64_t CapAtCodecDeadlines(const std::vector<Link*>& links, int64_t timeoutNanos, bool& codecDue) {
-  int64_t now = -1;
   for (const Link* link : links) {
     if (link->HungUp()) continue;
     int64_t at = link->Codecs().ReleaseAt();
     if (at < 0) continue;
-    if (now < 0) now = MonotonicNanos();
+    int64_t now = link->Now();
     codecDue = true;
     timeoutNanos = std::min(timeoutNanos, std::max<int64_t>(at - now, 0));
   }
@@ -428,8 +360,8 @@ bool WaitForLinks(std::span<pollfd> extra, int64_t timeoutNanos) {
   timeoutNanos = CapAtCodecDeadlines(links, timeoutNanos, codecDue);
   timespec timeout{};
   if (timeoutNanos > 0) {
-    timeout.tv_sec = static_cast<time_t>(timeoutNanos / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(timeoutNanos % 1'000'000'000);
+    timeout.tv_sec = static_cast<time_t>(timeoutNanos / kNanosPerSecond);
+    timeout.tv_nsec = static_cast<long>(timeoutNanos % kNanosPerSecond);
   }
   // A deadline already passed is a look, never a wait without limit.
   int ready = ppoll(fds.data(), used + extra.size(), &timeout, nullptr);

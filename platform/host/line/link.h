@@ -2,10 +2,11 @@
 // UART (pc::SerialLine) on a transport's wire, with the bounded buffers and the non-blocking
 // polling the host needs to sleep in poll(2) and to move bytes when it wakes.
 //
-// A link is the wire (what a transport reads, writes and waits on: the protected virtuals
-// below; DescriptorLink for one or two descriptors) plus a chain of codecs (link_codec.h:
-// telnet, ...), given by UseCodecs; with none, bytes pass as they are. The transports
-// themselves and how a wiring names them are in transport.h.
+// A link owns the wire its transport opened (wire.h: what is read, written and waited on)
+// and puts a chain of codecs (link_codec.h: telnet, ...) between it and the UART, given by
+// UseCodecs; with none, bytes pass as they are. The transports, which open the wires, and
+// how a wiring names them are in transport.h. Time (a codec's deadline, the drain at Close)
+// is read from the clock the link is given.
 //
 // Buffers are bounded both ways. Input is read only while the input buffer has room; the
 // rest waits in the kernel, so a flooding caller costs no memory. Output is only appended by
@@ -13,7 +14,14 @@
 // is "the output buffer has room" (for the codecs' worst case). Bytes leave exactly as the
 // door sent them, in order (what the codecs do aside).
 //
-// Carrier: DCD is "the link is up". End of file or an error on the line, a hang-up reported
+// RTS: the UART's request to send is the modem's hardware flow control. While the chip holds
+// it low (from power-on until the driver opens the port, and whenever the driver's ring is
+// nearly full) Receive hands over nothing and the caller's bytes wait in the input buffer and
+// the kernel, so type-ahead is never read away at the driver's open and a paste is never
+// more than its ring can hold. A link no chip has told anything yet receives.
+//
+// Carrier: DCD is "the link is up" (and, on a wire with modem lines, the line's own DCD;
+// CTS likewise). End of file or an error on the line, a hang-up reported
 // by poll, or HangUp() (SIGHUP from the BBS) drop it for good. After a hang-up output is
 // discarded and CTS stays true, so a door saying goodbye to nobody never stalls.
 //
@@ -35,6 +43,8 @@
 #include <vector>
 
 #include "platform/host/line/link_codec.h"
+#include "platform/host/line/wire.h"
+#include "platform/host/posix_facts.h"
 #include "platform/pc/serial_line.h"
 
 namespace host {
@@ -69,8 +79,10 @@ class ByteQueue {
   size_t tail_ = 0;
 };
 
-class Link : public pc::SerialLine {
+class Link final : public pc::SerialLine {
  public:
+  // Registers the link on wire, which it owns from now on.
+  explicit Link(std::unique_ptr<Wire> wire, MonotonicClock clock = MonotonicNanos);
   // Received bytes held for the UART; more stay in the kernel.
   static constexpr size_t kInputCapacity = 4096;
   // Door output held for the line; CTS drops when it is full.
@@ -86,19 +98,23 @@ class Link : public pc::SerialLine {
 
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
+  // Closes the link (Close), then leaves the registry.
   ~Link() override;
 
   // ---- pc::SerialLine ----
   size_t Receive(uint8_t* buffer, size_t max) override;
   void Transmit(uint8_t byte) override;
-  // With room for the run (at the codecs' worst), the staged bytes and the run go through
-  // the codecs and into the output buffer in one append each; otherwise byte by byte.
+  // With room for the run (Room), the staged bytes and the run go through the codecs and
+  // into the output buffer in one append each; otherwise byte by byte.
   void TransmitBlock(std::span<const uint8_t> bytes) override;
-  // Door bytes sure to go in before the buffer counts as full. A buffer more than half full
-  // is flushed first, so a long write goes on in runs.
+  // Door bytes sure to go in before the buffer counts as full (Room). A buffer more than
+  // half full is flushed first, so a long write goes on in runs.
   size_t TransmitRoom() override;
   bool CarrierDetect() override;
   bool ClearToSend() override;
+  // Only RTS matters to the link itself; a wire with modem lines is driven by both.
+  void SetModemControl(bool dtr, bool rts) override;
+  void SetLineSettings(const pc::LineSettings& settings) override;
 
   // ---- host side ----
   // Puts the codecs between the wire and the UART (the first nearest the wire) and sends
@@ -109,75 +125,60 @@ class Link : public pc::SerialLine {
   // knows from the start (a fixed character set) is written before UseCodecs.
   const LineFacts& Facts() const { return facts_; }
   LineFacts& Facts() { return facts_; }
-  // Writes the descriptors to wait on and the events wanted now into fds (room for
-  // kMaxPollFds); returns how many. A descriptor of -1 is ignored by poll(2). A wire that
-  // needs no waking (it has no descriptor) writes none.
-  static constexpr size_t kMaxPollFds = 2;
-  virtual size_t GetPollFds(pollfd* fds) const = 0;
+  // Writes the wire's descriptors to wait on and the events wanted now into fds (room for
+  // kMaxPollFds); returns how many, none once hung up. A descriptor of -1 is ignored by
+  // poll(2). A wire that needs no waking (it has no descriptor) writes none.
+  static constexpr size_t kMaxPollFds = Wire::kMaxPollFds;
+  size_t GetPollFds(pollfd* fds) const;
   // Hands back what poll(2) reported for the entries GetPollFds wrote.
-  virtual void NotePollResult(const pollfd* fds, size_t count) = 0;
+  void NotePollResult(const pollfd* fds, size_t count);
   // Reads what has arrived into the input buffer (while it has room). Never blocks.
   void Pump();
   // Writes buffered output with one write(); what the line cannot take yet stays. Never blocks.
   // True when bytes went out.
   bool Flush();
+  // The same for a door about to look for the caller's next key, except while the door is
+  // behind the caller (its ring has held the caller back and the link holds what came since):
+  // then the door reads on at once, and its echoes join into one write when it catches up.
+  bool FlushAtKeyTest();
   // The line was hung up: DCD drops for good, pending and later output is discarded.
   void HangUp();
   // Sends what output it can within kCloseDrainMillis (giving up once the line has taken
-  // nothing for kCloseStallMillis), restores what the link changed on its
-  // descriptors and releases them (an inherited socket is closed, never shut down). The link
-  // stays registered, hung up, until destroyed. Idempotent.
+  // nothing for kCloseStallMillis), then releases the wire (which restores what the
+  // transport changed; an inherited socket is closed, never shut down). The link stays
+  // registered, hung up, until destroyed. Idempotent.
   void Close();
 
   bool HungUp() const { return hungUp_; }
+  // The link's clock: monotonic nanoseconds.
+  int64_t Now() const { return clock_(); }
   // Door bytes not yet written (counted before encoding while they are gathered).
   size_t PendingOutput() const { return output_.Size() + staged_; }
   size_t PendingInput() const { return input_.Size(); }
   // Door bytes thrown away because the output buffer stayed full.
   uint64_t DroppedOutput() const { return droppedOutput_; }
 
- protected:
-  // Registers the link. Every concrete link's destructor calls Close(), while its wire is
-  // still there to drain and release.
-  Link();
-
-  // ---- the wire: a transport's own reads, writes and waits ----
-  // Like read(2): bytes read, 0 at the end of input, -1 with errno (EAGAIN: nothing yet).
-  // Never blocks.
-  virtual ssize_t ReadWire(uint8_t* buffer, size_t max) = 0;
-  // Like write(2): bytes taken, -1 with errno (EAGAIN: no room yet). Never blocks and never
-  // raises a signal.
-  virtual ssize_t WriteWire(const uint8_t* data, size_t length) = 0;
-  // Waits at most millis for room to write (the drain at Close); false when the wire will
-  // take nothing more (timed out, gone).
-  virtual bool AwaitWireRoom(int millis) = 0;
-  // Restores and lets go of what the transport holds; called once, by Close.
-  virtual void ReleaseWire() = 0;
-
-  // What a wire's GetPollFds and NotePollResult go by.
-  bool WantsInput() const { return input_.Room() > 0; }
-  bool WantsOutput() const { return !output_.Empty() || staged_ > 0; }
-  // The far end is gone: the pump reads what is left, then hangs up.
-  void NotePeerGone() { peerHungUp_ = true; }
-  bool PeerGone() const { return peerHungUp_; }
-
  private:
-  bool Full() const;
-  // Whether staging these bytes too keeps the buffer short of full at the codecs' worst.
-  bool Fits(size_t length) const;
+  // Door bytes sure to be taken now, byte by byte or as one run: the one room formula
+  // (link.cpp). Full is its zero: not even the stage being filled fits at its worst.
+  size_t Room() const;
+  bool Full() const { return output_.Size() + worstStage_ > kOutputCapacity; }
   void EncodeStaged();
   void SendFirstBytes();
-  void AppendControl();  // moves the codecs' answers (in wire_) to the output buffer
-  ssize_t ReadThroughCodecs(size_t max);  // as ReadWire, the bytes decoded into the input
+  void AppendControl();  // moves the codecs' answers (in down_) to the output buffer
+  ssize_t ReadThroughCodecs(size_t max);  // as Wire::Read, the bytes decoded into the input
   void DrainForClose();
 
+  std::unique_ptr<Wire> wire_;
+  MonotonicClock clock_;
+  bool modemLines_;  // the wire's DCD and CTS count too
   LineFacts facts_;  // before chain_: the codecs hold a pointer to it
   CodecChain chain_;
   std::array<uint8_t, kStageCapacity> stage_{};
   size_t staged_ = 0;  // door bytes in stage_, waiting for the codecs
   size_t worstStage_ = 1;  // most bytes a full stage can become on the wire
   std::string up_;     // scratch: decoded bytes on their way to the input buffer
-  std::string wire_;   // scratch: encoded bytes on their way to the output buffer
+  std::string down_;   // scratch: encoded bytes on their way to the output buffer
   ByteQueue input_{kInputCapacity};
   ByteQueue output_{kOutputCapacity + kControlReserve};
   bool hungUp_ = false;
@@ -185,36 +186,8 @@ class Link : public pc::SerialLine {
   bool stalled_ = false;     // the buffer is full and the last flush moved nothing
   bool firstSent_ = false;   // the door's first bytes were handed to the wire
   bool peerHungUp_ = false;  // poll saw the far end go; read what is left, then hang up
+  bool requestToSend_ = true;  // the chip's RTS: the door takes bytes now
   uint64_t droppedOutput_ = 0;
-};
-
-// A link on one or two descriptors (the same one for a socket). Sockets are read and
-// written with per-call non-blocking flags, so a shared descriptor's file flags are never
-// touched; other descriptors must already be non-blocking. A write to a pipe whose reader
-// has gone is a hang-up, never SIGPIPE.
-class DescriptorLink : public Link {
- public:
-  ~DescriptorLink() override;
-  size_t GetPollFds(pollfd* fds) const override;
-  void NotePollResult(const pollfd* fds, size_t count) override;
-
- protected:
-  DescriptorLink(int readFd, int writeFd);
-  ssize_t ReadWire(uint8_t* buffer, size_t max) override;
-  ssize_t WriteWire(const uint8_t* data, size_t length) override;
-  bool AwaitWireRoom(int millis) override;
-  void ReleaseWire() override;
-  // Releases the descriptors; the default closes them.
-  virtual void ReleaseFds();
-  int ReadFd() const { return readFd_; }
-  int WriteFd() const { return writeFd_; }
-
- private:
-  int readFd_;
-  int writeFd_;
-  bool readIsSocket_;
-  bool writeIsSocket_;
-  bool writeIsPipe_;
 };
 
 // ---- all links at once (the host's hooks) ----------------------------------------------------
@@ -222,6 +195,8 @@ class DescriptorLink : public Link {
 void PumpAllLinks();
 // True when any line took bytes.
 bool FlushAllLinks();
+// Link::FlushAtKeyTest for each: the door is about to look for a key.
+bool FlushAllLinksAtKeyTest();
 // Flushes, then sleeps in one poll(2) on every link and the extra descriptors until something
 // arrives, a link can take output it holds, a signal comes or timeoutNanos have passed (zero
 // or negative: only a look); then notes what poll reported (the extra entries' revents are left

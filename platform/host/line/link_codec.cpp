@@ -43,7 +43,7 @@ size_t CodecChain::MaxHeldOutput() const {
   return total;
 }
 
-[[gnu::hot]] int64_t CodecChain::ReleaseAt() const {
+int64_t CodecChain::ReleaseAt() const {
   int64_t earliest = -1;
   for (const auto& codec : codecs_) {
     int64_t at = codec->ReleaseAt();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,6 +19,9 @@
 #include "platform/line_facts.h"
 
 namespace host {
+
+// Monotonic nanoseconds, as MonotonicNanos gives them; a test hands a link or a codec its own.
+using MonotonicClock = std::function<int64_t()>;
 
 class LinkCodec {
  public:

@@ -17,12 +17,12 @@ extern const Transport kStdioTransport{
     .parse = [](std::string_view target, Wiring*) { return target.empty(); },
     .describe = [](const Wiring&) { return std::string("stdio"); },
     .open = [](const Wiring&, bool (*)(), OpenedLine* opened) {
-      opened->link = std::make_unique<StdioLink>(STDIN_FILENO, STDOUT_FILENO);
+      opened->link = std::make_unique<Link>(std::make_unique<StdioWire>(STDIN_FILENO, STDOUT_FILENO));
       return std::string();
     },
 };
 
-StdioLink::StdioLink(int readFd, int writeFd) : DescriptorLink(readFd, writeFd) {
+StdioWire::StdioWire(int readFd, int writeFd) : DescriptorWire(readFd, writeFd) {
   // Sockets are used with per-call flags; anything else must not block the door. Both
   // descriptors may share one open file (a terminal): note both before changing either.
   int readFlags = IsSocket(readFd) ? -1 : fcntl(readFd, F_GETFL);
@@ -42,13 +42,13 @@ StdioLink::StdioLink(int readFd, int writeFd) : DescriptorLink(readFd, writeFd) 
   }
 }
 
-StdioLink::~StdioLink() { Close(); }
-
 // The descriptors stay open: they are the process's own standard streams.
-void StdioLink::ReleaseFds() {
+void StdioWire::Release() {
+  if (ReadFd() < 0) return;
   if (restoreTermios_) tcsetattr(ReadFd(), TCSANOW, &savedTermios_);
   if (savedWriteFlags_ >= 0) fcntl(WriteFd(), F_SETFL, savedWriteFlags_);
   if (savedReadFlags_ >= 0) fcntl(ReadFd(), F_SETFL, savedReadFlags_);
+  Forget();
 }
 
 }  // namespace host

@@ -3,21 +3,18 @@
 
 #include <termios.h>
 
-#include "platform/host/line/link.h"
+#include "platform/host/line/descriptor_wire.h"
 
 namespace host {
 
 // The caller on two descriptors, normally standard input and output. Non-socket descriptors
 // are made non-blocking and a terminal on input is put in raw mode (every byte at once, no
-// echo, no signals, no output processing); both are restored at Close. The descriptors
+// echo, no signals, no output processing); both are restored at Release. The descriptors
 // themselves stay open. End of input is a hang-up.
-class StdioLink : public DescriptorLink {
+class StdioWire final : public DescriptorWire {
  public:
-  StdioLink(int readFd, int writeFd);
-  ~StdioLink() override;
-
- protected:
-  void ReleaseFds() override;
+  StdioWire(int readFd, int writeFd);
+  void Release() override;
 
  private:
   int savedReadFlags_ = -1;

@@ -1,4 +1,4 @@
-// TCP links: listening for one caller, connecting out, and a socket handed down; their rows.
+// TCP lines: listening for one caller and connecting out; their rows.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,12 +10,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/line/tcp_link.h"
+#include "platform/host/line/descriptor_wire.h"
 #include "platform/host/line/wiring.h"
 #include "platform/host/posix_facts.h"
 
@@ -127,37 +127,6 @@ extern const Transport kConnectTransport{
     },
 };
 
-extern const Transport kFdTransport{
-    .name = "fd",
-    .form = "fd:N",
-    .doorOwnsLine = true,
-    .handedDown = true,
-    .parse = [](std::string_view target, Wiring* wiring) {
-      long number = 0;
-      if (!ParseDecimal(target, INT_MAX, &number)) return false;
-      wiring->fd = static_cast<int>(number);
-      return true;
-    },
-    .describe = [](const Wiring& wiring) { return "fd:" + std::to_string(wiring.fd); },
-    .open = [](const Wiring& wiring, bool (*)(), OpenedLine* opened) -> std::string {
-      std::string name = "descriptor " + std::to_string(wiring.fd);
-      int flags = fcntl(wiring.fd, F_GETFD);
-      if (flags < 0) return name + " is not open";
-      if (!IsSocket(wiring.fd)) return name + " is not a socket";
-      // Not for the sysop's shell; the BBS's own descriptor is untouched.
-      fcntl(wiring.fd, F_SETFD, flags | FD_CLOEXEC);
-      opened->link = std::make_unique<SocketLink>(wiring.fd);
-      return "";
-    },
-};
-
-// ---- SocketLink ---------------------------------------------------------------------------------
-
-SocketLink::SocketLink(int fd) : DescriptorLink(fd, fd) {}
-
-// Closing (never shutdown) leaves an inherited connection to the BBS that still holds it.
-SocketLink::~SocketLink() { Close(); }
-
 // ---- TcpListener --------------------------------------------------------------------------------
 
 TcpListener::~TcpListener() {
@@ -209,7 +178,7 @@ std::unique_ptr<Link> TcpListener::Accept(bool (*stopWaiting)(), std::string* er
       close(fd_);
       fd_ = -1;
       NoDelay(fd);
-      return std::make_unique<SocketLink>(fd);
+      return LinkOnSocket(fd);
     }
     if (errno == ECONNABORTED) continue;
     if (errno == EINTR) {
@@ -249,7 +218,7 @@ std::unique_ptr<Link> ConnectTcp(const std::string& host, uint16_t port, std::st
       continue;
     }
     NoDelay(fd);
-    return std::make_unique<SocketLink>(fd);
+    return LinkOnSocket(fd);
   }
   *error = "cannot connect to " + Endpoint(host, port) + " (" + reason + ")";
   return nullptr;

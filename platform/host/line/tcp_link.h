@@ -1,5 +1,5 @@
-// TCP lines: a connected socket (connected out, accepted, or handed down by the BBS) and
-// the listening socket that waits for one caller.
+// TCP lines: connecting out, and the listening socket that waits for one caller. Either
+// gives a link on the connected socket's wire (LinkOnSocket, descriptor_wire.h).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,6 @@
 #include "platform/host/line/transport.h"
 
 namespace host {
-
-// A connected socket. It is closed at the end, never shut down, so an inherited one (fd:N)
-// stays up for the BBS that still holds it.
-class SocketLink : public DescriptorLink {
- public:
-  explicit SocketLink(int fd);
-  ~SocketLink() override;
-};
 
 // A bound, listening TCP socket waiting for one caller.
 class TcpListener : public CallerWait {

@@ -25,6 +25,7 @@
 
 #include "platform/host/line/charset_codec.h"
 #include "platform/host/line/link_codec.h"
+#include "platform/host/line/telnet_charset.h"
 
 namespace host {
 

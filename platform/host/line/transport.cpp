@@ -12,6 +12,7 @@ namespace host {
 // Each row is defined in its transport's own file.
 extern const Transport kListenTransport;
 extern const Transport kConnectTransport;
+extern const Transport kUnixConnectTransport;
 extern const Transport kFdTransport;
 extern const Transport kStdioTransport;
 extern const Transport kDeviceTransport;
@@ -21,7 +22,8 @@ namespace {
 // The transports, in the order usage text and errors list them. Adding one is its file and
 // one entry here.
 constexpr const Transport* kTransports[] = {
-    &kListenTransport, &kConnectTransport, &kFdTransport, &kStdioTransport, &kDeviceTransport,
+    &kListenTransport, &kConnectTransport, &kUnixConnectTransport, &kFdTransport, &kStdioTransport,
+    &kDeviceTransport,
 };
 
 std::vector<const Transport*>& Registry() {
@@ -34,16 +36,20 @@ std::vector<const Transport*>& Registry() {
 std::span<const Transport* const> Transports() { return Registry(); }
 
 const Transport* TransportFor(std::string_view value) {
+  const Transport* found = nullptr;
   for (const Transport* transport : Transports()) {
     std::string_view name = transport->name;
     if (value.substr(0, name.size()) != name) continue;
     std::string_view after = value.substr(name.size());
     // A bare word ends the value or comes before its options; any other name is NAME:.
-    if (transport->Bare() ? after.empty() || after.front() == ',' : after.substr(0, 1) == ":") {
-      return transport;
+    if (transport->Bare() ? !after.empty() && after.front() != ',' : after.substr(0, 1) != ":") continue;
+    if (transport->targetBegins.empty()) {
+      if (!found) found = transport;
+    } else if (after.substr(1).starts_with(transport->targetBegins)) {
+      return transport;  // the row that says which targets are its own comes first
     }
   }
-  return nullptr;
+  return found;
 }
 
 const Transport* TransportNamed(std::string_view name) {

@@ -1,11 +1,13 @@
 // The kinds of line a COM port can be wired to, one row each. A row says how a wiring names
 // it (NAME:TARGET, or the word NAME alone), how its target is read and shown, and how it is
 // opened; the usage text, the wiring's errors and DescribeLine all read the rows. The rows
-// live in transport.cpp's table; each is defined next to its links, in one file per
-// transport (tcp_link.cpp, stdio_link.cpp, device_link.cpp).
+// live in transport.cpp's table; each is defined next to the wire it opens, in one file per
+// transport (tcp_link.cpp, unix_link.cpp, fd_link.cpp, stdio_link.cpp, device_link.cpp).
+// Every row's open gives a Link (final) on a Wire of its own (wire.h): a descriptor's
+// (descriptor_wire.h) or one the transport defines.
 //
-// Adding a transport is that one file (its row, its Link with the wire's reads, writes and
-// descriptors) plus one entry in the table. A row may also be added for a while through
+// Adding a transport is that one file (its row, and its wire where no descriptor wire
+// serves) plus one entry in the table. A row may also be added for a while through
 // TransportRegistration (a transport a test defines).
 #pragma once
 
@@ -56,6 +58,10 @@ struct Transport {
   bool handedDown = false;
   // The description names "raw" on a line without telnet.
   bool namesRaw = true;
+  // Non-empty: the row takes NAME:TARGET only where the target begins so, and before a row
+  // of the same name that does not say (connect:/PATH is a Unix socket, connect:HOST:PORT
+  // TCP).
+  std::string_view targetBegins;
   // Reads the target (what follows "NAME:"; empty for a bare word) into the wiring's
   // address, port, fd or path. False when it is malformed.
   bool (*parse)(std::string_view target, Wiring* wiring) = nullptr;
@@ -72,7 +78,7 @@ struct Transport {
 std::span<const Transport* const> Transports();
 // The transport a wiring value ("listen:2323,raw", "stdio") names, or nullptr.
 const Transport* TransportFor(std::string_view value);
-// The transport called name ("fd"), or nullptr.
+// The transport called name ("fd"), or nullptr; of two rows of one name, the first.
 const Transport* TransportNamed(std::string_view name);
 // The forms for usage text: "listen:[ADDRESS:]PORT, connect:HOST:PORT, fd:N, stdio" and
 // lastSeparator before the last.

@@ -17,22 +17,23 @@ std::string VariableName(int comPort) { return "QUORV_COM" + std::to_string(comP
 struct LinkOption {
   std::string_view name;
   void (*apply)(LinkOptions& options);
+  bool namesCharset = false;  // a later one settles what an unknown word guessed
 };
 
 constexpr LinkOption kLinkOptions[] = {
     {"telnet", [](LinkOptions& o) { o.telnet = true; }},
     {"raw", [](LinkOptions& o) { o.telnet = false; }},
-    {"cp437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
-    {"utf8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }},
-    {"auto", [](LinkOptions& o) { o.charset = LineCharset::kAuto; }},
+    {"cp437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }, true},
+    {"utf8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }, true},
+    {"auto", [](LinkOptions& o) { o.charset = LineCharset::kAuto; }, true},
 };
 
 // Other names BBSes write for the caller's character set (a BBS may put its own name for
 // it on the door's command line). US-ASCII is a part of CP437.
 constexpr LinkOption kCharsetAliases[] = {
-    {"utf-8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }},
-    {"ibm437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
-    {"us-ascii", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }},
+    {"utf-8", [](LinkOptions& o) { o.charset = LineCharset::kUtf8; }, true},
+    {"ibm437", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }, true},
+    {"us-ascii", [](LinkOptions& o) { o.charset = LineCharset::kCp437; }, true},
 };
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -72,6 +73,7 @@ std::string ProbedTransports() {
   for (const Transport* transport : Transports()) {
     if (!transport->doorOwnsLine) continue;
     std::string& list = transport->telnetByDefault ? telnetAlready : withTelnet;
+    if (TransportNamed(transport->name) != transport) continue;  // a name told once
     if (!list.empty()) list += " or ";
     list += transport->name;
   }
@@ -81,15 +83,17 @@ std::string ProbedTransports() {
 }
 
 // Splits the options off value; *options starts at the first. A path may itself hold a
-// comma, so there only trailing ",NAME"s that name an option are options; every other
-// target holds no comma, and all after its first comma are options.
+// comma, so there only trailing ",NAME"s that name an option (or are empty: no word) are
+// options; every other target holds no comma, and all after its first comma are options.
 std::string_view SplitOptions(const Transport& transport, std::string_view value,
                               std::string_view* options) {
   std::string_view target = value;
   if (transport.targetHoldsCommas) {
     while (true) {
       size_t comma = target.rfind(',');
-      if (comma == std::string_view::npos || !FindOption(target.substr(comma + 1))) break;
+      if (comma == std::string_view::npos) break;
+      std::string_view word = target.substr(comma + 1);
+      if (!word.empty() && !FindOption(word)) break;
       target = target.substr(0, comma);
     }
   } else {
@@ -99,15 +103,20 @@ std::string_view SplitOptions(const Transport& transport, std::string_view value
   return target;
 }
 
-// Applies comma-separated options in order. A word that names no option is a character set
-// this door does not know (what a BBS writes for a caller it has, such as "cbm-ascii", or
-// nothing at all): the caller gets CP437 rather than no door, and *warning says so.
+// Applies comma-separated options in order; the later of two that disagree wins. An empty
+// word (a BBS's placeholder left empty, a doubled comma) is no word. A word that names no
+// option is a character set this door does not know (what a BBS writes for a caller it has,
+// such as "cbm-ascii"): the caller gets CP437 rather than no door, and *warning says so
+// until a character set the door knows is named after it.
 void ApplyOptions(std::string_view list, LinkOptions* options, std::string* warning) {
   while (true) {
     size_t comma = list.find(',');
     std::string_view word = list.substr(0, comma);
-    if (const LinkOption* option = FindOption(word)) {
+    if (word.empty()) {
+      // No word.
+    } else if (const LinkOption* option = FindOption(word)) {
       option->apply(*options);
+      if (option->namesCharset) warning->clear();
     } else {
       options->charset = LineCharset::kCp437;
       if (!warning->empty()) *warning += "; ";

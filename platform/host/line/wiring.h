@@ -12,8 +12,9 @@
 // in wiring.cpp), in any letter case: "telnet" or "raw"; the caller's character set "cp437"
 // (the default: bytes as the door sends them; also "ibm437" and "us-ascii"), "utf8" (also
 // "utf-8") or "auto" (asked of the caller's terminal; only on a telnet line the door owns:
-// listen, or connect/fd with telnet). Any other word is a character set the door does not
-// know: taken as cp437, with a warning in the Wiring. IPv6 addresses may be written in
+// listen, or connect/fd with telnet). An empty word is no word. Any other word is a
+// character set the door does not know: taken as cp437, with a warning in the Wiring (until
+// a known character set is named after it). IPv6 addresses may be written in
 // brackets. A port whose variable is unset or empty is wired to nothing (no
 // carrier). Errors are returned as text without the program's name; the host prints them
 // and stops the door before anything is sent.

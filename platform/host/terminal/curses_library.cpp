@@ -58,7 +58,7 @@ const CursesLibrary* LoadCurses() {
       {"COLOR_PAIRS", &library.colorPairs, true},
   };
   for (const Entry& entry : entries) {
-    // A program that also links the library (quorvsysop) has its own copies of the variables,
+    // A program that also linked the library would have its own copies of the variables,
     // which the library then uses in place of its own: those are found first.
     void* address = entry.variable ? dlsym(RTLD_DEFAULT, entry.name) : nullptr;
     if (!address) address = dlsym(handle, entry.name);

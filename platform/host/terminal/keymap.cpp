@@ -2,12 +2,11 @@
 
 #include <curses.h>
 
+#include "platform/control_bytes.h"
 #include "platform/host/cp437.h"
 
 namespace host {
 namespace {
-
-constexpr int kEsc = 27;
 
 // A character key: Enter, Backspace and Esc carry their scan codes; other characters come
 // as themselves; a character CP437 cannot show is no key.

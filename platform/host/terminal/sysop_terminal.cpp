@@ -22,7 +22,7 @@ class CursesScreen final : public SysopScreen {
   bool Start(bool monochromeAdapter) override { return screen_.Start(monochromeAdapter); }
   void Stop() override { screen_.Stop(); }
   void Resume() override { screen_.Resume(); }
-  [[gnu::hot]] bool Active() const override { return screen_.Active(); }
+  bool Active() const override { return screen_.Active(); }
   void Draw(const uint8_t* screen, int cursorColumn, int cursorRow, uint16_t cursorShape, bool force) override {
     screen_.Draw(screen, cursorColumn, cursorRow, cursorShape, force);
   }

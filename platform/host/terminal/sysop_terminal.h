@@ -75,7 +75,7 @@ class SysopTerminal {
   void GiveToCaller();
 
   SysopScreen& Screen() { return *screen_; }
-  [[gnu::hot]] bool ScreenActive() const { return screen_->Active(); }
+  bool ScreenActive() const { return screen_->Active(); }
   // Keys come from a piped standard input that has not ended.
   bool StdinTyping() const { return stdinKeys_ && !stdinEnded_; }
   bool StdinKeys() const { return stdinKeys_; }

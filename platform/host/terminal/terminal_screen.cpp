@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -177,6 +178,20 @@ wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal) {
   }
 }
 
+std::string NoScreenReason(const char* term) {
+  if (!term || !*term) return "TERM is not set";
+  // A name is short; whatever else TERM holds must not flood or drive the sysop's terminal.
+  constexpr size_t kShownLength = 40;
+  std::string shown;
+  size_t length = std::strlen(term);
+  for (size_t i = 0; i < length && i < kShownLength; ++i) {
+    unsigned char c = static_cast<unsigned char>(term[i]);
+    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (length > kShownLength) shown += "...";
+  return "the terminal type \"" + shown + "\" cannot be used (TERM)";
+}
+
 bool TerminalScreen::Start(bool monochromeAdapter) {
   curses_ = LoadCurses();
   if (!curses_) return false;
@@ -186,7 +201,13 @@ bool TerminalScreen::Start(bool monochromeAdapter) {
   monochrome_ = monochromeAdapter;
   // A lone Esc should not feel slow; Alt-D arrives as ESC "d" in one write anyway.
   c.SetEscDelay(50);
-  if (!c.NewTerm(nullptr, stdout, stdin)) return false;
+  if (!c.NewTerm(nullptr, stdout, stdin)) {
+    // The terminal is still the sysop's, and shows nothing now: say why, as when the library
+    // is missing.
+    std::fprintf(stderr, "No sysop screen: %s\n", NoScreenReason(std::getenv("TERM")).c_str());
+    std::fflush(stderr);
+    return false;
+  }
   active_ = true;
   stopped_ = false;
   WINDOW* screen = *c.stdscr;
@@ -293,6 +314,19 @@ void TerminalScreen::Draw(const uint8_t* screen, int cursorColumn, int cursorRow
     visibility_ = visibility;
   }
   if (visibility != 0) c.Move(window, terminalCursorRow, cursorColumn);
+  c.Refresh(window);
+}
+
+int TerminalScreen::Rows() const { return active_ ? *curses_->lines : 0; }
+
+void TerminalScreen::DrawBelowScreen(const std::string& text) {
+  if (!active_ || stopped_ || *curses_->lines <= kRows) return;
+  const CursesLibrary& c = *curses_;
+  WINDOW* window = *c.stdscr;
+  c.Move(window, kRows, 0);
+  c.AddNStr(window, text.c_str(), std::min(static_cast<int>(text.size()), *c.cols));
+  c.ClrToEol(window);
+  c.Move(window, drawnRow_, drawnColumn_);
   c.Refresh(window);
 }
 

@@ -63,11 +63,16 @@ std::string SmallTerminalNotice(int terminalRows, int terminalColumns);
 // The glyph shown for a CP437 byte when the terminal can show it, else an ASCII stand-in.
 wchar_t GlyphFor(uint8_t byte, bool unicodeTerminal);
 
+// Why curses could not take the terminal named term (TERM's value, null when unset), as the
+// sysop reads it after "No sysop screen: ". A long or odd name is shown cut and printable.
+std::string NoScreenReason(const char* term);
+
 struct CursesLibrary;
 
 class TerminalScreen {
  public:
-  // Takes the terminal (curses on stdin/stdout). False when it cannot be used.
+  // Takes the terminal (curses on stdin/stdout). False when it cannot be used, which is said
+  // on standard error ("No sysop screen: ...").
   bool Start(bool monochromeAdapter);
   // Gives the terminal back (endwin). Safe to call when not started or already stopped.
   void Stop();
@@ -85,6 +90,14 @@ class TerminalScreen {
   bool ReadKey(int& code, bool& functionKey);
   // The terminal changed size: forget what is on it so the next Draw paints it all.
   void NoteResize();
+  // Whether a key ReadKey gave says that the terminal changed size.
+  static bool IsResize(int code, bool functionKey) { return functionKey && code == KEY_RESIZE; }
+  // The terminal's rows (0 before Start).
+  int Rows() const;
+  // On a terminal taller than the screen, text (cut at the terminal's width) on the row
+  // under it, the rest of that row cleared and the cursor left where Draw put it. Nothing on
+  // a terminal without that row.
+  void DrawBelowScreen(const std::string& text);
 
  private:
   const CursesLibrary* curses_ = nullptr;  // loaded by Start

@@ -1,0 +1,17 @@
+#include "app/door_settings.h"
+
+#include "platform/dos.h"
+#include "platform/log.h"
+
+namespace {
+settings::QuorvSettings doorSettings;
+}  // namespace
+
+const settings::QuorvSettings& DoorSettings() { return doorSettings; }
+
+void ReadDoorSettings() {
+  doorSettings = settings::ReadSettingsBeside(ParamStr(1).View());
+  for (const std::string& warning : doorSettings.Warnings) LogEvent(kLogWarning, warning);
+}
+
+void ResetDoorSettings() { doorSettings = settings::QuorvSettings(); }
