@@ -1,7 +1,7 @@
 #include "app/door_settings.h"
 
 #include "platform/dos.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 settings::QuorvSettings doorSettings;

@@ -32,22 +32,22 @@
 #include "app/launch_options.h"
 #include "app/quote_wall.h"
 #include "app/wall_art.h"
-#include "app/wall_file.h"
-#include "app/wall_filter.h"
-#include "platform/program_options.h"
+#include "wall/wall_file.h"
+#include "wall/wall_filter.h"
+#include "base/program_options.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/exit_codes.h"
+#include "base/exit_codes.h"
 #include "platform/host/console/console_server.h"
 #include "platform/host/line/launch_line.h"
 #include "platform/host/line/transport.h"
-#include "platform/host/cp437.h"
-#include "platform/host/posix_facts.h"
-#include "platform/log.h"
+#include "base/cp437.h"
+#include "base/posix_facts.h"
+#include "base/log.h"
 #include "platform/textfile.h"
 #include "platform/pc/machine.h"
 #include "platform/screen_text.h"
@@ -219,7 +219,7 @@ constexpr const char* kSampleDropFile =
 // A text of the door's (code page 437) as this terminal shows it, as the console shows it:
 // every byte its glyph, so no control byte (an ESC in a link's target or a charset name a
 // BBS filled in) reaches the terminal as a command.
-std::string Shown(std::string_view cp437) { return host::Cp437ForTerminal(cp437, utf8Output); }
+std::string Shown(std::string_view cp437) { return Cp437ForTerminal(cp437, utf8Output); }
 
 std::string CurrentFolder() {
   char folder[4096];
@@ -724,7 +724,7 @@ int main(int argc, char** argv) {
   // Each line leaves as it is printed: a doctor stopped by a signal (while a line is still
   // being opened, say) has shown everything it found so far.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  utf8Output = host::LocaleIsUtf8();
+  utf8Output = LocaleIsUtf8();
   ProgramOptions options = ReadProgramOptions(argc, argv, kHelp);
   if (options.exitCode >= 0) return options.exitCode;
   reportGiven = !options.report.empty();

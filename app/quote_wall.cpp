@@ -5,9 +5,9 @@
 
 #include "app/door_settings.h"
 #include "app/wall_art.h"
-#include "app/wall_export.h"
-#include "app/wall_filter.h"
-#include "app/wall_history.h"
+#include "wall/wall_export.h"
+#include "wall/wall_filter.h"
+#include "wall/wall_history.h"
 #include "app/wall_limits.h"
 #include "door/door.h"
 #include "door/setup/setup.h"
@@ -15,11 +15,11 @@
 #include "net/wall_toss.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/session.h"
-#include "platform/start_marks.h"
-#include "platform/host/cp437.h"
-#include "platform/host/local_time.h"
+#include "base/start_marks.h"
+#include "base/cp437.h"
+#include "base/local_time.h"
 #include "platform/textfile.h"
 #include "settings/quorv_ini.h"
 
@@ -197,7 +197,7 @@ std::string SaveRecords(const WallLines& wall, const std::string& hostFile, time
     std::vector<wall_history::Event> events = wall_history::RecentEvents(hostFile);
     wall_history::WallOrigins origins = wall_history::Attribute(wall, events);
     LimitRefusal = wall_limits::ForQuote(DoorSettings().Limits, LimitCaller(), wall, origins, events, NewQuote, now,
-                                         host::LocalUtcOffset);
+                                         LocalUtcOffset);
     if (!LimitRefusal.refused) return wall_history::ShiftInRecords(wall, origins, NewQuote, CallerOrigin(), now);
     RefusedQuote = NewQuote;
     RefusedWhy = LimitRefusal.why;
@@ -219,7 +219,7 @@ wall_limits::Refusal LimitBeforeQuestion() {
         std::vector<wall_history::Event> events = wall_history::RecentEvents(hostFile);
         time_t now = wall_history::Now();
         refusal = wall_limits::BeforeTyping(DoorSettings().Limits, LimitCaller(), wall, wall_history::Attribute(wall, events),
-                                            events, now, host::LocalUtcOffset);
+                                            events, now, LocalUtcOffset);
         if (refusal.refused) AppendRecords(hostFile, RefusedRecord(Text(), refusal.why, now), "the refusal is not recorded");
         return false;  // the wall stays as it is
       },
@@ -375,7 +375,7 @@ void ShowQuotesWithAuthors() {
   const int colour = DoorSettings().Wall.AuthorColour.Value;
   for (int i = 1; i <= kQuoteCount; ++i) {
     Text row = Text("     ") + Quotes[i];
-    Text author(host::Cp437FromUtf8(origins[i].author));
+    Text author(Cp437FromUtf8(origins[i].author));
     bool fits = !Quotes[i].Empty() && origins[i].known && !author.Empty() &&
                 row.Length() + kAuthorGap + author.Length() <= kLastColumn;
     if (!fits) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/text.h"
 #include "settings/quorv_ini.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/dos.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/wall_file.h"
-#include "app/wall_history.h"
+#include "wall/wall_file.h"
+#include "wall/wall_history.h"
 #include "platform/text.h"
 #include "settings/quorv_ini.h"
 
@@ -31,7 +31,7 @@ struct Refusal {
   std::string notice;
 };
 
-// Seconds east of UTC at a moment: the board's zone (host::LocalUtcOffset), a fixed one in tests.
+// Seconds east of UTC at a moment: the board's zone (LocalUtcOffset), a fixed one in tests.
 using UtcOffset = std::function<long(time_t)>;
 
 // Whether any limit that can be told before typing (the day's and the wall's) is set.

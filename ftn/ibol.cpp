@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 
 namespace ftn {
 namespace {
@@ -107,13 +107,13 @@ std::string ToCp437(std::string_view bytes, Charset charset) {
     case Charset::kUtf8:
       // ASCII's control bytes never occur inside a UTF-8 sequence, and would convert to '?':
       // they go first, as they would from any other set.
-      return host::Cp437FromUtf8(WithoutControls(bytes));
+      return Cp437FromUtf8(WithoutControls(bytes));
     case Charset::kLatin1:
       for (unsigned char c : bytes) {
         if (c < 0x80) {
           out += static_cast<char>(c);
         } else if (c >= 0xA0) {  // 0x80-0x9F are Latin-1's control codes: dropped
-          int b = host::UnicodeToCp437(c);
+          int b = UnicodeToCp437(c);
           out += b < 0 ? '?' : static_cast<char>(b);
         }
       }

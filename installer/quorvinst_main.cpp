@@ -1,5 +1,5 @@
 // quorvinst: the configuration editor as a program on the host's terminal.
-#include "platform/program_options.h"
+#include "base/program_options.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"

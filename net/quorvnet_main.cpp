@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/wall_history.h"
+#include "wall/wall_history.h"
 #include "ftn/inbound.h"
 #include "ftn/outbound.h"
 #include "net/wall_toss.h"
-#include "platform/exit_codes.h"
-#include "platform/host/posix_facts.h"
-#include "platform/log.h"
-#include "platform/program_options.h"
+#include "base/exit_codes.h"
+#include "base/posix_facts.h"
+#include "base/log.h"
+#include "base/program_options.h"
 #include "platform/textfile.h"
 #include "settings/quorv_ini.h"
 
@@ -64,9 +64,9 @@ int Toss(const std::string& config, const settings::QuorvSettings& ini) {
   }
   toss.exportJson = ini.Export.Json.Value;
   toss.exportHtml = ini.Export.Html.Value;
-  int64_t start = host::MonotonicMillis();
+  int64_t start = MonotonicMillis();
   toss.busy = [start] {
-    if (host::MonotonicMillis() - start > kLockWaitMillis) return false;
+    if (MonotonicMillis() - start > kLockWaitMillis) return false;
     usleep(20'000);
     return true;
   };

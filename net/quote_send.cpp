@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "ftn/outbound.h"
-#include "platform/host/cp437.h"
-#include "platform/log.h"
+#include "base/cp437.h"
+#include "base/log.h"
 
 namespace interbbs {
 
@@ -28,10 +28,10 @@ SendResult SendSavedQuote(const settings::InterBbsSettings& interBbs, const Text
   link.password = interBbs.Password.Value;
   link.folder = interBbs.Outbound.Value;
   // quorv.ini is the sysop's UTF-8 text; packets carry CP437, as the wall does.
-  link.origin = host::Cp437FromUtf8(interBbs.Origin.Value);
+  link.origin = Cp437FromUtf8(interBbs.Origin.Value);
   ftn::OutboundQuote out;
   out.author = author.Str();
-  out.board = interBbs.Source.Value.empty() ? bbsName.Str() : host::Cp437FromUtf8(interBbs.Source.Value);
+  out.board = interBbs.Source.Value.empty() ? bbsName.Str() : Cp437FromUtf8(interBbs.Source.Value);
   out.quote = quote.Str();
   ftn::OutboundWrite written = ftn::WriteIbolPacket(link, out);
   if (!written.ok) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wall_history.h"
+#include "wall/wall_history.h"
 #include "ftn/address.h"
 #include "platform/text.h"
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/wall_file.h"
-#include "app/wall_filter.h"
-#include "app/wall_history.h"
+#include "wall/wall_file.h"
+#include "wall/wall_filter.h"
+#include "wall/wall_history.h"
 #include "ftn/ibol.h"
 #include "net/seen_quotes.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "app/wall_export.h"
+#include "base/log.h"
+#include "wall/wall_export.h"
 
 namespace interbbs {
 

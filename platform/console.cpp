@@ -1,7 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/pc/machine.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 #include <algorithm>
 #include <cstring>

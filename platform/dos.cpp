@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/pc/machine.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 ExitProcedure ExitProc = nullptr;
 

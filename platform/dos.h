@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exit_codes.h"
+#include "base/exit_codes.h"
 #include "platform/text.h"
 
 // DOS error numbers used as runtime error codes and exit codes.

@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "platform/dos.h"
-#include "platform/host/local_time.h"
+#include "base/local_time.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -158,7 +158,7 @@ bool IsTemporaryName(const std::string& name, const std::string& file) {
 void RemoveStaleTemporaries(const std::string& path) {
   std::string directory = DirectoryOf(path);
   std::string file = path.substr(directory.size());
-  const time_t now = host::WallClockSeconds();
+  const time_t now = WallClockSeconds();
   FolderEntries entries(directory);
   while (const char* name = entries.Next()) {
     struct stat st;

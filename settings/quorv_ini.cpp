@@ -10,9 +10,9 @@
 #include <cstring>
 #include <variant>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/dos.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 #include "settings/setting_values.h"
 
 namespace settings {

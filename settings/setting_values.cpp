@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/dos.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace settings {
 

@@ -16,9 +16,9 @@
 #include <cstdlib>
 
 #include "platform/dos.h"
-#include "platform/exit_codes.h"
+#include "base/exit_codes.h"
 #include "platform/host/console/console_server.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 #include "platform/pc/text_screen.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"
@@ -108,11 +108,11 @@ int AttachSession::Run() {
 // While the hint is up, wake when it is due to go; else only for the door or a key.
 int AttachSession::WaitMillis() const {
   if (!started_ || !HintShown()) return -1;
-  return static_cast<int>((hintUntil_ - host::MonotonicNanos()) / 1'000'000) + 1;
+  return static_cast<int>((hintUntil_ - MonotonicNanos()) / 1'000'000) + 1;
 }
 
 bool AttachSession::HintShown() const {
-  return screen_.Rows() <= pc::kScreenRows && host::MonotonicNanos() < hintUntil_;
+  return screen_.Rows() <= pc::kScreenRows && MonotonicNanos() < hintUntil_;
 }
 
 void AttachSession::End(const std::string& why, bool failed) {
@@ -174,7 +174,7 @@ void AttachSession::OnMessage(const console::Message& message) {
 // Only the sysop's own Alt-D here starts a shell; a door asking unbidden is told at once
 // that it is over.
 void AttachSession::OnShellStart() {
-  bool asked = gate_.Allow(host::MonotonicNanos());
+  bool asked = gate_.Allow(MonotonicNanos());
   if (asked) {
     screen_.Stop();
     RunSysopShell();
@@ -240,7 +240,7 @@ void AttachSession::SendKeys(const std::vector<uint16_t>& keys) {
     console::EncodeKeys(frame, keys.data() + at, std::min(console::kMaxKeys, keys.size() - at));
     console::SendAll(fd_, frame);
   }
-  gate_.NoteSent(keys, host::MonotonicNanos());
+  gate_.NoteSent(keys, MonotonicNanos());
 }
 
 void AttachSession::OpenWall() {
@@ -253,7 +253,7 @@ void AttachSession::Draw(bool force) {
   if (!started_) {
     started_ = screen_.Start(last_.monochrome);
     if (!started_) return;
-    hintUntil_ = host::MonotonicNanos() + kDetachHintNanos;
+    hintUntil_ = MonotonicNanos() + kDetachHintNanos;
     force = true;
   }
   std::array<uint8_t, console::kScreenBytes> cells = last_.cells;

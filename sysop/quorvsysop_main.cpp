@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/exit_codes.h"
-#include "platform/program_options.h"
+#include "base/exit_codes.h"
+#include "base/program_options.h"
 #include "platform/host/console/console_client.h"
 #include "platform/host/console/console_names.h"
 #include "platform/host/console/console_protocol.h"

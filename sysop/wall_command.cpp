@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/wall_export.h"
-#include "app/wall_history.h"
+#include "wall/wall_export.h"
+#include "wall/wall_history.h"
 #include "platform/dos.h"
-#include "platform/exit_codes.h"
-#include "platform/host/cp437.h"
-#include "platform/host/posix_facts.h"
-#include "platform/program_options.h"
+#include "base/exit_codes.h"
+#include "base/cp437.h"
+#include "base/posix_facts.h"
+#include "base/program_options.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"
-#include "sysop/wall_owner.h"
+#include "wall/wall_owner.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const char kUsage[] =
 
 
 // A wall text for this terminal: the PC's glyphs in UTF-8, else ASCII with '?' for the rest.
-std::string Shown(const Text& text, bool utf8) { return host::Cp437ForTerminal(text.View(), utf8); }
+std::string Shown(const Text& text, bool utf8) { return Cp437ForTerminal(text.View(), utf8); }
 
 std::string Shown(const std::string& utf8Text, bool utf8) { return utf8 ? utf8Text : Shown(wall_edit::Cp437Of(utf8Text), false); }
 
@@ -343,7 +343,7 @@ int RunWallCommand(int argc, char** argv) {
   if (int code = ReadWallArguments(argc, argv, o); code != kGoOn) return code;
   if (int code = CheckWallOptions(o); code != kGoOn) return code;
   Text name(o.file);
-  bool utf8 = host::LocaleIsUtf8();
+  bool utf8 = LocaleIsUtf8();
   if (o.history) return History(name, o.since, o.author, utf8, o.json);
   if (o.json) return ListJson(name);
   if (o.haveDeleteBy && !o.haveExpect) return ListBy(name, o.deleteBy, utf8);

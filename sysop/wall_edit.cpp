@@ -14,11 +14,11 @@
 #include <functional>
 #include <utility>
 
-#include "app/wall_export.h"
+#include "wall/wall_export.h"
 #include "platform/dos.h"
 #include "platform/textfile.h"
-#include "platform/host/cp437.h"
-#include "sysop/wall_owner.h"
+#include "base/cp437.h"
+#include "wall/wall_owner.h"
 
 namespace wall_edit {
 
@@ -293,9 +293,9 @@ std::string RemovalRecord(const char* event, const Removal& removal, const std::
   return record;
 }
 
-std::string Utf8Of(const Text& cp437) { return host::Cp437ToUtf8(cp437.View()); }
+std::string Utf8Of(const Text& cp437) { return Cp437ToUtf8(cp437.View()); }
 
-Text Cp437Of(const std::string& utf8) { return Text(host::Cp437FromUtf8(utf8)); }
+Text Cp437Of(const std::string& utf8) { return Text(Cp437FromUtf8(utf8)); }
 
 std::string RemovalFileOf(const std::string& wallHostFile) { return wallHostFile + ".removed"; }
 

@@ -1,7 +1,7 @@
 // The sysop's changes to the quote wall: remove quotes as if never posted (by line, or every
 // quote of one author), put the most recently removed one back where it stood, and post the
 // sysop's own. Each change runs under the wall's lock on the wall as it stands, and its
-// events go to the wall's history beside it (app/wall_history.h), where a removal keeps the
+// events go to the wall's history beside it (wall/wall_history.h), where a removal keeps the
 // quote, its origin and its place so that it can be restored. The removal file of earlier
 // versions (quorv.dat.removed) is still read for what it holds pending, never written.
 #pragma once
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/wall_file.h"
-#include "app/wall_history.h"
+#include "wall/wall_file.h"
+#include "wall/wall_history.h"
 
 namespace wall_edit {
 

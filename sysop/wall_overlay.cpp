@@ -8,7 +8,7 @@
 #include "platform/dos.h"
 #include "platform/host/terminal/keymap.h"
 #include "sysop/wall_log.h"
-#include "sysop/wall_owner.h"
+#include "wall/wall_owner.h"
 
 namespace wall_overlay {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/pc/text_screen.h"
 #include "sysop/wall_edit.h"
 

@@ -3,7 +3,7 @@
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/serial/com.h"
-#include "platform/control_bytes.h"
+#include "base/control_bytes.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
 

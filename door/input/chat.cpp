@@ -6,9 +6,9 @@
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
-#include "platform/control_bytes.h"
+#include "base/control_bytes.h"
 #include "platform/dos.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 uint8_t ChatScreenImage[pc::kScreenBytes];
 uint8_t ChatPaneRows[640];

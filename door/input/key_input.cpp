@@ -6,8 +6,8 @@
 #include "door/serial/com.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/time_units.h"
+#include "base/log.h"
+#include "base/time_units.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "door/output/output.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 uint8_t HandleLocalKey() {
   uint8_t key = ReadKey();

@@ -3,7 +3,7 @@
 // a state machine over the accumulated sequence, each final byte dispatched to one handler.
 #include "door/output/output.h"
 #include "platform/console.h"
-#include "platform/control_bytes.h"
+#include "base/control_bytes.h"
 
 LocalAnsiState LocalAnsi;
 

@@ -4,7 +4,7 @@
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
-#include "platform/control_bytes.h"
+#include "base/control_bytes.h"
 
 Text AnsiColorSequence(uint16_t attribute) {
   // Written into a small buffer first: the door changes colour for nearly every line it writes.

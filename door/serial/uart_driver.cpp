@@ -10,7 +10,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart16550.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 ComDriverState ComDriver;
 

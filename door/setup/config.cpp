@@ -5,7 +5,7 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/textfile.h"
 
 namespace {

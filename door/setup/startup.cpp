@@ -7,12 +7,12 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/line_facts.h"
-#include "platform/log.h"
+#include "base/line_facts.h"
+#include "base/log.h"
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
-#include "platform/program_options.h"
-#include "platform/start_marks.h"
+#include "base/program_options.h"
+#include "base/start_marks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 namespace pc {
 namespace {

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <climits>
 
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 namespace pc {
 namespace {

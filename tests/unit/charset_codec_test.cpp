@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(Utf8Codec, SendsEachCp437CharacterAsItsUnicodeCharacter) {
   for (int byte = 0x20; byte < 0x100; ++byte) {
     if (byte == 0x7F) continue;
     std::string expected;
-    host::AppendUtf8(expected, host::Cp437ToUnicode(static_cast<uint8_t>(byte)));
+    AppendUtf8(expected, Cp437ToUnicode(static_cast<uint8_t>(byte)));
     EXPECT_EQ(Encode(std::string(1, static_cast<char>(byte))), expected) << byte;
   }
   EXPECT_EQ(Encode("\xC9\xCD\xBB"), "\u2554\u2550\u2557");

@@ -20,7 +20,7 @@
 
 #include "platform/host/console/console_protocol.h"
 #include "platform/host/terminal/keymap.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 #include "platform/session.h"
 
 namespace {

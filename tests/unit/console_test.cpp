@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/idle_governor.h"
 #include "platform/pc/machine.h"
 #include "tests/support/power_on.h"
 

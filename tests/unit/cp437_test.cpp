@@ -1,12 +1,10 @@
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-using host::Cp437ToUnicode;
-using host::UnicodeToCp437;
 
 TEST(Cp437, ShowsTheGlyphsTheDoorDrawsWith) {
   struct Case {
@@ -47,19 +45,19 @@ TEST(Cp437, HasNoByteForCharactersOutsideTheCodePage) {
 
 TEST(Cp437, EncodesUtf8AtEveryLength) {
   std::string out;
-  host::AppendUtf8(out, U'A');
-  host::AppendUtf8(out, U'\u00E9');
-  host::AppendUtf8(out, U'\u2550');
-  host::AppendUtf8(out, U'\U0001F600');
+  AppendUtf8(out, U'A');
+  AppendUtf8(out, U'\u00E9');
+  AppendUtf8(out, U'\u2550');
+  AppendUtf8(out, U'\U0001F600');
   EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x90\xF0\x9F\x98\x80");
 }
 
 TEST(Cp437, TextsGoToATerminalAsGlyphsOrPlainAscii) {
   // A control byte never reaches a terminal as a command: a glyph, or '?' where not UTF-8.
   const std::string text = "caf\x82 \x1B[2J\xFE";
-  EXPECT_EQ(host::Cp437ToUtf8(text), "caf\xC3\xA9 \xE2\x86\x90[2J\xE2\x96\xA0");
-  EXPECT_EQ(host::Cp437ForTerminal(text, true), host::Cp437ToUtf8(text));
-  EXPECT_EQ(host::Cp437ForTerminal(text, false), "caf? ?[2J?");
+  EXPECT_EQ(Cp437ToUtf8(text), "caf\xC3\xA9 \xE2\x86\x90[2J\xE2\x96\xA0");
+  EXPECT_EQ(Cp437ForTerminal(text, true), Cp437ToUtf8(text));
+  EXPECT_EQ(Cp437ForTerminal(text, false), "caf? ?[2J?");
 }
 
 TEST(Cp437, TextsComeBackFromUtf8ControlGlyphsIncluded) {
@@ -72,8 +70,8 @@ TEST(Cp437, TextsComeBackFromUtf8ControlGlyphsIncluded) {
       {"a\xC3", "a?"},                            // cut short
       {"\xFF" "b", "?b"},                         // not UTF-8 at all
   };
-  for (const Case& c : cases) EXPECT_EQ(host::Cp437FromUtf8(c.utf8), c.cp437) << c.utf8;
+  for (const Case& c : cases) EXPECT_EQ(Cp437FromUtf8(c.utf8), c.cp437) << c.utf8;
   std::string every;
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
-  EXPECT_EQ(host::Cp437FromUtf8(host::Cp437ToUtf8(every)), every);
+  EXPECT_EQ(Cp437FromUtf8(Cp437ToUtf8(every)), every);
 }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "platform/dos.h"
-#include "platform/host/core/caller_line.h"
-#include "platform/host/posix_facts.h"
+#include "platform/host/binding/caller_line.h"
+#include "base/posix_facts.h"
 
 namespace {
 
@@ -270,9 +270,9 @@ TEST(AwaitOutputRead, WaitsUntilThePipeOrSocketIsReadAndNoLonger) {
     // Filled and never read: its reader has stopped, and the door does not wait for it.
     open(&line, &reader);
     Fill(line);
-    int64_t start = host::MonotonicMillis();
+    int64_t start = MonotonicMillis();
     EXPECT_FALSE(AwaitOutputRead(line, 30'000)) << kind;
-    EXPECT_LT(host::MonotonicMillis() - start, 5'000) << kind << ": waited for a full line";
+    EXPECT_LT(MonotonicMillis() - start, 5'000) << kind << ": waited for a full line";
     close(line);
     close(reader);
   }

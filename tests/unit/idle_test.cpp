@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "memory_line.h"
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/idle_governor.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 

@@ -1,4 +1,4 @@
-#include "platform/line_facts.h"
+#include "base/line_facts.h"
 
 #include <gtest/gtest.h>
 

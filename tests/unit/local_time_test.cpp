@@ -2,7 +2,7 @@
 // checked against localtime_r with TZ naming each file, over moments of a century that cross
 // summer-time changes, zones an hour, half an hour and 45 minutes off, and a zone whose
 // summer time is behind its standard time.
-#include "platform/host/local_time.h"
+#include "base/local_time.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,9 +15,6 @@
 
 namespace {
 
-using host::LocalTimeOf;
-using host::LocalUtcOffset;
-using host::ZoneFileOffset;
 
 constexpr char kZoneFolder[] = "/usr/share/zoneinfo/";
 

@@ -1,6 +1,6 @@
 // The quote wall run whole on the model PC, in a directory of its own.
 #include "app/quote_wall.h"
-#include "app/wall_filter.h"
+#include "wall/wall_filter.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -21,7 +21,7 @@
 #include "door/door.h"
 #include "door_fixture.h"
 #include "memory_line.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 

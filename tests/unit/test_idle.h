@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/idle_governor.h"
 #include "platform/pc/machine.h"
 
 namespace testidle {

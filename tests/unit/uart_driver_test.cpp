@@ -14,7 +14,7 @@
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/dos.h"
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/idle_governor.h"
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/pc/machine.h"
 #include "tests/unit/test_idle.h"

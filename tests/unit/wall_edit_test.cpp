@@ -1,7 +1,7 @@
 // The sysop's removals, restores and own quotes: first on the fourteen lines alone, then on a
 // real wall file with its history (and an earlier version's removal file) beside it.
 #include "sysop/wall_edit.h"
-#include "sysop/wall_owner.h"
+#include "wall/wall_owner.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "app/export_file.h"
-#include "app/wall_export.h"
+#include "wall/export_file.h"
+#include "wall/wall_export.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

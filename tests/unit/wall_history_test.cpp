@@ -1,6 +1,6 @@
 // The wall's history: its line format written and read back, the lines readers pass over, who
 // wrote each wall line by its text (hand edits included), and the file's appends.
-#include "app/wall_history.h"
+#include "wall/wall_history.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

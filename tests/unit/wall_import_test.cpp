@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wall_history.h"
+#include "wall/wall_history.h"
 #include "ftn/ibol.h"
 #include "ftn/outbound.h"
 #include "ftn/packet.h"

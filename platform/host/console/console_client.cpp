@@ -12,7 +12,7 @@
 
 #include "platform/host/console/console_names.h"
 #include "platform/host/console/console_server.h"
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 #include "platform/host/terminal/keymap.h"
 
 namespace host::console {

@@ -13,8 +13,8 @@
 
 #include "platform/host/console/console_server.h"
 #include "platform/host/terminal/keymap.h"
-#include "platform/host/posix_facts.h"
-#include "platform/line_facts.h"
+#include "base/posix_facts.h"
+#include "base/line_facts.h"
 #include "platform/pc/machine.h"
 #include "platform/session.h"
 

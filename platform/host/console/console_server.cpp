@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 
 namespace host {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/host/line/link_codec.h"
-#include "platform/host/posix_facts.h"
-#include "platform/line_facts.h"
+#include "base/posix_facts.h"
+#include "base/line_facts.h"
 
 namespace host {
 

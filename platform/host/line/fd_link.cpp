@@ -6,7 +6,7 @@
 
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/host/line/wiring.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 
 namespace host {
 

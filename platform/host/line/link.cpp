@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/host/posix_facts.h"
-#include "platform/time_units.h"
+#include "base/posix_facts.h"
+#include "base/time_units.h"
 
 namespace host {
 namespace {

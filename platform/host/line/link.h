@@ -44,7 +44,7 @@
 
 #include "platform/host/line/link_codec.h"
 #include "platform/host/line/wire.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 #include "platform/pc/serial_line.h"
 
 namespace host {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_facts.h"
+#include "base/line_facts.h"
 
 namespace host {
 

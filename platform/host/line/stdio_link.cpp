@@ -5,7 +5,7 @@
 
 #include "platform/host/line/stdio_link.h"
 #include "platform/host/line/wiring.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 
 namespace host {
 

@@ -17,7 +17,7 @@
 #include "platform/host/line/tcp_link.h"
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/host/line/wiring.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 
 namespace host {
 namespace {

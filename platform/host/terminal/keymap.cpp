@@ -2,8 +2,8 @@
 
 #include <curses.h>
 
-#include "platform/control_bytes.h"
-#include "platform/host/cp437.h"
+#include "base/control_bytes.h"
+#include "base/cp437.h"
 
 namespace host {
 namespace {

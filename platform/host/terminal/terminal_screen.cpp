@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 #include "platform/host/terminal/curses_library.h"
 #include "platform/screen_layout.h"
 

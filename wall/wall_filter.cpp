@@ -1,8 +1,8 @@
-#include "app/wall_filter.h"
+#include "wall/wall_filter.h"
 
 #include <array>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/textfile.h"
 
 namespace {

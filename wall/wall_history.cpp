@@ -1,4 +1,4 @@
-#include "app/wall_history.h"
+#include "wall/wall_history.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 
 namespace wall_history {
 
@@ -108,7 +108,7 @@ bool ParseIsoTime(const std::string& text, time_t& when) {
 std::string FormatEvent(const Event& event) {
   std::string line = Field(event.event) + '\t' + Field(event.time) + '\t' + Field(event.origin.author) + '\t' +
                      Field(event.origin.board) + '\t' + Field(event.origin.node) + '\t' +
-                     Field(host::Cp437ToUtf8(event.quote.View()));
+                     Field(Cp437ToUtf8(event.quote.View()));
   // The quote's own time goes with an event about a quote already on the wall.
   bool aboutWallQuote = Takes(event.event) || event.event == kRestored;
   if (aboutWallQuote && !event.origin.posted.empty()) line += "\tposted=" + Field(event.origin.posted);
@@ -134,7 +134,7 @@ bool ParseEvent(const std::string& line, Event& event) {
   event.origin.node = fields[4];
   if (!event.origin.node.empty() && !IsDigits(event.origin.node, 0, event.origin.node.size())) return false;
   event.origin.known = !event.origin.author.empty() || !event.origin.board.empty();
-  event.quote = Text(host::Cp437FromUtf8(fields[5]));
+  event.quote = Text(Cp437FromUtf8(fields[5]));
   for (size_t i = 6; i < fields.size(); ++i) {
     size_t equals = fields[i].find('=');
     if (equals == std::string::npos || equals == 0) continue;

@@ -1,4 +1,4 @@
-#include "sysop/wall_owner.h"
+#include "wall/wall_owner.h"
 
 #include <grp.h>
 #include <pwd.h>

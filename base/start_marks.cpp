@@ -1,4 +1,4 @@
-#include "platform/start_marks.h"
+#include "base/start_marks.h"
 
 #ifdef QUORV_START_MARKS
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 void StartMark(const char* stage) {
   timespec now{};

@@ -1,6 +1,6 @@
 // Signals: the handlers only set flags; the model's boundary hook acts on them, so the door
 // ends through its own exit procedure.
-#include "platform/host/core/host_signals.h"
+#include "platform/host/binding/signals.h"
 
 #include <signal.h>
 

@@ -1,9 +1,9 @@
-#include "platform/program_options.h"
+#include "base/program_options.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "platform/exit_codes.h"
+#include "base/exit_codes.h"
 
 #ifndef QUORV_VERSION
 #error "QUORV_VERSION comes from the project's version in CMakeLists.txt"

@@ -1,6 +1,6 @@
 // The end: the screen dump, the start-up messages said again on stderr, the links closed and
 // the terminal given back.
-#include "platform/host/core/host_end.h"
+#include "platform/host/binding/end.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include "platform/dos.h"
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/caller_line.h"
-#include "platform/host/core/host_terminal.h"
+#include "platform/host/binding/caller_line.h"
+#include "platform/host/binding/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/pc/machine.h"
 #include "platform/screen_text.h"

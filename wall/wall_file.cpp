@@ -1,4 +1,4 @@
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 
 #include "platform/dos.h"
 #include "platform/textfile.h"

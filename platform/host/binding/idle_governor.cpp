@@ -1,4 +1,4 @@
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/idle_governor.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -7,9 +7,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "platform/time_units.h"
-
-namespace host {
+#include "base/time_units.h"
 
 int64_t MonotonicNanos() {
   timespec now{};
@@ -28,4 +26,3 @@ bool LocaleIsUtf8() {
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-}  // namespace host

@@ -9,8 +9,6 @@
 #include <ctime>
 #include <string>
 
-namespace host {
-
 // The time of day's clock in whole seconds, as time(nullptr) gives it. time() is chosen by the
 // C library when the program is loaded, from code it would otherwise never page in.
 std::time_t WallClockSeconds();
@@ -26,4 +24,3 @@ std::tm LocalTimeOf(std::time_t when);
 // when it cannot be read, is no zone file, counts leap seconds, or leaves when to its rules.
 bool ZoneFileOffset(const std::string& path, std::time_t when, long* offset);
 
-}  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/host/local_time.h"
+#include "base/local_time.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
-namespace host {
 namespace {
 
 constexpr char kSystemZone[] = "/etc/localtime";
@@ -252,4 +251,3 @@ std::tm LocalTimeOf(std::time_t when) {
   return fields;
 }
 
-}  // namespace host

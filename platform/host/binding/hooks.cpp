@@ -1,6 +1,6 @@
 // The model's hooks: pump, idle and wait, flush, the clock, the instruction boundary (where
 // the signals' flags are acted on) and the bell.
-#include "platform/host/core/host_hooks.h"
+#include "platform/host/binding/hooks.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -13,16 +13,16 @@
 
 #include "platform/dos.h"
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/caller_line.h"
-#include "platform/host/core/host_end.h"
-#include "platform/host/core/host_signals.h"
-#include "platform/host/core/host_terminal.h"
-#include "platform/host/core/idle_governor.h"
+#include "platform/host/binding/caller_line.h"
+#include "platform/host/binding/end.h"
+#include "platform/host/binding/signals.h"
+#include "platform/host/binding/terminal.h"
+#include "platform/host/binding/idle_governor.h"
 #include "platform/host/line/link.h"
-#include "platform/host/local_time.h"
-#include "platform/host/posix_facts.h"
+#include "base/local_time.h"
+#include "base/posix_facts.h"
 #include "platform/pc/machine.h"
-#include "platform/time_units.h"
+#include "base/time_units.h"
 
 namespace host::binding {
 

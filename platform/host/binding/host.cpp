@@ -1,8 +1,8 @@
 // The Linux host: the sysop's screen and keyboard (curses, or headless with keys from
 // standard input), the caller's links, the clock, signals, child programs and the end.
 // This file starts it all and reads the environment; each other job is a part with a file
-// and a small interface of its own (caller_line, host_signals, host_terminal, host_hooks,
-// host_child, host_end).
+// and a small interface of its own (caller_line, signals, terminal, hooks,
+// child, end).
 //
 // Everything runs on the main thread. Signal handlers only set flags; the model's boundary
 // hook acts on them, so the door ends through its own exit procedure.
@@ -16,16 +16,16 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/caller_line.h"
-#include "platform/host/core/host_child.h"
-#include "platform/host/core/host_end.h"
-#include "platform/host/core/host_hooks.h"
-#include "platform/host/core/host_signals.h"
-#include "platform/host/core/host_terminal.h"
+#include "platform/host/binding/caller_line.h"
+#include "platform/host/binding/child.h"
+#include "platform/host/binding/end.h"
+#include "platform/host/binding/hooks.h"
+#include "platform/host/binding/signals.h"
+#include "platform/host/binding/terminal.h"
 #include "platform/pc/machine.h"
-#include "platform/start_marks.h"
+#include "base/start_marks.h"
 
 namespace host::binding {
 

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-namespace host {
-
 // CLOCK_MONOTONIC: never jumps with the wall clock.
 int64_t MonotonicNanos();
 inline int64_t MonotonicMillis() { return MonotonicNanos() / 1'000'000; }
@@ -18,4 +16,3 @@ bool IsSocket(int fd);
 // show the PC's glyphs and marks such as a check mark.
 bool LocaleIsUtf8();
 
-}  // namespace host

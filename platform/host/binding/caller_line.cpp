@@ -1,6 +1,6 @@
 // The caller's line: the links built from the environment at the start, the line the door
 // binds once its drop file names the port, and whose stderr it is.
-#include "platform/host/core/caller_line.h"
+#include "platform/host/binding/caller_line.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -18,15 +18,15 @@
 #include <string_view>
 
 #include "platform/dos.h"
-#include "platform/line_facts.h"
-#include "platform/log.h"
-#include "platform/host/core/host_signals.h"
-#include "platform/host/core/host_terminal.h"
+#include "base/line_facts.h"
+#include "base/log.h"
+#include "platform/host/binding/signals.h"
+#include "platform/host/binding/terminal.h"
 #include "platform/host/line/launch_line.h"
 #include "platform/host/line/link.h"
 #include "platform/host/line/fd_link.h"
 #include "platform/host/line/wiring.h"
-#include "platform/host/posix_facts.h"
+#include "base/posix_facts.h"
 #include "platform/pc/serial_devices.h"
 
 namespace host::binding {
@@ -144,8 +144,8 @@ std::string HookBindCallerLine(const CallerLineRequest& request) {
 }  // namespace
 
 bool WriteWithin(int fd, std::string_view data, int millis) {
-  int64_t deadline = host::MonotonicMillis() + millis;
-  bool socket = host::IsSocket(fd);
+  int64_t deadline = MonotonicMillis() + millis;
+  bool socket = IsSocket(fd);
   // A socket takes a per-call flag; anything else (a pipe, a terminal) is made non-blocking
   // only for these writes, since its open file is shared with the BBS.
   int flags = socket ? -1 : ::fcntl(fd, F_GETFL);
@@ -161,7 +161,7 @@ bool WriteWithin(int fd, std::string_view data, int millis) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    int64_t left = deadline - host::MonotonicMillis();
+    int64_t left = deadline - MonotonicMillis();
     if (left <= 0) break;
     pollfd entry{fd, POLLOUT, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
@@ -172,7 +172,7 @@ bool WriteWithin(int fd, std::string_view data, int millis) {
 }
 
 bool AwaitOutputRead(int fd, int millis) {
-  int64_t deadline = host::MonotonicMillis() + millis;
+  int64_t deadline = MonotonicMillis() + millis;
   while (true) {
     // A reader that has gone takes nothing more (and what it left unread may be dropped); one
     // that let the line fill up has stopped reading, and the door's end has waited for it
@@ -184,7 +184,7 @@ bool AwaitOutputRead(int fd, int millis) {
     }
     int unread = UnreadBytes(fd);
     if (unread <= 0) return unread == 0;
-    int64_t left = deadline - host::MonotonicMillis();
+    int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return false;
     // Nothing wakes a writer when its reader empties the line: look again shortly.
     timespec nap{0, std::min<int64_t>(left, kReadLookMillis) * 1'000'000};
@@ -256,9 +256,9 @@ void CloseCallerLinks() {
     if (fd >= 0) watched[watchedCount++] = fd;
   }
   host::CloseAllLinks();
-  int64_t deadline = host::MonotonicMillis() + kReadMillis;
+  int64_t deadline = MonotonicMillis() + kReadMillis;
   for (int i = 0; i < watchedCount; ++i) {
-    AwaitOutputRead(watched[i], static_cast<int>(std::max<int64_t>(deadline - host::MonotonicMillis(), 0)));
+    AwaitOutputRead(watched[i], static_cast<int>(std::max<int64_t>(deadline - MonotonicMillis(), 0)));
     ::close(watched[i]);
   }
   if (!ports) return;

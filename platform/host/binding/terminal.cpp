@@ -1,12 +1,12 @@
 // The sysop's screen and keys on the model: the terminal part asks the model through this.
-#include "platform/host/core/host_terminal.h"
+#include "platform/host/binding/terminal.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_signals.h"
-#include "platform/host/posix_facts.h"
+#include "platform/host/binding/signals.h"
+#include "base/posix_facts.h"
 #include "platform/pc/machine.h"
 
 namespace host::binding {

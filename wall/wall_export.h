@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wall_file.h"
-#include "app/wall_history.h"
+#include "wall/wall_file.h"
+#include "wall/wall_history.h"
 
 // One line of the wall as the history attributes it.
 struct WallExportLine {

@@ -1,4 +1,4 @@
-#include "app/export_file.h"
+#include "wall/export_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

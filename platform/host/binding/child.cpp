@@ -1,6 +1,6 @@
 // Child programs: the door hands the terminal (and Ctrl-C) to a shell and takes them back.
 // A shell run on the sysop's console takes neither.
-#include "platform/host/core/host_child.h"
+#include "platform/host/binding/child.h"
 
 #include <signal.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host/console/console_host.h"
-#include "platform/host/core/host_terminal.h"
+#include "platform/host/binding/terminal.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/line/link.h"
 #include "platform/pc/machine.h"

@@ -1,4 +1,4 @@
-#include "app/wall_export.h"
+#include "wall/wall_export.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/export_file.h"
-#include "platform/host/cp437.h"
+#include "wall/export_file.h"
+#include "base/cp437.h"
 #include "settings/quorv_ini.h"
 
 namespace {
@@ -45,7 +45,7 @@ void ForEachCodePoint(std::string_view utf8, Each each) {
 
 std::string CleanUtf8(std::string_view utf8) {
   std::string out;
-  ForEachCodePoint(utf8, [&](char32_t code) { host::AppendUtf8(out, code); });
+  ForEachCodePoint(utf8, [&](char32_t code) { AppendUtf8(out, code); });
   return out;
 }
 
@@ -90,7 +90,7 @@ std::string HtmlOfUtf8(std::string_view utf8) {
 
 std::string HtmlOfCp437(std::string_view cp437) {
   std::string out;
-  for (unsigned char byte : cp437) AppendHtmlCharacter(out, host::Cp437ToUnicode(byte));
+  for (unsigned char byte : cp437) AppendHtmlCharacter(out, Cp437ToUnicode(byte));
   return out;
 }
 
@@ -126,7 +126,7 @@ std::string WallJson(const std::vector<WallExportLine>& lines) {
   json list = json::array();
   for (const WallExportLine& line : lines) {
     list.push_back({{"line", line.Line},
-                    {"text", host::Cp437ToUtf8(line.Quote.View())},
+                    {"text", Cp437ToUtf8(line.Quote.View())},
                     {"author", TextOrNull(line.Author)},
                     {"board", TextOrNull(line.Board)},
                     {"time", TimeOrNull(line.Time)}});
@@ -200,7 +200,7 @@ std::vector<WallExportEvent> WallExportEventsOf(const std::vector<wall_history::
     e.Author = event.origin.author;
     e.Board = event.origin.board;
     e.Node = NodeOf(event.origin.node);
-    e.Quote = host::Cp437ToUtf8(event.quote.View());
+    e.Quote = Cp437ToUtf8(event.quote.View());
     e.Reason = event.Extra("why");
     out.push_back(std::move(e));
   }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-namespace host {
-
 // The Unicode code point the PC shows for a CP437 byte.
 char32_t Cp437ToUnicode(uint8_t byte);
 // The CP437 byte that shows as code point, or -1 when no byte does. Printable ASCII maps to
@@ -26,4 +24,3 @@ std::string Cp437ForTerminal(std::string_view cp437, bool utf8);
 // the control bytes' glyphs included; '?' for a character CP437 has not, or bad UTF-8.
 std::string Cp437FromUtf8(std::string_view utf8);
 
-}  // namespace host

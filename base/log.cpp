@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host/cp437.h"
-#include "platform/host/local_time.h"
-#include "platform/host/posix_facts.h"
+#include "base/cp437.h"
+#include "base/local_time.h"
+#include "base/posix_facts.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string SyslogPath() {
 }
 
 void ToSyslog(const char* event, std::string_view text) {
-  SendSyslog(SyslogPath(), LogSyslogLine(host::WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
+  SendSyslog(SyslogPath(), LogSyslogLine(WallClockSeconds(), record.settings.ident, record.node, ::getpid(), event, text));
 }
 
 // The sysop's log path as it is opened: where the links it names lead. A link is followed
@@ -156,12 +156,12 @@ int OpenLogFile(const std::string& path, std::string& why) {
 // it and keep it: a line waits a bounded time, and a signal (the door told to end) ends the
 // wait at once so the door acts on it. Returns "" with the lock held, else why not.
 std::string LockForLine(int fd) {
-  const int64_t deadline = host::MonotonicMillis() + kLockWaitMilliseconds;
+  const int64_t deadline = MonotonicMillis() + kLockWaitMilliseconds;
   timespec pause{0, 1000000};  // 1 ms, doubled up to 16 ms
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return "";
     if (errno != EWOULDBLOCK && errno != EINTR) return std::strerror(errno);
-    if (host::MonotonicMillis() >= deadline) return kLockHeld;
+    if (MonotonicMillis() >= deadline) return kLockHeld;
     if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
       return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "" : kLockHeld;
     }
@@ -219,7 +219,7 @@ void Write(const char* event, std::string_view text) {
   if (record.begun && !record.started && std::strcmp(event, kLogStart) != 0) WriteStart(record.early);
   std::string clean = OneLine(text);
   if (!record.settings.file.empty() && !record.fileFailed) {
-    std::string line = LogFileLine(host::WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
+    std::string line = LogFileLine(WallClockSeconds(), record.node, ::getpid(), event, clean) + "\n";
     std::string why = AppendLine(record.settings.file, line);
     if (why.empty()) return;
     record.fileFailed = true;
@@ -270,7 +270,7 @@ std::string LogTextFromCp437(std::string_view cp437) {
     if (byte < 0x20 || byte == 0x7F) {
       utf8 += ' ';  // a BEL or a line end is no glyph in a log
     } else {
-      host::AppendUtf8(utf8, host::Cp437ToUnicode(byte));
+      AppendUtf8(utf8, Cp437ToUnicode(byte));
     }
   }
   return utf8;
@@ -387,14 +387,14 @@ std::string SyslogStamp(const std::tm& local) {
 }  // namespace
 
 std::string LogFileLine(std::time_t when, int node, int pid, const char* event, std::string_view text) {
-  std::tm local = host::LocalTimeOf(when);
+  std::tm local = LocalTimeOf(when);
   return FileStamp(local) + " node " + NodeText(node) + " pid " + std::to_string(pid) + " " + event + " " +
          std::string(text);
 }
 
 std::string LogSyslogLine(std::time_t when, const std::string& ident, int node, int pid, const char* event,
                           std::string_view text) {
-  std::tm local = host::LocalTimeOf(when);
+  std::tm local = LocalTimeOf(when);
   int priority = std::strcmp(event, kLogFault) == 0 ? kPriorityError : kPriorityInfo;
   return "<" + std::to_string(priority) + ">" + SyslogStamp(local) + " " + ident + "[" + std::to_string(pid) + "]: node " +
          NodeText(node) + " " + event + " " + std::string(text);

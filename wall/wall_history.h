@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/wall_file.h"
+#include "wall/wall_file.h"
 #include "platform/text.h"
 
 namespace wall_history {

@@ -1,9 +1,8 @@
-#include "platform/host/cp437.h"
+#include "base/cp437.h"
 
 #include <algorithm>
 #include <array>
 
-namespace host {
 namespace {
 
 // The glyphs of the PC's character generator, byte by byte.
@@ -131,4 +130,3 @@ std::string Cp437FromUtf8(std::string_view utf8) {
   return out;
 }
 
-}  // namespace host
