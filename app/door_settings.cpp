@@ -1,7 +1,7 @@
 #include "app/door_settings.h"
 
-#include "platform/dos.h"
 #include "base/log.h"
+#include "platform/dos.h"
 
 namespace {
 settings::QuorvSettings doorSettings;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
 #include "base/program_options.h"
 #include "platform/dos.h"
-#include "base/log.h"
 #include "platform/host/line/launch_line.h"
 
 // The highest node a door takes: the door keeps its node number as a 16-bit signed one.

@@ -1,14 +1,14 @@
 // quorvdoor: the quote wall, started by a BBS for one caller.
 
 #include "app/launch_options.h"
-#include "base/program_options.h"
 #include "app/quote_wall.h"
+#include "base/log.h"
+#include "base/program_options.h"
+#include "base/start_marks.h"
 #include "door/door.h"
 #include "platform/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/line/launch_line.h"
-#include "base/log.h"
-#include "base/start_marks.h"
 
 #include <cstdio>
 #include <string>

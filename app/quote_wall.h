@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "wall/wall_file.h"
 #include "platform/text.h"
 #include "settings/quorv_ini.h"
+#include "wall/wall_file.h"
 
 // The wall's file, in the folder the door is started in.
 inline constexpr const char* kQuoteFile = "quorv.dat";

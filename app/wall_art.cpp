@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "wall/wall_file.h"
 #include "platform/dos.h"
+#include "wall/wall_file.h"
 
 namespace {
 

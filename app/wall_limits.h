@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "wall/wall_file.h"
-#include "wall/wall_history.h"
 #include "platform/text.h"
 #include "settings/quorv_ini.h"
+#include "wall/wall_file.h"
+#include "wall/wall_history.h"
 
 namespace wall_limits {
 

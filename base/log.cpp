@@ -16,6 +16,7 @@
 
 #include "base/cp437.h"
 #include "base/local_time.h"
+#include "base/path_text.h"
 #include "base/posix_facts.h"
 
 namespace {
@@ -200,11 +201,6 @@ std::string AppendLine(const std::string& path, const std::string& line) {
 }
 
 void Write(const char* event, std::string_view text);
-
-std::string CurrentFolder() {
-  char folder[4096];
-  return ::getcwd(folder, sizeof folder) ? std::string(folder) : std::string();
-}
 
 void WriteStart(std::string_view text) {
   record.started = true;

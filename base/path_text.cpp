@@ -40,9 +40,14 @@ std::string FileNamePart(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string CurrentFolder() {
+  char folder[PATH_MAX];
+  return ::getcwd(folder, sizeof folder) ? std::string(folder) : std::string();
+}
+
 std::string AbsolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return LexicallyNormal(path);
-  char folder[PATH_MAX];
-  if (!::getcwd(folder, sizeof folder)) return LexicallyNormal(path);
-  return LexicallyNormal(std::string(folder) + "/" + std::string(path));
+  std::string folder = CurrentFolder();
+  if (folder.empty()) return LexicallyNormal(path);
+  return LexicallyNormal(folder + "/" + std::string(path));
 }

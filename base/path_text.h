@@ -12,6 +12,8 @@ std::string LexicallyNormal(std::string_view path);
 std::string FolderPart(std::string_view path);
 // The last part: "a/b/c" → "c".
 std::string FileNamePart(std::string_view path);
+// The current folder, or "" where it cannot be read (removed, or beyond PATH_MAX).
+std::string CurrentFolder();
 // path from the current folder when relative (as it is where the current folder cannot be
 // read), normalised.
 std::string AbsolutePath(std::string_view path);

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "wall/wall_history.h"
+#include "base/exit_codes.h"
+#include "base/log.h"
+#include "base/posix_facts.h"
+#include "base/program_options.h"
 #include "ftn/inbound.h"
 #include "ftn/outbound.h"
 #include "net/wall_toss.h"
-#include "base/exit_codes.h"
-#include "base/posix_facts.h"
-#include "base/log.h"
-#include "base/program_options.h"
 #include "platform/textfile.h"
 #include "settings/quorv_ini.h"
+#include "wall/wall_history.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "ftn/outbound.h"
 #include "base/cp437.h"
 #include "base/log.h"
+#include "ftn/outbound.h"
 
 namespace interbbs {
 

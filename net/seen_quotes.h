@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "wall/wall_history.h"
 #include "ftn/address.h"
 #include "platform/text.h"
+#include "wall/wall_history.h"
 
 namespace interbbs {
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wall/wall_file.h"
-#include "wall/wall_filter.h"
-#include "wall/wall_history.h"
+#include "base/log.h"
 #include "ftn/ibol.h"
 #include "net/seen_quotes.h"
 #include "platform/dos.h"
-#include "base/log.h"
 #include "wall/wall_export.h"
+#include "wall/wall_file.h"
+#include "wall/wall_filter.h"
+#include "wall/wall_history.h"
 
 namespace interbbs {
 

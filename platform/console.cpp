@@ -1,7 +1,7 @@
 #include "platform/console.h"
 
-#include "platform/pc/machine.h"
 #include "base/time_units.h"
+#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <cstring>

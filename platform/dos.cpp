@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "base/log.h"
-#include "platform/pc/machine.h"
 #include "base/time_units.h"
+#include "platform/console.h"
+#include "platform/pc/machine.h"
 
 ExitProcedure ExitProc = nullptr;
 

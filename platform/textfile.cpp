@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/dos.h"
 #include "base/local_time.h"
+#include "platform/dos.h"
 #include "platform/pc/machine.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <variant>
 
-#include "wall/wall_file.h"
-#include "platform/dos.h"
 #include "base/path_text.h"
+#include "platform/dos.h"
 #include "settings/setting_values.h"
+#include "wall/wall_file.h"
 
 namespace settings {
 

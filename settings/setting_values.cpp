@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/dos.h"
 #include "base/path_text.h"
+#include "platform/dos.h"
 
 namespace settings {
 

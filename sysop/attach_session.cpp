@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dos.h"
 #include "base/exit_codes.h"
-#include "platform/host/console/console_server.h"
 #include "base/posix_facts.h"
+#include "platform/dos.h"
+#include "platform/host/console/console_server.h"
 #include "platform/pc/text_screen.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "wall/wall_export.h"
-#include "wall/wall_history.h"
-#include "platform/dos.h"
-#include "base/exit_codes.h"
 #include "base/cp437.h"
+#include "base/exit_codes.h"
 #include "base/posix_facts.h"
 #include "base/program_options.h"
+#include "platform/dos.h"
 #include "sysop/wall_edit.h"
 #include "sysop/wall_log.h"
+#include "wall/wall_export.h"
+#include "wall/wall_history.h"
 #include "wall/wall_owner.h"
 
 namespace {

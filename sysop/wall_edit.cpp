@@ -14,10 +14,11 @@
 #include <functional>
 #include <utility>
 
-#include "wall/wall_export.h"
+#include "base/cp437.h"
+#include "base/path_text.h"
 #include "platform/dos.h"
 #include "platform/textfile.h"
-#include "base/cp437.h"
+#include "wall/wall_export.h"
 #include "wall/wall_owner.h"
 
 namespace wall_edit {
@@ -122,10 +123,9 @@ std::string Named(const Text& name) { return Utf8Of(name); }
 std::string AbsoluteNamed(const Text& name) {
   std::string named = Named(name);
   if (named.empty() || named[0] == '/') return named;
-  char folder[4096];
-  if (!::getcwd(folder, sizeof folder)) return named;
-  std::string path = folder;
-  return (path == "/" ? path : path + "/") + named;
+  std::string folder = CurrentFolder();
+  if (folder.empty()) return named;
+  return (folder == "/" ? folder : folder + "/") + named;
 }
 
 std::string FileError(const char* doing, const Text& name, int dosError) {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "wall/wall_file.h"
 #include "platform/pc/text_screen.h"
 #include "sysop/wall_edit.h"
+#include "wall/wall_file.h"
 
 namespace wall_overlay {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "wall/export_file.h"
 #include "base/cp437.h"
 #include "settings/quorv_ini.h"
+#include "wall/export_file.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "wall/wall_file.h"
 #include "platform/textfile.h"
+#include "wall/wall_file.h"
 
 namespace {
 

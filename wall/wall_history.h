@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "wall/wall_file.h"
 #include "platform/text.h"
+#include "wall/wall_file.h"
 
 namespace wall_history {
 

@@ -1,9 +1,9 @@
 // The ANSI probe: ask the caller's terminal for its cursor position and take an answer that
 // starts with ESC as "this terminal speaks ANSI". Timed on the BIOS tick.
+#include "base/control_bytes.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/serial/com.h"
-#include "base/control_bytes.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
 

@@ -1,14 +1,14 @@
 // Chat between the sysop and the caller. With ANSI: a split screen, the sysop's pane above a
 // rule and the caller's below, each scrolling by itself with word wrap. Without: one running
 // stream of text with word wrap at the screen's edge. The sysop's Esc ends either.
+#include "base/control_bytes.h"
+#include "base/time_units.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
-#include "base/control_bytes.h"
 #include "platform/dos.h"
-#include "base/time_units.h"
 
 uint8_t ChatScreenImage[pc::kScreenBytes];
 uint8_t ChatPaneRows[640];

@@ -1,13 +1,13 @@
 // Where the door waits: keys from the caller and the sysop under the carrier, inactivity and
 // time limits, and one line of typed text with echo.
+#include "base/log.h"
+#include "base/time_units.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "base/log.h"
-#include "base/time_units.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Every local key passes through here: ordinary keys go back as typed input, two-byte keys
 // are the sysop's commands.
+#include "base/log.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/output/output.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "base/log.h"
 
 uint8_t HandleLocalKey() {
   uint8_t key = ReadKey();

@@ -1,9 +1,9 @@
 // The local ANSI interpreter: reproduces on the sysop's screen what the caller's terminal
 // shows. Deliberately small, with its own exact rules for what it acts on and what it drops:
 // a state machine over the accumulated sequence, each final byte dispatched to one handler.
+#include "base/control_bytes.h"
 #include "door/output/output.h"
 #include "platform/console.h"
-#include "base/control_bytes.h"
 
 LocalAnsiState LocalAnsi;
 

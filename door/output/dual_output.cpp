@@ -1,10 +1,10 @@
 // Everything the door shows goes to two places: the sysop's screen, through the local ANSI
 // interpreter, and the caller, through the UART.
+#include "base/control_bytes.h"
 #include "door/door.h"
 #include "door/output/output.h"
 #include "door/serial/com.h"
 #include "platform/console.h"
-#include "base/control_bytes.h"
 
 Text AnsiColorSequence(uint16_t attribute) {
   // Written into a small buffer first: the door changes colour for nearly every line it writes.

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include "base/time_units.h"
 #include "door/serial/com.h"
 #include "door/setup/door_state.h"
 #include "platform/pc/board.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart16550.h"
-#include "base/time_units.h"
 
 ComDriverState ComDriver;
 

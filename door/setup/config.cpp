@@ -1,11 +1,11 @@
 // The door's command line and configuration file: who the BBS is, where its drop file lies,
 // and whether the port is locked; then the local logon or the drop-file reader.
+#include "base/log.h"
 #include "door/door.h"
 #include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "base/log.h"
 #include "platform/textfile.h"
 
 namespace {

@@ -1,4 +1,8 @@
 // Door start-up and the exit hook that gives the port and the screen back at every end.
+#include "base/line_facts.h"
+#include "base/log.h"
+#include "base/program_options.h"
+#include "base/start_marks.h"
 #include "door/door.h"
 #include "door/input/input.h"
 #include "door/output/output.h"
@@ -7,12 +11,8 @@
 #include "door/setup/setup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "base/line_facts.h"
-#include "base/log.h"
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
-#include "base/program_options.h"
-#include "base/start_marks.h"
 
 namespace {
 

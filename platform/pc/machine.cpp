@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "base/time_units.h"
 #include "platform/pc/board.h"
 #include "platform/pc/serial_devices.h"
-#include "base/time_units.h"
 
 namespace pc {
 namespace {

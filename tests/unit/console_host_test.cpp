@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_facts.h"
 #include "platform/host/console/console_protocol.h"
 #include "platform/host/terminal/keymap.h"
-#include "base/posix_facts.h"
 #include "platform/session.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "base/posix_facts.h"
 #include "platform/dos.h"
 #include "platform/host/binding/caller_line.h"
-#include "base/posix_facts.h"
 
 namespace {
 

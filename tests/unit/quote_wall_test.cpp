@@ -18,10 +18,10 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "door/door.h"
 #include "door_fixture.h"
 #include "memory_line.h"
-#include "base/log.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_devices.h"
 

@@ -17,12 +17,12 @@
 #include "platform/host/binding/idle_governor.h"
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/pc/machine.h"
-#include "tests/unit/test_idle.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/serial_devices.h"
 #include "platform/pc/uart16550.h"
 #include "tests/support/power_on.h"
 #include "tests/unit/memory_line.h"
+#include "tests/unit/test_idle.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The sysop's removals, restores and own quotes: first on the fourteen lines alone, then on a
 // real wall file with its history (and an earlier version's removal file) beside it.
 #include "sysop/wall_edit.h"
-#include "wall/wall_owner.h"
 #include "tests/support/temp_folder.h"
+#include "wall/wall_owner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

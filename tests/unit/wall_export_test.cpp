@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "wall/export_file.h"
 #include "wall/wall_export.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 

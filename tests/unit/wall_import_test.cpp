@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "wall/wall_history.h"
 #include "ftn/ibol.h"
 #include "ftn/outbound.h"
 #include "ftn/packet.h"
 #include "platform/textfile.h"
 #include "tests/support/temp_folder.h"
+#include "wall/wall_history.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/dos.h"
 #include "base/line_facts.h"
 #include "base/log.h"
+#include "base/posix_facts.h"
+#include "platform/dos.h"
 #include "platform/host/binding/signals.h"
 #include "platform/host/binding/terminal.h"
+#include "platform/host/line/fd_link.h"
 #include "platform/host/line/launch_line.h"
 #include "platform/host/line/link.h"
-#include "platform/host/line/fd_link.h"
 #include "platform/host/line/wiring.h"
-#include "base/posix_facts.h"
 #include "platform/pc/serial_devices.h"
 
 namespace host::binding {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console/console_host.h"
 #include "platform/host/binding/terminal.h"
-#include "platform/host/terminal/terminal_screen.h"
+#include "platform/host/console/console_host.h"
 #include "platform/host/line/link.h"
+#include "platform/host/terminal/terminal_screen.h"
 #include "platform/pc/machine.h"
 #include "platform/screen_text.h"
 

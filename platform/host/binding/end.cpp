@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/host/console/console_host.h"
 #include "platform/host/binding/caller_line.h"
 #include "platform/host/binding/terminal.h"
+#include "platform/host/console/console_host.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/pc/machine.h"
 #include "platform/screen_text.h"

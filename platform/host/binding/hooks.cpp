@@ -11,18 +11,18 @@
 #include <algorithm>
 #include <span>
 
-#include "platform/dos.h"
-#include "platform/host/console/console_host.h"
-#include "platform/host/binding/caller_line.h"
-#include "platform/host/binding/end.h"
-#include "platform/host/binding/signals.h"
-#include "platform/host/binding/terminal.h"
-#include "platform/host/binding/idle_governor.h"
-#include "platform/host/line/link.h"
 #include "base/local_time.h"
 #include "base/posix_facts.h"
-#include "platform/pc/machine.h"
 #include "base/time_units.h"
+#include "platform/dos.h"
+#include "platform/host/binding/caller_line.h"
+#include "platform/host/binding/end.h"
+#include "platform/host/binding/idle_governor.h"
+#include "platform/host/binding/signals.h"
+#include "platform/host/binding/terminal.h"
+#include "platform/host/console/console_host.h"
+#include "platform/host/line/link.h"
+#include "platform/pc/machine.h"
 
 namespace host::binding {
 

@@ -14,18 +14,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/log.h"
+#include "base/start_marks.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "base/log.h"
-#include "platform/host/console/console_host.h"
 #include "platform/host/binding/caller_line.h"
 #include "platform/host/binding/child.h"
 #include "platform/host/binding/end.h"
 #include "platform/host/binding/hooks.h"
 #include "platform/host/binding/signals.h"
 #include "platform/host/binding/terminal.h"
+#include "platform/host/console/console_host.h"
 #include "platform/pc/machine.h"
-#include "base/start_marks.h"
 
 namespace host::binding {
 

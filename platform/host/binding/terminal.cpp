@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/host/console/console_host.h"
-#include "platform/host/binding/signals.h"
 #include "base/posix_facts.h"
+#include "platform/host/binding/signals.h"
+#include "platform/host/console/console_host.h"
 #include "platform/pc/machine.h"
 
 namespace host::binding {

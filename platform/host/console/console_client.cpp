@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/cp437.h"
 #include "platform/host/console/console_names.h"
 #include "platform/host/console/console_server.h"
-#include "base/cp437.h"
 #include "platform/host/terminal/keymap.h"
 
 namespace host::console {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/line_facts.h"
+#include "base/posix_facts.h"
 #include "platform/host/console/console_server.h"
 #include "platform/host/terminal/keymap.h"
-#include "base/posix_facts.h"
-#include "base/line_facts.h"
 #include "platform/pc/machine.h"
 #include "platform/session.h"
 

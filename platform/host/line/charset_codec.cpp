@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/control_bytes.h"
 #include "base/cp437.h"
 #include "platform/host/line/telnet.h"
-#include "base/control_bytes.h"
 
 namespace host {
 namespace {

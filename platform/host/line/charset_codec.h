@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/line/link_codec.h"
-#include "base/posix_facts.h"
 #include "base/line_facts.h"
+#include "base/posix_facts.h"
+#include "platform/host/line/link_codec.h"
 
 namespace host {
 

@@ -4,9 +4,9 @@
 
 #include <climits>
 
+#include "base/posix_facts.h"
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/host/line/wiring.h"
-#include "base/posix_facts.h"
 
 namespace host {
 

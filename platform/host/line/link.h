@@ -42,9 +42,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/posix_facts.h"
 #include "platform/host/line/link_codec.h"
 #include "platform/host/line/wire.h"
-#include "base/posix_facts.h"
 #include "platform/pc/serial_line.h"
 
 namespace host {

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/posix_facts.h"
 #include "platform/host/line/stdio_link.h"
 #include "platform/host/line/wiring.h"
-#include "base/posix_facts.h"
 
 namespace host {
 

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/line/tcp_link.h"
-#include "platform/host/line/descriptor_wire.h"
-#include "platform/host/line/wiring.h"
 #include "base/posix_facts.h"
+#include "platform/host/line/descriptor_wire.h"
+#include "platform/host/line/tcp_link.h"
+#include "platform/host/line/wiring.h"
 
 namespace host {
 namespace {

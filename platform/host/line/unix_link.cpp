@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/posix_facts.h"
 #include "platform/host/line/descriptor_wire.h"
 #include "platform/host/line/wiring.h"
-#include "base/posix_facts.h"
 
 namespace host {
 namespace {
