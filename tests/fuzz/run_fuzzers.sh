@@ -46,28 +46,28 @@ nice cmake --build "$build" -j2 --target "${targets[@]}" >"$build/build.log" 2>&
 
 work=$(mktemp -d /tmp/quorv-fuzz-run-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-findings_total=0
-rows=()
-for t in "${targets[@]}"; do
-  corpus="$work/$t-corpus"
-  artifacts="$work/$t-artifacts"
+
+# One target's run: its row in $work/$t.row, its findings' count in $work/$t.findings.
+run_target() {
+  local t=$1
+  local corpus="$work/$t-corpus" artifacts="$work/$t-artifacts" log="$work/$t.log"
   mkdir -p "$corpus" "$artifacts" "$fuzz_dir/regressions/$t"
   cp "$fuzz_dir/corpus/$t/"* "$corpus/" 2>/dev/null || true
-  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_final_stats=1
-           -artifact_prefix="$artifacts/")
+  local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_final_stats=1
+                 -artifact_prefix="$artifacts/")
   [[ "$file_targets" == *" $t "* ]] && options+=(-max_len=65536)
-  log="$work/$t.log"
   nice "$build/tests/fuzz/$t" "${options[@]}" "$corpus" >"$log" 2>&1
-  status=$?
+  local status=$?
   cp "$log" "$build/$t.last.log"
 
   # Figures: executions and features from the final stats, coverage from the last status line.
+  local execs cov ft
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}')
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   ft=$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
 
-  findings=0
+  local findings=0 f name
   for f in "$artifacts"/*; do
     [ -f "$f" ] || continue
     name=$(basename "$f")
@@ -79,10 +79,35 @@ for t in "${targets[@]}"; do
     echo "$t exited with status $status without a saved input; see $build/$t.last.log" >&2
     findings=1
   fi
-  findings_total=$((findings_total + findings))
-  rows+=("$(printf '%-24s %8s %12s %8s %8s %9s' "$t" "$seconds" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$findings")")
+  echo "$findings" > "$work/$t.findings"
+  printf '%-24s %8s %12s %8s %8s %9s\n' "$t" "$seconds" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$findings" > "$work/$t.row"
+}
+
+# The targets run side by side, a third of the processors' worth at once (one on a small
+# machine), each for its full SECONDS: the brief run costs the time of a few, not of all.
+jobs=${QUORV_FUZZ_JOBS:-$(( $(nproc) / 3 ))}
+[ "$jobs" -ge 1 ] || jobs=1
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+wait
+
+findings_total=0
+for t in "${targets[@]}"; do
+  if [ -f "$work/$t.findings" ]; then
+    findings_total=$((findings_total + $(cat "$work/$t.findings")))
+  else
+    echo "$t: its run left no result" >&2
+    findings_total=$((findings_total + 1))
+  fi
 done
 
 printf '%-24s %8s %12s %8s %8s %9s\n' target seconds executions coverage features findings
-for r in "${rows[@]}"; do echo "$r"; done
+for t in "${targets[@]}"; do cat "$work/$t.row" 2>/dev/null; done
 [ "$findings_total" -eq 0 ]
