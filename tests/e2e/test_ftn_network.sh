@@ -74,10 +74,10 @@ board() {
   local dir="$work/$1" name=$2 address=$3 port=$4
   local link_folder
   link_folder=$(printf '%04x%04x.pnt' "$(echo "$address" | sed 's|^[0-9]*:\([0-9]*\)/.*|\1|')" "${address##*/}")
-  mkdir -p "$dir"/spool/{inb,insecure,outb,tmp,packets,msgbase/bad} "$dir"/{log,run,door}
+  mkdir -p "$dir"/spool/{inb,insecure,outb,tmp,packets,msgbase/bad} "$dir"/{log,door}
   local file
   for file in binkd.conf crashmail.prefs quorv.ini; do
-    sed -e "s|/var/spool/ftn|$dir/spool|g" -e "s|/var/log/binkd|$dir/log|g" -e "s|/run/ftn|$dir/run|g" \
+    sed -e "s|/var/spool/ftn|$dir/spool|g" -e "s|/var/log/binkd|$dir/log|g" \
       -e "s|/etc/crashmail/crashmail.prefs|$dir/crashmail.prefs|g" -e "s|/bbs/doors/quorv|$dir/door|g" \
       -e "s|/usr/bin/quorvnet|$NET|g" -e "s|/usr/bin/crashmail|$crashmail|g" \
       -e "s|hub\.example\.net:24554|127.0.0.1:$hub_port|g" -e "s|^iport 24554\$|iport $port\nlisten 127.0.0.1|" \
@@ -94,6 +94,13 @@ board() {
   printf 'GAP\r\n.\r\n%s\r\nSam Sysop\r\n0\r\n' "$name" > "$dir/door/quorv.cfg"
   door_sys "$5" > "$dir/door/DOOR.SYS"
 }
+# The README's whole example for Debian is these files' settings, line for line.
+for file in binkd.conf crashmail.prefs; do
+  grep -vE '^[[:space:]]*([#;]|$)' "$examples/$file" | while IFS= read -r line; do
+    grep -qxF -- "$line" "$QUORV_SRC/README.md" || echo "FAIL: README.md lacks $file's line: $line"
+  done
+done | grep . && fail "README.md's example is not the examples' (above)"
+
 board a "Board A" 21:1/999 "$a_port" "Gail Gapper"
 board b "Board B" 21:1/998 "$b_port" "Bo Berg"
 printf 'noir\r\n' > "$work/b/door/quorv.flt"
@@ -102,10 +109,10 @@ grep -qx "Inbound = $b_link" "$work/b/door/quorv.ini" || fail "B's Inbound= is n
 
 # The hub: the two boards and the third (a board of no mailer here, its mail held) as links.
 hub="$work/hub"
-mkdir -p "$hub"/spool/{inb,insecure,outb,tmp,packets,msgbase/bad} "$hub"/{log,run}
+mkdir -p "$hub"/spool/{inb,insecure,outb,tmp,packets,msgbase/bad} "$hub"/log
 printf '%s\n' "domain fsxnet $hub/spool/outb 21" "address $hub_address@fsxnet" 'sysname "The Hub"' \
-  'sysop "Hal Hub"' 'location "Loopback"' 'nodeinfo 115200,TCP,BINKP' "log $hub/log/binkd.log" 'loglevel 4' \
-  "iport $hub_port" 'listen 127.0.0.1' "pid-file $hub/run/binkd.pid" "inbound $hub/spool/inb" \
+  'sysop "Hal Hub"' 'location "Loopback"' 'nodeinfo 115200,TCP,BINKP' "log $hub/log/binkd" 'loglevel 4' \
+  "iport $hub_port" 'listen 127.0.0.1' "inbound $hub/spool/inb" \
   "inbound-nonsecure $hub/spool/insecure" "node 21:1/999@fsxnet 127.0.0.1:$a_port asess" \
   "node 21:1/998@fsxnet 127.0.0.1:$b_port bsess" > "$hub/binkd.conf"
 printf '%s\n' 'SYSOP "Hal Hub"' "LOGFILE \"$hub/log/crashmail.log\"" 'LOGLEVEL 3' \
@@ -121,8 +128,8 @@ printf '%s\n' 'SYSOP "Hal Hub"' "LOGFILE \"$hub/log/crashmail.log\"" 'LOGLEVEL 3
 serve() {
   (cd "$1" && QUORV_LOG="$1/door/door.log" exec setsid "$binkd" -s -q "$1/binkd.conf" > "$1/binkd.out" 2>&1) &
   servers+=($!)
-  wait_until 5 grep -qs "servmgr listen on 127.0.0.1:$2\$" "$1/log/binkd.log" ||
-    { echo "FAIL: binkd of $1 does not listen: $(cat "$1/binkd.out" "$1/log/binkd.log" 2>&1)"; exit 1; }
+  wait_until 5 grep -qs "servmgr listen on 127.0.0.1:$2\$" "$1/log/binkd" ||
+    { echo "FAIL: binkd of $1 does not listen: $(cat "$1/binkd.out" "$1/log/binkd" 2>&1)"; exit 1; }
 }
 serve "$hub" "$hub_port"
 serve "$work/a" "$a_port"
@@ -140,13 +147,13 @@ poll() {
   local dir=$1 node
   shift
   local before
-  before=$(wc -l < "$dir/log/binkd.log")
+  before=$(wc -l < "$dir/log/binkd")
   local nodes=()
   for node in "$@"; do nodes+=(-P "$node"); done
   "$binkd" -p -q "${nodes[@]}" "$dir/binkd.conf" > "$dir/poll.out" 2>&1
   for node in "$@"; do
-    tail -n +"$((before + 1))" "$dir/log/binkd.log" | grep -q "done (to $node@fsxnet, OK" ||
-      fail "$dir's call to $node: $(tail -n +"$((before + 1))" "$dir/log/binkd.log")"
+    tail -n +"$((before + 1))" "$dir/log/binkd" | grep -q "done (to $node@fsxnet, OK" ||
+      fail "$dir's call to $node: $(tail -n +"$((before + 1))" "$dir/log/binkd")"
   done
 }
 
