@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "ftn/named_file.h"
@@ -546,26 +548,37 @@ InboundStatus InboundFolderStatus(const std::string& folder, const Address& link
   }
   status.ok = true;
   const std::string base = FlowBaseName(link);
-  auto isPacket = [](const std::string& path) {
+  // A packet's file (device and inode), or none when path is no packet.
+  using FileId = std::pair<dev_t, ino_t>;
+  auto packetFile = [](const std::string& path) -> std::optional<FileId> {
     struct stat file {};
-    return IsPacketName(BaseName(path)) && ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    if (!IsPacketName(BaseName(path)) || ::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    return FileId{file.st_dev, file.st_ino};
   };
+  // A packet in the folder that a flow file names too (a tosser that keeps a link's packets in
+  // its folder) waits once, as the flow file's.
+  std::set<FileId> named;
+  std::vector<FileId> laid;
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
     if (SameLetters(name, base + ".bsy")) status.busy = true;
     if (IsFlowFileName(name) && !IsFlowFileOf(name, base)) ++status.otherFlowFiles;
-    if (IsPacketName(name) && isPacket(path)) ++status.laidPackets;
+    if (std::optional<FileId> id = packetFile(path)) laid.push_back(*id);
     if (!IsFlowFileOf(name, base)) continue;
     ++status.flowFiles;
     FlowFile flow;
     if (!ReadFlowFile(path, flow).empty()) continue;
     for (const std::string& raw : flow.raw) {
       std::vector<FlowLine> line = ParseFlowFile(raw);
-      if (!line.empty() && line[0].action != FlowAction::kSkip && isPacket(LinePath(flow, line[0].path))) {
+      if (line.empty() || line[0].action == FlowAction::kSkip) continue;
+      if (std::optional<FileId> id = packetFile(LinePath(flow, line[0].path))) {
         ++status.flowPackets;
+        named.insert(*id);
       }
     }
   }
+  status.laidPackets = static_cast<size_t>(
+      std::count_if(laid.begin(), laid.end(), [&](const FileId& id) { return named.count(id) == 0; }));
   std::vector<std::string> bad;
   if (ListFolder(folder + "/" + kBadFolderName, bad)) status.bad = bad.size();
   return status;

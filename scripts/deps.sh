@@ -9,9 +9,12 @@ build_packages=(g++ cmake ninja-build pkg-config libncurses-dev libinih-dev nloh
 # computes a package's dependencies, lintian checks the package as Debian would, man-db and
 # groff check the manual pages), strace to count a waiting door's system calls, and tzdata for
 # the zones the door's own reading of the time zone is checked against; crashmail's crashwrite
-# made the FTN packets the packet reader's tests read.
+# made the FTN packets the packet reader's tests read, and crashmail (the tosser) and binkd
+# (the mailer) are the loopback FTN network's boards and hub. The binkd package may start a
+# daemon of its own on port 24554; the tests never use it, each runs binkd with its own
+# configuration on ports of its own.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet procps tzdata clang
-               dpkg-dev lintian man-db groff-base strace crashmail)
+               dpkg-dev lintian man-db groff-base strace crashmail binkd)
 case "$set_name" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

@@ -20,7 +20,7 @@ prefix="$work/prefix"
 if ! cmake --install "$BIN" --prefix "$prefix" > "$work/install.log" 2>&1; then
   fail "cmake --install failed"; cat "$work/install.log"
 fi
-examples="quorv.cfg start.sh install-xtrn.ini enigma-menu.hjson"
+examples="quorv.cfg start.sh install-xtrn.ini enigma-menu.hjson quorv.ini binkd.conf crashmail.prefs"
 for file in bin/quorvdoor bin/quorvinst bin/quorvcheck bin/quorvsysop bin/quorvnet share/man/man1/quorvdoor.1.gz \
   share/man/man1/quorvinst.1.gz share/man/man1/quorvcheck.1.gz share/man/man1/quorvsysop.1.gz share/man/man1/quorvnet.1.gz \
   share/doc/quorv/README.md share/doc/quorv/copyright; do

@@ -523,4 +523,20 @@ TEST(FtnInbound, CountsWhatWaitsInTheFolder) {
   EXPECT_NE(none.error.find("none"), std::string::npos) << none.error;
 }
 
+TEST(FtnInbound, APacketInTheFolderItsFlowFileNamesIsOneWaiting) {
+  // A tosser that keeps a link's packets in the link's own folder (SBBSecho with no archiver)
+  // names them in a flow file there too: one packet waiting, taken once.
+  Board b;
+  const std::string p = b.link + "/3b000001.pkt";
+  WriteFile(p, QuotePacket("kept beside its flow file"));
+  WriteFile(b.link + "/00000001.hlo", "^" + p + "\n");
+  InboundStatus s = InboundFolderStatus(b.link, kDoor);
+  EXPECT_EQ(s.flowPackets, 1u);
+  EXPECT_EQ(s.laidPackets, 0u) << "counted again as laid";
+  std::vector<std::string> quotes;
+  b.Scan(quotes);
+  EXPECT_EQ(quotes, std::vector<std::string>{"kept beside its flow file"});
+  EXPECT_TRUE(fs::is_empty(b.link));
+}
+
 }  // namespace
