@@ -481,6 +481,15 @@ def example_maximus_drop(directory, fd):
     return path
 
 
+def example_wwiv_socket_drop(directory, fd):
+    # WWIV's default exec mode, "DOOR32 (Socket)": comm type 0 with the node's telnet socket as
+    # the handle, the time left in seconds, and /dev/null for the door's standard input.
+    example_door_folder(directory)
+    path = os.path.join(node_folder(directory), "door32.sys")
+    door32(path, 0, fd, minutes=60 * 30, ending=b"\n", bbs="WWIV 5.9.0")
+    return path
+
+
 def xtrn_program(directory):
     """startup_dir and the command line of the install-xtrn.ini's program, mended."""
     section, keys = None, {}
@@ -530,6 +539,8 @@ EXAMPLES = {
                                  program=lambda d: os.path.join(d, "start.sh"), cwd=node_folder),
     "example-maximus": socket_recipe(example_maximus_drop, lambda d: ["--drop", "%f", "--line", "door32,telnet"],
                                      telnet=True, program=lambda d: os.path.join(d, "start.sh"), cwd=node_folder),
+    "example-wwiv-socket": socket_recipe(example_wwiv_socket_drop, lambda d: ["--drop", "%f", "--line", "door32,telnet"],
+                                         telnet=True, program=lambda d: os.path.join(d, "start.sh"), cwd=node_folder),
     "example-synchronet": example_synchronet,
     "example-enigma": example_enigma,
 }
