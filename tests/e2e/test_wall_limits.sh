@@ -2,7 +2,8 @@
 # Limits that stop a flood: with [Limits] PerCallerPerDay=1 a caller's second visit the same
 # day is told why in place of the question, before typing, and saves nothing; the next day
 # (the wall's clock set by QUORV_TEST_NOW) they may post again; NoRepeats refuses a quote on
-# the wall already that differs only in letter case and blanks. Each refusal is in the history.
+# the wall already that differs only in letter case and blanks; with PerCallerOnWall a caller
+# holding as many lines as allowed is told before typing. Each refusal is in the history.
 #
 # Environment: QUORV_BIN, the build directory.
 set -u
@@ -83,5 +84,21 @@ cmp -s "$wall" "$work/before" || fail "the refused repeat changed the wall"
 grep -qP "^refused\t2027-03-03T08:00:00Z\tBob Caller\tQuorv BBS\t1\t  gail's   FIRST word \twhy=NoRepeats: already on the wall as line 12$" "$history" ||
   fail "the repeat's refusal is not in the history: $(cat "$history")"
 [ "$failures" = 0 ] && ok "NoRepeats refuses a quote on the wall already, letter case and blanks aside"
+
+# ---- lines held at once -------------------------------------------------------------------------
+# Gail holds two lines of the wall (the first day's and the next day's); with PerCallerOnWall=2
+# her next visit is told before typing and saves nothing, while Bob, who holds one, may post.
+printf '[Limits]\nPerCallerOnWall=2\n' > "$work/quorv.ini"
+cp "$wall" "$work/before"
+visit 2027-03-04T08:00:00Z "Gail Gapper" "x"
+said "You hold 2 lines of the wall, as many as one caller may hold at once." ||
+  fail "a caller holding as many lines as allowed was not told why: $(cat -v "$work/out")"
+said "word of wisdom" && fail "a caller holding as many lines as allowed was asked for a quote"
+cmp -s "$wall" "$work/before" || fail "the refused visit changed the wall"
+grep -qP '^refused\t2027-03-04T08:00:00Z\tGail Gapper\tQuorv BBS\t1\t\twhy=PerCallerOnWall=2: holds 2 lines$' "$history" ||
+  fail "the refusal is not in the history: $(cat "$history")"
+visit 2027-03-04T08:30:00Z "Bob Caller" "yBob again\r"
+grep -q "^Bob again" "$wall" || fail "a caller under the limit was refused: $(cat -v "$work/out")"
+[ "$failures" = 0 ] && ok "PerCallerOnWall tells a caller who holds as many lines as allowed before typing"
 
 [ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
