@@ -108,6 +108,7 @@ std::string ImportRecords(WallLines& wall, wall_history::WallOrigins& origins, c
     in.origin.author = c.author;
     in.origin.board = c.board;
     in.origin.posted = when;
+    in.origin.imported = true;
     in.quote = c.quote;
     if (!c.msgid.empty()) in.extras = {{"msgid", c.msgid}};
     records += wall_history::FormatEvent(in);

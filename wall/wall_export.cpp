@@ -153,7 +153,10 @@ std::string WallHtml(const std::vector<WallExportLine>& lines) {
   for (const WallExportLine& line : lines) {
     out += "<li class=\"quorv-line\"><span class=\"quorv-text\">" + HtmlOfCp437(line.Quote.View()) + "</span>";
     if (!line.Author.empty()) out += " <span class=\"quorv-author\">" + HtmlOfUtf8(line.Author) + "</span>";
-    if (!line.Board.empty()) out += " <span class=\"quorv-board\">" + HtmlOfUtf8(line.Board) + "</span>";
+    if (!line.Board.empty()) {
+      out += (line.Imported && !line.Author.empty() ? "@" : " ") + std::string("<span class=\"quorv-board\">") +
+             HtmlOfUtf8(line.Board) + "</span>";
+    }
     if (std::string iso = line.Time ? IsoUtcTime(*line.Time) : ""; !iso.empty()) {
       out += " <time class=\"quorv-time\" datetime=\"" + iso + "\">" + iso + "</time>";
     }
@@ -185,6 +188,7 @@ std::vector<WallExportLine> WallExportLinesOf(const WallLines& wall, const wall_
     if (!origin.known) continue;
     line.Author = origin.author;
     line.Board = origin.board;
+    line.Imported = origin.imported;
     line.Time = SecondsOf(origin.posted);
   }
   return lines;

@@ -37,6 +37,7 @@ struct WallExportLine {
   std::string Author;           // UTF-8, as the history keeps it; empty: not known
   std::string Board;            // UTF-8; empty: not known
   std::optional<int64_t> Time;  // UTC seconds since 1970; none: not known
+  bool Imported = false;        // another board's quote: the HTML names it author@board
 };
 
 // One event of the history, every text as the history keeps it (UTF-8).

@@ -134,6 +134,7 @@ bool ParseEvent(const std::string& line, Event& event) {
   event.origin.node = fields[4];
   if (!event.origin.node.empty() && !IsDigits(event.origin.node, 0, event.origin.node.size())) return false;
   event.origin.known = !event.origin.author.empty() || !event.origin.board.empty();
+  event.origin.imported = event.event == kImported;
   event.quote = Text(Cp437FromUtf8(fields[5]));
   for (size_t i = 6; i < fields.size(); ++i) {
     size_t equals = fields[i].find('=');
@@ -308,7 +309,8 @@ std::string ShiftInRecords(const WallLines& wall, const WallOrigins& origins, co
 std::string Describe(const Origin& origin) {
   if (!origin.known) return "author unknown";
   std::string text = origin.author.empty() ? "author unknown" : origin.author;
-  if (!origin.board.empty()) text += ", " + origin.board;
+  // A quote of another board is named as the boards' own walls name it.
+  if (!origin.board.empty()) text += (origin.imported ? "@" : ", ") + origin.board;
   if (!origin.node.empty()) text += ", node " + origin.node;
   if (origin.posted.size() >= 16) text += ", " + origin.posted.substr(0, 10) + " " + origin.posted.substr(11, 5) + " UTC";
   return text;

@@ -38,6 +38,7 @@ struct Origin {
   std::string board;   // the configuration's BBS name
   std::string node;    // the node number, empty when posted from no node (the sysop's tool)
   std::string posted;  // ISO 8601 UTC
+  bool imported = false;  // taken from another board's message: shown as author@board
 };
 
 struct Event {

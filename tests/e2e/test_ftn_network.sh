@@ -190,7 +190,7 @@ forget_toss b
 poll "$hub" 21:1/998
 wait_until 10 tossed_on b || fail "B's hook did not toss: $(cat "$work/b/binkd.out")"
 [ "$(count_on b 'Hello from A')" = 1 ] || fail "B's wall: $(listing b)"
-listing b | grep -q 'Gail Gapper, Board A' || fail "B's listing does not name A's board: $(listing b)"
+listing b | grep -q 'Gail Gapper@Board A' || fail "B's listing does not name A's board: $(listing b)"
 grep -q "^imported	.*	Gail Gapper	Board A		Hello from A	msgid=21:1/999.1 " "$work/b/door/quorv.dat.history" ||
   fail "B's history: $(cat "$work/b/door/quorv.dat.history")"
 [ "$failures" = 0 ] && ok "a quote saved on A crosses A's tosser and mailer, the hub and B's mailer and tosser to B's wall, with A's board, once"
@@ -204,7 +204,7 @@ forget_toss a
 poll "$work/a" "$hub_address"  # A's hook runs on a call of its own as on one it answers
 wait_until 10 tossed_on a || fail "A's hook did not toss: $(cat "$work/a/binkd.out")"
 [ "$(count_on a 'Hello from B')" = 1 ] || fail "A's wall: $(listing a)"
-listing a | grep -q 'Bo Berg, Board B' || fail "A's listing does not name B's board: $(listing a)"
+listing a | grep -q 'Bo Berg@Board B' || fail "A's listing does not name B's board: $(listing a)"
 [ "$(count_on a 'Hello from A')" = 1 ] && [ "$(count_on b 'Hello from B')" = 1 ] ||
   fail "a board's own quote came back to it: $(listing a) / $(listing b)"
 [ "$failures" = 0 ] && ok "a quote saved on B reaches A's wall once, A calling the hub for it; neither board gets its own back"

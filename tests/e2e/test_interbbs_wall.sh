@@ -70,7 +70,7 @@ cp "$work/hello.pkt" "$work/b-in/00000001.pkt"
 cp "$work/hello.pkt" "$work/b-in/00000002.pkt"  # a copy by a second link, or a resend
 toss_b || fail "quorvnet toss: $(cat "$work/toss.err")"
 [ "$(count_on_b 'Hello from A')" = 1 ] || fail "B's wall: $(listing_b)"
-listing_b | grep -q 'Gail Gapper, Board A' || fail "B's listing does not name A: $(listing_b)"
+listing_b | grep -q 'Gail Gapper@Board A' || fail "B's listing does not name A: $(listing_b)"
 grep -q 'seen before (MSGID)' "$work/toss.out" || fail "the copy is not told as one: $(cat "$work/toss.out")"
 ls "$work/b-in"/*.pkt > /dev/null 2>&1 && fail "packets left in B's inbound: $(ls "$work/b-in")"
 grep -q "^imported	.*	Gail Gapper	Board A		Hello from A	msgid=2:999/1.1 " "$work/b/quorv.dat.history" ||

@@ -247,6 +247,14 @@ TEST(WallHtml, UnicodeTextsAreReferencesAndControlsOrBadBytesTheReplacementChara
   EXPECT_EQ(WallHtml({}), "<ul class=\"quorv-wall\">\n</ul>\n");
 }
 
+TEST(WallHtml, AnotherBoardsQuoteIsNamedAuthorAtBoard) {
+  WallExportLine line = Attributed(14, "theirs", "Bob", "Board B", 1735976760);
+  line.Imported = true;
+  EXPECT_NE(WallHtml({line}).find(" <span class=\"quorv-author\">Bob</span>@<span class=\"quorv-board\">Board B</span>"),
+            std::string::npos)
+      << WallHtml({line});
+}
+
 // ---- replacing an export file --------------------------------------------------------------
 
 constexpr uid_t kOldOwner = 4242;

@@ -193,6 +193,11 @@ TEST(WallHistoryShift, DescribesAnOriginForTheSysop) {
   EXPECT_EQ(wall_history::Describe(By("Gail", "Quorv BBS", "3", kT1)), "Gail, Quorv BBS, node 3, 2027-01-04 07:36 UTC");
   EXPECT_EQ(wall_history::Describe(By("Sysop", "Quorv BBS", "", kT1)), "Sysop, Quorv BBS, 2027-01-04 07:36 UTC");
   EXPECT_EQ(wall_history::Describe(Origin()), "author unknown");
+  // Another board's quote, as the history's imported event gives it.
+  const std::vector<wall_history::Event> imported =
+      wall_history::ParseHistory("imported\t2027-01-04T07:36:00Z\tBob\tBoard B\t\ttheirs\tmsgid=2:999/2.1 1\n");
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(wall_history::Describe(imported[0].origin), "Bob@Board B, 2027-01-04 07:36 UTC");
 }
 
 class WallHistoryFile : public ::testing::Test {
