@@ -12,6 +12,7 @@
 #include "ftn/ibol.h"
 #include "net/seen_quotes.h"
 #include "platform/dos.h"
+#include "platform/textfile.h"
 #include "wall/wall_export.h"
 #include "wall/wall_file.h"
 #include "wall/wall_filter.h"
@@ -290,16 +291,20 @@ std::string TossSummary(const TossResult& result, time_t now) {
 
 bool WriteTossRecord(const std::string& wallHostFile, const std::string& summary, std::string& why) {
   std::string path = TossRecordFileOf(wallHostFile);
-  std::string temporary = path + ".new";
-  // O_EXCL after an unlink: never written through a link planted under the new name.
-  unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  // A name of its own: the door at its start and quorvnet may write the record at once, and
+  // neither may take the other's half-written file for its own (never a link's target either).
+  std::string temporary = path + ".XXXXXX";
+  int fd = CreateTemporaryFile(temporary);
   if (fd < 0) {
-    why = temporary + ": " + std::strerror(errno);
+    why = path + ": " + std::strerror(errno);
     return false;
   }
+  // The record is readable as a file made with the process's umask would be.
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0664 & ~mask) == 0;
   std::string text = summary + "\n";
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ok && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (close(fd) != 0) ok = false;
   if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
     why = path + ": " + std::strerror(errno);

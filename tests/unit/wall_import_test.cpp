@@ -354,8 +354,16 @@ TEST_F(WallToss, SummarisesTheTossInOneLineKeptBesideTheWall) {
   EXPECT_EQ(summary.substr(0, 26), "2027-01-15T08:00:00Z done ");
   EXPECT_NE(summary.find("packets=1 messages=1 imported=1 duplicates=0"), std::string::npos) << summary;
   std::string why;
+  // Another toss's record being written beside it is neither taken nor removed.
+  WriteFile(top_ / "quorv.dat.toss.new", "another toss's record\n");
   ASSERT_TRUE(interbbs::WriteTossRecord(top_ / "quorv.dat", summary, why)) << why;
   EXPECT_EQ(ReadFile(top_ / "quorv.dat.toss"), summary + "\n");
+  EXPECT_EQ(ReadFile(top_ / "quorv.dat.toss.new"), "another toss's record\n");
+  int leftovers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(top_.Path())) {
+    if (entry.path().filename().string().rfind("quorv.dat.toss.", 0) == 0) ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 1) << "only the other toss's file stays beside the record";
 }
 
 }  // namespace
