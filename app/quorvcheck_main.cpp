@@ -1,6 +1,6 @@
 // quorvcheck: the sysop's doctor. Given the command line a BBS will start the door with, run
 // from the door's start-up folder, it checks everything the door would meet (configuration,
-// drop file, wall, line, terminal, console, log) and prints one line per check, passed or
+// drop file, wall, settings, art, InterBBS, line, terminal, console, log) and prints one line per check, passed or
 // failed with what to do; the exit code is 0 only when every check passed. Nothing of a
 // start-up happens: no port is kept open, the screen is not cleared, no caller is talked to.
 //
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@
 #include "door/input/input.h"
 #include "door/setup/dropfile.h"
 #include "door/setup/setup.h"
+#include "ftn/address.h"
+#include "ftn/bso.h"
+#include "ftn/inbound.h"
+#include "ftn/outbound.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/console/console_server.h"
@@ -50,8 +55,10 @@
 #include "platform/screen_text.h"
 #include "platform/textfile.h"
 #include "settings/quorv_ini.h"
+#include "settings/setting_values.h"
 #include "wall/wall_file.h"
 #include "wall/wall_filter.h"
+#include "wall/wall_owner.h"
 
 namespace {
 
@@ -343,6 +350,12 @@ std::string GroupWord(gid_t gid) {
   return entry ? std::string(entry->gr_name) + " (gid " + std::to_string(gid) + ")" : "gid " + std::to_string(gid);
 }
 
+// The user as chown takes it: the name, else the number.
+std::string UserArgument(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry ? entry->pw_name : std::to_string(uid);
+}
+
 // The group as chgrp takes it: its name, else its number.
 std::string GroupArgument(gid_t gid) {
   const group* entry = ::getgrgid(gid);
@@ -376,21 +389,25 @@ struct RightsAdvice {
   std::string fix;    // the commands that let the door's user in
 };
 
-// Why the door's user may not write path (the wall, or its folder while there is none), from
-// its owner, group and mode, and the chgrp/chmod that would let it; empty when the rights are
-// not what stops it (root, a read-only file system, a folder on the way shut).
-RightsAdvice WallRights(const std::string& path, bool folder) {
+std::string ModeWord(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why the door's user may not write path (the wall, or a folder), from its owner, group and
+// mode, and the chgrp/chmod that would let it; empty when the rights are not what stops it
+// (root, a read-only file system, a folder on the way shut). subject names path in the facts
+// ("it", "its folder /bbs/shared").
+RightsAdvice WallRights(const std::string& path, bool folder, const std::string& subject) {
   int wanted = folder ? (W_OK | X_OK) : (R_OK | W_OK);
   if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0 || errno != EACCES) return {};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
   uid_t uid = ::geteuid();
   RightsAdvice advice;
-  advice.facts = std::string(folder ? "its folder " + Shown(path) + " has" : "it has") + " owner " +
-                 UserWord(info.st_uid) + ", group " + GroupWord(info.st_gid) + ", mode " + mode +
-                 "; the door's user (this doctor's) is " + UserWord(uid);
+  advice.facts = subject + " has owner " + UserWord(info.st_uid) + ", group " + GroupWord(info.st_gid) + ", mode " +
+                 ModeWord(info.st_mode) + "; the door's user (this doctor's) is " + UserWord(uid);
   std::string word = Shown(ShellWord(path));
   // A folder the nodes share keeps its group on what is made in it (the set-group-ID bit).
   std::string groupRights = folder ? "rwxs" : "rw";
@@ -416,7 +433,8 @@ void CheckWall() {
   if (!problem.empty()) {
     std::string real = Absolute(error == 0 ? hostFile : HostPath(kQuoteFile));
     size_t slash = real.find_last_of('/');
-    RightsAdvice rights = WallRights(there ? real : slash == 0 ? "/" : real.substr(0, slash), !there);
+    std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+    RightsAdvice rights = WallRights(there ? real : folder, !there, there ? "it" : "its folder " + Shown(folder));
     if (!rights.fix.empty()) {
       Report(false, Shown(problem) + "; " + rights.facts, rights.fix);
       return;
@@ -517,6 +535,214 @@ void CheckArt() {
     Report(true, "art: none (no " + std::string(kHeaderArtFile) + " or " + kFooterArtFile + " in " +
                      Shown(CurrentFolder()) + "): the built-in title and end rows are drawn");
   }
+}
+
+// ---- InterBBS ------------------------------------------------------------------------------
+
+// The settings a packet needs; without any one of them the board takes no part.
+constexpr const char* kInterBbsNeeded[] = {"Area", "Address", "Uplink", "Outbound", "Inbound"};
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  }
+  return text;
+}
+
+std::string IniLine(int line) { return std::string(settings::kSettingsFileName) + " line " + std::to_string(line); }
+
+// The last value of [InterBBS] key the file gave and the reader refused, if any.
+const settings::RefusedValue* RefusedInterBbs(std::string_view key) {
+  const settings::RefusedValue* found = nullptr;
+  for (const settings::RefusedValue& refused : doctorSettings.Refused) {
+    if (refused.Section == "InterBBS" && refused.Key == key) found = &refused;
+  }
+  return found;
+}
+
+const settings::Setting<std::string>& InterBbsValue(std::string_view key) {
+  const settings::InterBbsSettings& net = doctorSettings.InterBbs;
+  if (key == "Area") return net.Area;
+  if (key == "Address") return net.Address;
+  if (key == "Uplink") return net.Uplink;
+  if (key == "Outbound") return net.Outbound;
+  return net.Inbound;
+}
+
+// Some of the five missing (a value refused counts as missing): the board is off, said plainly.
+void CheckInterBbsComplete() {
+  std::vector<std::string> lacking, keys;
+  for (const char* key : kInterBbsNeeded) {
+    if (!InterBbsValue(key).Value.empty()) continue;
+    const settings::RefusedValue* refused = RefusedInterBbs(key);
+    lacking.push_back(refused ? std::string(key) + " (line " + std::to_string(refused->Line) + "'s value refused)" : key);
+    keys.push_back(std::string(key) + "=");
+  }
+  if (lacking.empty()) return;
+  Report(false,
+         "InterBBS is off: [InterBBS] (" + IniLine(doctorSettings.InterBbs.SectionLine) + ") has no " + Listed(lacking) +
+             ", so the door sends no quote to other boards and takes none",
+         "set " + Listed(keys) + " in [InterBBS] of " + Shown(doctorSettings.Path) +
+             " (all five of Area, Address, Uplink, Outbound and Inbound are needed; README \"One wall across "
+             "boards\"), or remove the section to stay out of InterBBS");
+}
+
+// Address= or Uplink=: an FTN address as ftn/address.h reads it.
+void CheckFtnAddress(const char* key, const char* whose, const char* without) {
+  const settings::Setting<std::string>& setting = InterBbsValue(key);
+  if (setting.Value.empty()) return;  // told by CheckInterBbsComplete
+  std::string what = std::string("InterBBS ") + key + " " + settings::Printable(setting.Value);
+  if (ftn::ParseAddress(setting.Value)) {
+    Report(true, what + ": " + whose + " FTN address");
+    return;
+  }
+  Report(false, what + " (" + IniLine(setting.Line) + ") is not an FTN address, so " + without,
+         "write " + std::string(whose) + " address as zone:net/node, with .point for a point (and @domain where "
+         "the tosser uses one): numbers 0-32767, the zone not 0, such as 21:1/999.1 for a point of 21:1/999");
+}
+
+void CheckAreaTag() {
+  const settings::Setting<std::string>& area = doctorSettings.InterBbs.Area;
+  std::string fix = "write the echo tag the league uses (FSX_DAT for InterBBS Oneliners on fsxNet): letters, "
+                    "digits and _-.! only, at most " + std::to_string(settings::kMaxAreaTag);
+  if (!area.Value.empty()) {
+    Report(true, "InterBBS Area " + settings::Printable(area.Value) + ": an echo tag");
+  } else if (const settings::RefusedValue* refused = RefusedInterBbs("Area")) {
+    // The reader made the value printable in its reason.
+    Report(false, "InterBBS Area (" + IniLine(refused->Line) + ") is not a valid echo tag: " + refused->Why, fix);
+  }
+}
+
+// Whether owner may read, write and enter the folder by its mode bits (no ACLs): the one look
+// a doctor not run as that user can make.
+bool OwnerMayUse(const struct stat& folder, const wall_owner::Owner& owner) {
+  mode_t bits = folder.st_mode & 07;
+  bool inGroup = folder.st_gid == owner.gid;
+  for (gid_t gid : owner.groups) inGroup = inGroup || gid == folder.st_gid;
+  if (folder.st_uid == owner.uid) {
+    bits = (folder.st_mode >> 6) & 07;
+  } else if (inGroup) {
+    bits = (folder.st_mode >> 3) & 07;
+  }
+  return bits == 07;
+}
+
+// Outbound= or Inbound=: there, a folder, and one the door's user (this doctor's) may write;
+// with owner given, one that user may write too. True with shown set to the passed line's
+// start (its caller adds what waits there), else false with the failure reported.
+bool CheckFtnFolder(const char* key, const std::string& path, const wall_owner::Owner* owner, const char* job,
+                    std::string& shown) {
+  shown = std::string("InterBBS ") + key + " " + Shown(path);
+  std::string word = Shown(ShellWord(path));
+  std::string user = UserWord(::geteuid());
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      Report(false, shown + " does not exist: " + job,
+             "make it, for the door's user: mkdir -p " + word + " && chown " + Shown(UserArgument(::geteuid())) + " " +
+                 word + " (or a folder the tosser and the door share by group: chgrp GROUP " + word +
+                 " && chmod g+rwxs " + word + "), or correct [InterBBS] " + key + "=");
+    } else {
+      Report(false, shown + " cannot be looked at: " + std::strerror(error) + ": " + job,
+             "correct [InterBBS] " + std::string(key) + "=, or let the door's user through the folders on the way");
+    }
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    Report(false, shown + " is " + (S_ISREG(info.st_mode) ? "a file" : FileKind(info.st_mode)) + ", not a folder: " + job,
+           "name the folder itself in [InterBBS] " + std::string(key) + "=");
+    return false;
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+    int error = errno;
+    RightsAdvice rights = WallRights(path, true, "it");
+    if (!rights.fix.empty()) {
+      Report(false, shown + " cannot be written by the door's user: " + job + "; " + rights.facts, rights.fix);
+    } else {
+      Report(false, shown + " cannot be written: " + std::strerror(error) + ": " + job,
+             "give the door's user, " + user + ", the right to write it");
+    }
+    return false;
+  }
+  shown += ": a folder " + user + ", this doctor's user, may write";
+  if (owner && owner->found && owner->uid != ::geteuid()) {
+    std::string name = owner->name + (owner->name.starts_with("uid ") ? "" : " (uid " + std::to_string(owner->uid) + ")");
+    if (!OwnerMayUse(info, *owner)) {
+      Report(false,
+             shown + ", but not the wall's owner, " + name + ", whom quorvnet run as root acts as: it has owner " +
+                 UserWord(info.st_uid) + ", group " + GroupWord(info.st_gid) + ", mode " + ModeWord(info.st_mode),
+             "chgrp " + Shown(GroupArgument(owner->gid)) + " " + word + " && chmod g+rwxs " + word +
+                 " (the group of the wall's owner), or run quorvnet as a user who may write it");
+      return false;
+    }
+    shown += ", and so may the wall's owner, " + name;
+  }
+  return true;
+}
+
+std::string Packets(size_t count) { return Counted(static_cast<int>(count), "packet", "packets"); }
+
+void CheckInterBbsFolders() {
+  const settings::InterBbsSettings& net = doctorSettings.InterBbs;
+  std::string shown;
+  if (!net.Outbound.Value.empty() &&
+      CheckFtnFolder("Outbound", net.Outbound.Value, nullptr,
+                     "the door leaves each saved quote's packet there, for the board's tosser", shown)) {
+    ftn::OutboundStatus out = ftn::OutboundFolderStatus(net.Outbound.Value);
+    Report(true, shown + (out.ok ? "; " + Packets(out.packets) + " the tosser has not taken yet" : ""));
+  }
+  if (net.Inbound.Value.empty()) return;
+  // Run as root, quorvnet works in the folder as the wall's owner (wall_owner.h).
+  wall_owner::Owner owner = wall_owner::WallOwner(kQuoteFile);
+  if (!CheckFtnFolder("Inbound", net.Inbound.Value, &owner,
+                      "quorvnet toss and the door at start read the tosser's packets there and remove them", shown)) {
+    return;
+  }
+  std::optional<ftn::Address> address = ftn::ParseAddress(net.Address.Value);
+  if (!address) {
+    Report(true, shown + "; its packets are not counted: the door's address is not set or does not parse");
+    return;
+  }
+  ftn::InboundStatus in = ftn::InboundFolderStatus(net.Inbound.Value, *address);
+  if (!in.ok) {
+    Report(false, shown + ", but it cannot be read: " + Shown(in.error), "give the door's user the right to read it");
+    return;
+  }
+  std::vector<std::string> where;
+  if (in.flowPackets > 0) {
+    where.push_back(std::to_string(in.flowPackets) + " named by " +
+                    Counted(static_cast<int>(in.flowFiles), "flow file", "flow files") + " of the door's link");
+  }
+  if (in.laidPackets > 0) where.push_back(std::to_string(in.laidPackets) + " laid in the folder");
+  size_t total = in.flowPackets + in.laidPackets;
+  std::string waiting = total == 0 ? "; no packets wait there"
+                                   : "; " + Packets(total) + " " + (total == 1 ? "waits" : "wait") + " there (" +
+                                         Listed(where) + ")";
+  if (in.bad > 0) waiting += ", " + std::to_string(in.bad) + " in bad/";
+  if (in.otherFlowFiles > 0) {
+    waiting += ", and " + Counted(static_cast<int>(in.otherFlowFiles), "flow file", "flow files") +
+               " of other links (the door reads only " + ftn::FlowBaseName(*address) + ".*)";
+  }
+  if (in.busy) waiting += "; busy now (" + ftn::FlowBaseName(*address) + ".bsy)";
+  Report(true, shown + waiting);
+}
+
+// [InterBBS] as the door and quorvnet would use it: the five settings a packet needs, the
+// addresses, the area's tag, the two folders and what waits in Inbound=.
+void CheckInterBbs() {
+  if (doctorSettings.InterBbs.SectionLine == 0) {
+    Report(true, "InterBBS: off (no [InterBBS] in " + Shown(doctorSettings.Path) +
+                     "): the door sends no quote to other boards and takes none");
+    return;
+  }
+  CheckInterBbsComplete();
+  CheckFtnAddress("Address", "the door's", "the door sends no quote and takes none");
+  CheckFtnAddress("Uplink", "the tosser's", "the door sends no quote");
+  CheckAreaTag();
+  CheckInterBbsFolders();
 }
 
 // A word the BBS fills in as it starts the door ({srvPort}, %Z), left in a --line copied from
@@ -647,10 +873,10 @@ constexpr ProgramHelp kHelp{
     "Checks a door's set-up: run it from the door's start-up folder with the options\n"
     "the BBS will give quorvdoor. One line per check (configuration, drop file, the\n"
     "wall's folder and rights, the word filter, quorv.ini with every setting in\n"
-    "force, the board's art, the line, the terminal, the console, the log), passed\n"
-    "or failed with what to do; exit 0 only when every check passed, else 1. A\n"
-    "check that can only pass under the BBS (a descriptor it hands down, a port it\n"
-    "opens for the door) says so.\n"
+    "force, the board's art, InterBBS, the line, the terminal, the console, the\n"
+    "log), passed or failed with what to do; exit 0 only when every check passed,\n"
+    "else 1. A check that can only pass under the BBS (a descriptor it hands down,\n"
+    "a port it opens for the door) says so.\n"
     "\n"
     "  CONFIG    the configuration file written by quorvinst\n"
     "  /L        local logon: the first line of standard input is the sysop's name\n"
@@ -695,6 +921,7 @@ int Doctor(const ProgramOptions& options, bool localLogon) {
   CheckWordFilter();
   CheckSettings();
   CheckArt();
+  CheckInterBbs();
   if (started) CheckLine(options);
   CheckTerminal();
   CheckConsole();

@@ -17,6 +17,7 @@
 #include "platform/textfile.h"
 #include "settings/quorv_ini.h"
 #include "wall/wall_history.h"
+#include "wall/wall_owner.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ constexpr ProgramHelp kHelp{
     "  status [CONFIG]  print the InterBBS settings, what waits in Inbound= and\n"
     "                   Outbound=, and what the last toss did\n"
     "Each quote taken or not, and why, goes to the door's log (syslog unless\n"
-    "QUORV_LOG names a file) and to standard output.\n"
+    "QUORV_LOG names a file) and to standard output. Run as root, it works as the\n"
+    "wall's owner (the first owner other than root on the way to the wall), so\n"
+    "what it makes is that user's.\n"
     "Exit code: 0 done (bad packets moved aside included); 1 a usage error, the\n"
     "board has not joined, the folder or the wall could not be used.\n"};
 
@@ -153,7 +156,23 @@ int main(int argc, char** argv) {
     return kExitBadUsage;
   }
   std::string config = count == 3 ? args[2] : "quorv.cfg";
+  // Run as root (cron's, a tosser's hook), every file is touched as the wall's owner, as
+  // quorvsysop does: the folders are the BBS user's, who could plant links there for root to
+  // follow, and what a toss makes (the wall, its history, quorv.dat.toss, bad/) must stay theirs.
+  wall_owner::ActingAs as(WallBeside(config), "quorvnet");
   LogConfigure(LogSettingsFromEnvironment(""));
+  if (!as.Error().empty()) {
+    std::fprintf(stderr, "quorvnet: %s\n", as.Error().c_str());
+    LogEvent(kLogFault, as.Error());
+    return kExitBadUsage;
+  }
+  if (as.Acting()) {
+    const wall_owner::Owner& owner = as.ActingOwner();
+    std::string note = "run as root: working as the wall's owner, " + owner.name +
+                       (owner.name.starts_with("uid ") ? "" : " (uid " + std::to_string(owner.uid) + ")");
+    std::printf("%s\n", note.c_str());
+    LogEvent(kLogInterBbs, note);
+  }
   settings::QuorvSettings ini = settings::ReadSettingsBeside(config);
   for (const std::string& warning : ini.Warnings) std::fprintf(stderr, "quorvnet: %s\n", warning.c_str());
   return std::strcmp(args[1], "toss") == 0 ? Toss(config, ini) : Status(config, ini);

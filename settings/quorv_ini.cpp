@@ -230,6 +230,7 @@ class Reader {
                          "); its settings are ignored");
         } else if (!firstLineOf_[SectionIndex(known)]) {
           firstLineOf_[SectionIndex(known)] = line;
+          if (std::string_view(known) == "InterBBS") settings_.InterBbs.SectionLine = line;
         }
         continue;
       }
@@ -284,6 +285,8 @@ class Reader {
     if (!Take(row, field, value, why)) {
       std::string stays = before ? "line " + std::to_string(before) + "'s value stays" : "the default stays";
       Warn(line, name + ": " + why + "; " + stays);
+      // A password's refusal names only its length, so this never holds one.
+      settings_.Refused.push_back({section, row.Key, line, why});
       return;
     }
     std::visit([line](auto* setting) { setting->Line = line; }, field);

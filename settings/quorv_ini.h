@@ -64,6 +64,16 @@ struct InterBbsSettings {
   Setting<std::string> Source;               // the board name sent; "": the configuration's BBS name
   Setting<std::string> Origin;               // the origin line's text; "": the board name sent
   Setting<std::vector<std::string>> Ignore;  // boards whose quotes are not taken
+  int SectionLine = 0;                       // where [InterBBS] first begins; 0: the file has none
+};
+
+// A value the file gave that was not taken (its setting kept its default): the doctor names it
+// beside the check it spoils, not only among the warnings.
+struct RefusedValue {
+  std::string Section;  // as kRows spell it: "InterBBS"
+  std::string Key;      // "Area"
+  int Line = 0;
+  std::string Why;      // "\"FSX DAT\" is not an area tag (...)"
 };
 
 struct QuorvSettings {
@@ -76,6 +86,7 @@ struct QuorvSettings {
   InterBbsSettings InterBbs;
   // Each one line naming the file, the line and what was wrong; never the password.
   std::vector<std::string> Warnings;
+  std::vector<RefusedValue> Refused;  // bad values, in the file's order
 };
 
 // The settings file beside a configuration as the door is given it (DOS spelling taken):

@@ -71,7 +71,7 @@ Owner WallOwner(const Text& wallName) {
   return owner;
 }
 
-ActingAs::ActingAs(const Text& wallName) {
+ActingAs::ActingAs(const Text& wallName, const char* program) {
   if (::geteuid() != 0) return;
   owner_ = WallOwner(wallName);
   if (!owner_.found) return;
@@ -87,7 +87,7 @@ ActingAs::ActingAs(const Text& wallName) {
       ::setresuid(kKeep, owner_.uid, kKeep) != 0) {
     int error = errno;
     BackToRoot();
-    error_ = "run as root, quorvsysop works on a wall only as its owner, " + owner_.name +
+    error_ = "run as root, " + std::string(program) + " works on a wall only as its owner, " + owner_.name +
              ", and cannot become that user: " + std::strerror(error);
     return;
   }

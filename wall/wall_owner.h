@@ -1,7 +1,7 @@
-// Whose a wall is, for quorvsysop run as root. A node folder, its quorv.dat (or the link
-// there) and the shared wall are the BBS user's, who may plant links in them; root that
-// followed those would read, create or write files of its own. So root works on a wall only
-// as the wall's owner: the program's effective user and groups become the owner's for the
+// Whose a wall is, for quorvsysop and quorvnet run as root. A node folder, its quorv.dat (or
+// the link there) and the shared wall are the BBS user's, who may plant links in them; root
+// that followed those would read, create or write files of its own. So root works on a wall
+// only as the wall's owner: the program's effective user and groups become the owner's for the
 // operation, and root can do nothing there that the owner could not.
 #pragma once
 
@@ -32,7 +32,8 @@ Owner WallOwner(const Text& wallName);
 // nothing may be done when the switch could not be made or there is no wall to ask about.
 class ActingAs {
  public:
-  explicit ActingAs(const Text& wallName);
+  // program names the one acting in Error()'s text.
+  explicit ActingAs(const Text& wallName, const char* program = "quorvsysop");
   ~ActingAs();
   ActingAs(const ActingAs&) = delete;
   ActingAs& operator=(const ActingAs&) = delete;
@@ -40,6 +41,9 @@ class ActingAs {
   const std::string& Error() const { return error_; }
   // "" when not acting; else " (run as root, as the wall's owner NAME)", for messages.
   std::string Note() const;
+  // Whether the program now acts as the owner, and who that is (meaningful only then).
+  bool Acting() const { return switched_; }
+  const Owner& ActingOwner() const { return owner_; }
 
  private:
   bool BackToRoot();

@@ -117,6 +117,49 @@ grep -q '^  Address  2:999/2.1$' "$work/status.out" && grep -q '^  Password set$
 grep -q league "$work/status.out" && fail "status shows the password"
 [ "$failures" = 0 ] && ok "B's door tosses what waits before the caller reads the wall; quorvnet status says what is set and what waits"
 
+# ---- run as root: the wall's owner's files --------------------------------------------------
+# Board C's folders are nobody's, as a BBS user's would be. quorvnet toss run as root (as from
+# cron) works there as nobody: every file it makes or rewrites is nobody's, and a link nobody
+# planted to a file of root's is neither read nor written.
+if [ "$(id -u)" != 0 ] || ! owner=$(id -u nobody 2> /dev/null); then
+  echo "SKIP: quorvnet run as root, acting as the wall's owner, needs root and a user nobody"
+else
+  chmod 0755 "$work"
+  board "Board C" "$work/c" 2:999/3.1 2:999/3
+  cp "$work/hello.pkt" "$work/c-in/00000001.pkt"
+  head -c 100 "$work/hello.pkt" > "$work/c-in/00000002.pkt"
+  chown -R nobody "$work/c" "$work/c-in" "$work/c-out"
+  (cd "$work/c" && "$NET" toss > "$work/root-toss.out" 2> "$work/root-toss.err") ||
+    fail "quorvnet toss as root: $(cat "$work/root-toss.err")"
+  grep -qx "run as root: working as the wall's owner, nobody (uid $owner)" "$work/root-toss.out" ||
+    fail "quorvnet toss as root does not say whom it acts as: $(cat "$work/root-toss.out")"
+  grep -q "Hello from A" "$work/c/quorv.dat" || fail "C's wall after the toss as root: $(cat "$work/c/quorv.dat")"
+  for made in "$work/c/quorv.dat" "$work/c/quorv.dat.history" "$work/c/quorv.dat.toss" "$work/c-in/bad"; do
+    [ -e "$made" ] || fail "the toss as root made no $made"
+  done
+  [ -n "$(ls "$work/c-in/bad")" ] || fail "the bad packet is not in C's bad/"
+  others=$(find "$work/c" "$work/c-in" "$work/c-out" ! -user nobody)
+  [ -z "$others" ] || fail "files of the toss as root not nobody's: $(ls -ld $others)"
+
+  # nobody's links to a file only root may read and write: status does not show it, the toss
+  # does not write the wall into it.
+  printf 'root only\n' > "$work/secret" && chmod 0600 "$work/secret"
+  rm "$work/c/quorv.dat" "$work/c/quorv.dat.toss"
+  ln -s "$work/secret" "$work/c/quorv.dat" && ln -s "$work/secret" "$work/c/quorv.dat.toss"
+  chown -h nobody "$work/c/quorv.dat" "$work/c/quorv.dat.toss"
+  cp "$work/second.pkt" "$work/c-in/00000003.pkt" && chown nobody "$work/c-in/00000003.pkt"
+  (cd "$work/c" && "$NET" status > "$work/root-status.out" 2>&1)
+  grep -q "root only" "$work/root-status.out" && fail "quorvnet status as root read root's file through a link: $(cat "$work/root-status.out")"
+  grep -qx "run as root: working as the wall's owner, nobody (uid $owner)" "$work/root-status.out" ||
+    fail "quorvnet status as root does not say whom it acts as: $(cat "$work/root-status.out")"
+  (cd "$work/c" && "$NET" toss > "$work/root-toss.out" 2> "$work/root-toss.err") &&
+    fail "quorvnet toss as root into root's file through a link succeeded: $(cat "$work/root-toss.out")"
+  [ "$(cat "$work/secret")" = "root only" ] || fail "root's file was written through nobody's link: $(cat "$work/secret")"
+  [ -e "$work/c-in/00000003.pkt" ] || fail "the packet was taken though the wall could not be changed"
+  chmod 0700 "$work"
+  [ "$failures" = 0 ] && ok "quorvnet run as root works as the wall's owner: its files are the owner's, root's own never reached through the owner's links"
+fi
+
 # ---- a board without [InterBBS] --------------------------------------------------------------
 rm "$work/a/quorv.ini"
 before=$(find "$work" | sort)

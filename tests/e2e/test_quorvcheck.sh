@@ -225,15 +225,17 @@ expect bad-irq "$BULLET ERROR: Invalid Nonstandard IRQ!"
 # ---- the doctor ---------------------------------------------------------------------------
 
 # doctor NAME EXPECTED_CODE PATTERN ARGS...: quorvcheck without --fields, run from the door's
-# start-up folder $WORK/door; its output must hold a line matching PATTERN (grep -E). With
-# ENDS_WITHIN=SECONDS set, where ending is what is checked, a doctor still running then is
-# stopped (exit code 124).
+# start-up folder ($DOOR_DIR if set, else $WORK/door); its output must hold a line matching
+# PATTERN (grep -E). With ENDS_WITHIN=SECONDS set, where ending is what is checked, a doctor
+# still running then is stopped (exit code 124); with DOCTOR_AS set (words), it runs under it.
 doctor() {
   local name=$1 expected=$2 pattern=$3
   shift 3
-  local -a bound=()
+  local -a bound=() as=()
   [ -n "${ENDS_WITHIN:-}" ] && bound=(timeout "$ENDS_WITHIN")
-  OUT=$(cd "$WORK/door" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "${bound[@]}" "$CHECK" "$@" </dev/null 2>&1)
+  [ -n "${DOCTOR_AS:-}" ] && read -ra as <<<"$DOCTOR_AS"
+  OUT=$(cd "${DOOR_DIR:-$WORK/door}" && LANG=C.UTF-8 LC_ALL=C.UTF-8 QUORV_RUN_DIR="$WORK/run" "${bound[@]}" "${as[@]}" \
+    "$CHECK" "$@" </dev/null 2>&1)
   local code=$?
   if [ "$code" -ne "$expected" ]; then
     fail "doctor $name: exit code $code, expected $expected: $OUT"
@@ -378,6 +380,86 @@ empty|0|^✓ word filter $WORK/shared/quorv.flt: holds no words, so none is used
 fifo|1|^✗ word filter $WORK/shared/quorv.flt cannot be read \(.*\): the door would take every quote|fifo
 TABLE
 rm -f "$WORK/door/quorv.dat" "$WORK/shared/quorv.flt"
+
+# [InterBBS]: the five settings a packet needs, the two addresses, the area's tag, the two
+# folders (there, folders, writable) and what waits in Inbound=. The configuration $IB/quorv.cfg
+# has the case's quorv.ini beside it. Table: NAME|CODE|PATTERN|FIX|SETTINGS (printf's format,
+# "-" for no quorv.ini; FIX "-" for a passed check). $IB/in holds a flow file naming a packet
+# in the tosser's own folder, and two packets laid there.
+IB="$WORK/ibbs"
+mkdir -p "$IB/in" "$IB/out" "$IB/tosser"
+touch "$IB/afile" "$IB/tosser/3b322500.pkt" "$IB/in/00000001.pkt" "$IB/in/5a3e0c11.pkt"
+printf '^%s\n' "$IB/tosser/3b322500.pkt" >"$IB/in/00000001.hlo"  # the flow file of point 2:999/2.1
+crlf "$IB/quorv.cfg" DOOR32 "$WORK/node7" "Test BBS" "The Sysop" 0
+# ib_settings AREA ADDRESS UPLINK OUTBOUND INBOUND: a table's SETTINGS, its line ends as \n.
+ib_settings() { printf '[InterBBS]\\nArea = %s\\nAddress = %s\\nUplink = %s\\nPassword = league\\nOutbound = %s\\nInbound = %s\\n' "$@"; }
+IB_GOOD=$(ib_settings QUORV_TEST 2:999/2.1 2:999/2 "$IB/out" "$IB/in")
+IB_LONG=$(printf 'A%.0s' $(seq 36))
+# ib_doctor NAME CODE PATTERN FIX: the doctor on $IB/quorv.cfg with its quorv.ini as it stands.
+ib_doctor() {
+  doctor "interbbs-$1" "$2" "$3" "$IB/quorv.cfg" "${ARGS[@]}"
+  [ "$4" = - ] || grep -qF -- "$4" <<<"$OUT" || fail "doctor interbbs-$1: no '$4' in: $OUT"
+}
+while IFS='|' read -r name code pattern fix settings; do
+  rm -f "$IB/quorv.ini"
+  [ "$settings" = - ] || printf "$settings" >"$IB/quorv.ini"
+  ib_doctor "$name" "$code" "$pattern" "$fix"
+done <<TABLE
+good-address|0|^✓ InterBBS Address 2:999/2.1: the door's FTN address$|-|$IB_GOOD
+good-uplink|0|^✓ InterBBS Uplink 2:999/2: the tosser's FTN address$|-|$IB_GOOD
+good-area|0|^✓ InterBBS Area QUORV_TEST: an echo tag$|-|$IB_GOOD
+good-outbound|0|^✓ InterBBS Outbound $IB/out: a folder .*, this doctor's user, may write; 0 packets the tosser has not taken yet$|-|$IB_GOOD
+good-inbound|0|^✓ InterBBS Inbound $IB/in: a folder .*, this doctor's user, may write; 3 packets wait there \(1 named by 1 flow file of the door's link and 2 laid in the folder\)$|-|$IB_GOOD
+bad-address|1|^✗ InterBBS Address 2:999 \(quorv.ini line 3\) is not an FTN address, so the door sends no quote and takes none$|fix: write the door's address as zone:net/node, with .point for a point|$(ib_settings QUORV_TEST 2:999 2:999/2 "$IB/out" "$IB/in")
+bad-address-count|1|^✓ InterBBS Inbound $IB/in: .*; its packets are not counted: the door's address is not set or does not parse$|-|$(ib_settings QUORV_TEST 2:999 2:999/2 "$IB/out" "$IB/in")
+bad-uplink|1|^✗ InterBBS Uplink 0:999/2 \(quorv.ini line 4\) is not an FTN address, so the door sends no quote$|fix: write the tosser's address as zone:net/node|$(ib_settings QUORV_TEST 2:999/2.1 0:999/2 "$IB/out" "$IB/in")
+bad-area|1|^✗ InterBBS Area \(quorv.ini line 2\) is not a valid echo tag: "FSX DAT" is not an area tag \(letters, digits and _-.! only\)$|fix: write the echo tag the league uses (FSX_DAT for InterBBS Oneliners on fsxNet)|$(ib_settings "FSX DAT" 2:999/2.1 2:999/2 "$IB/out" "$IB/in")
+bad-area-is-off|1|^✗ InterBBS is off: \[InterBBS\] \(quorv.ini line 1\) has no Area \(line 2's value refused\), so the door sends no quote to other boards and takes none$|fix: set Area= in [InterBBS] of $IB/quorv.ini|$(ib_settings "FSX DAT" 2:999/2.1 2:999/2 "$IB/out" "$IB/in")
+long-area|1|^✗ InterBBS Area \(quorv.ini line 2\) is not a valid echo tag: "$IB_LONG" is longer than an area tag's 35 characters$|at most 35|$(ib_settings "$IB_LONG" 2:999/2.1 2:999/2 "$IB/out" "$IB/in")
+missing-folder|1|^✗ InterBBS Outbound $IB/nosuch does not exist: the door leaves each saved quote's packet there, for the board's tosser$|fix: make it, for the door's user: mkdir -p $IB/nosuch && chown |$(ib_settings QUORV_TEST 2:999/2.1 2:999/2 "$IB/nosuch" "$IB/in")
+file-for-folder|1|^✗ InterBBS Inbound $IB/afile is a file, not a folder: quorvnet toss and the door at start read the tosser's packets there|fix: name the folder itself in [InterBBS] Inbound=|$(ib_settings QUORV_TEST 2:999/2.1 2:999/2 "$IB/out" "$IB/afile")
+missing-settings|1|^✗ InterBBS is off: \[InterBBS\] \(quorv.ini line 1\) has no Uplink, Outbound and Inbound, so the door sends no quote to other boards and takes none$|fix: set Uplink=, Outbound= and Inbound= in [InterBBS] of $IB/quorv.ini (all five|[InterBBS]\nArea = QUORV_TEST\nAddress = 2:999/2.1\n
+empty-section|1|^✗ InterBBS is off: \[InterBBS\] \(quorv.ini line 2\) has no Area, Address, Uplink, Outbound and Inbound, so|or remove the section to stay out of InterBBS|[Wall]\n[InterBBS]\nIgnore = Spam BBS\n
+no-section|0|^✓ InterBBS: off \(no \[InterBBS\] in $IB/quorv.ini\): the door sends no quote to other boards and takes none$|-|[Wall]\nShowAuthors = yes\n
+no-settings-file|0|^✓ InterBBS: off \(no \[InterBBS\] in $IB/quorv.ini\)|-|-
+TABLE
+grep -q "InterBBS" <<<"$(grep -v '^      \[InterBBS\]' <<<"$OUT" | grep -v '^✓ InterBBS: off')" &&
+  fail "doctor interbbs-no-settings-file: more than the one InterBBS line: $OUT"
+
+# Rights, where another user is needed: a folder the door's user may not write (the doctor run
+# as that user: uid 4444 under root), and, run as root, a folder the wall's owner may not write,
+# which quorvnet run as root works in as that owner. Each fix is then run and lets them in.
+printf "$(ib_settings QUORV_TEST 2:999/2.1 2:999/2 "$IB/shut" "$IB/in")" >"$IB/quorv.ini"
+mkdir -m 0555 "$IB/shut"
+as_other=""
+if [ "$(id -u)" = 0 ]; then
+  if command -v setpriv >/dev/null; then
+    as_other="setpriv --reuid 4444 --regid 4545 --clear-groups"
+    chown 4444:4545 "$IB/shut"
+    chmod 0755 "$WORK"
+  fi
+fi
+if [ "$(id -u)" = 0 ] && [ -z "$as_other" ]; then
+  echo "SKIP: a folder the door's user may not write needs setpriv under root"
+else
+  DOCTOR_AS=$as_other ib_doctor unwritable 1 "^✗ InterBBS Outbound $IB/shut cannot be written by the door's user: the door leaves each saved quote's packet there, for the board's tosser; it has owner .*, mode 0555; the door's user \(this doctor's\) is " \
+    "fix: chmod u+rwx $IB/shut"
+  chmod u+rwx "$IB/shut"
+  # Run as uid 4444, the doctor also finds the log and the run folder shut to it.
+  DOCTOR_AS=$as_other ib_doctor unwritable-fixed "$([ -n "$as_other" ] && echo 1 || echo 0)" "^✓ InterBBS Outbound $IB/shut: a folder " -
+fi
+chmod 0700 "$WORK"
+printf "$IB_GOOD" >"$IB/quorv.ini"
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP: a folder the wall's owner may not write, as root's quorvnet would work in it, needs root"
+else
+  mkdir -m 0755 "$IB/owned" && chown 4444:4545 "$IB/owned"
+  DOOR_DIR="$IB/owned" ib_doctor owner-may-not 1 "^✗ InterBBS Inbound $IB/in: a folder root \(uid 0\), this doctor's user, may write, but not the wall's owner, uid 4444, whom quorvnet run as root acts as: it has owner root \(uid 0\), group root \(gid 0\), mode 0755$" \
+    "fix: chgrp 4545 $IB/in && chmod g+rwxs $IB/in (the group of the wall's owner)"
+  chgrp 4545 "$IB/in" && chmod g+rwxs "$IB/in"
+  DOOR_DIR="$IB/owned" ib_doctor owner-may 0 \
+    "^✓ InterBBS Inbound $IB/in: a folder root \(uid 0\), this doctor's user, may write, and so may the wall's owner, uid 4444; 3 packets wait there" -
+fi
 
 # A wall the door's user cannot write: its owner, group and mode and the door's uid, and the
 # chgrp/chmod that lets the door in, which then does. Table: NAME|OWNER|MODE|PATTERN|FIX; a

@@ -341,6 +341,20 @@ TEST(SettingsFile, TheBoardJoinsInterBbsOnlyWithEverythingAPacketNeeds) {
   EXPECT_FALSE(settings::InterBbsJoined(read.InterBbs));
   EXPECT_EQ(Warnings(read), std::vector<std::string>{"line 4: [InterBBS] has no Address, Uplink, Outbound, Inbound; "
                                                      "the board takes no part in InterBBS"});
+  EXPECT_EQ(read.InterBbs.SectionLine, 4);  // the doctor names where the section begins
+
+  // A value refused is kept with its key and line, for the doctor to name beside its check.
+  WriteFile(dir / "quorv.ini", "[InterBBS]\nArea = FSX DAT\nArea = also bad\n[Wall]\nShowAuthors = maybe\n");
+  read = ReadSettingsFile(dir / "quorv.ini");
+  ASSERT_EQ(read.Refused.size(), 3u);
+  EXPECT_EQ(read.Refused[1].Section, "InterBBS");
+  EXPECT_EQ(read.Refused[1].Key, "Area");
+  EXPECT_EQ(read.Refused[1].Line, 3);
+  EXPECT_EQ(read.Refused[1].Why, "\"also bad\" is not an area tag (letters, digits and _-.! only)");
+  EXPECT_EQ(read.Refused[2].Key, "ShowAuthors");
+
+  WriteFile(dir / "quorv.ini", "[Wall]\nShowAuthors = yes\n");
+  EXPECT_EQ(ReadSettingsFile(dir / "quorv.ini").InterBbs.SectionLine, 0);
 }
 
 TEST(SettingsFile, ThePasswordIsNeverShown) {
@@ -359,6 +373,7 @@ TEST(SettingsFile, ThePasswordIsNeverShown) {
     QuorvSettings read = ReadSettingsFile(dir / "quorv.ini");
     std::vector<std::string> shown = SettingsInForce(read);
     shown.insert(shown.end(), read.Warnings.begin(), read.Warnings.end());
+    for (const settings::RefusedValue& refused : read.Refused) shown.push_back(refused.Why);
     for (const std::string& line : shown) EXPECT_EQ(line.find("hunter"), std::string::npos) << file << line;
   }
   TempFolder dir("settings");
