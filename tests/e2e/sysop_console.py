@@ -570,7 +570,11 @@ def main():
     deaf.connect(sock)
     deaf.sendall(HELLO_CONSOLE)
     time.sleep(0.5)
+    # The time left as the status line shows it now (the wall's screen may have been read
+    # before the status line was drawn).
+    seen, text = wait_pane(r"Time Left :\s*\d+")
     before = time_left(text)
+    check(before is not None, "the console shows the caller's time left", text)
     SYSOP_PANE.keys("F7")
     seen, text = wait_pane(r"Time Left :\s*%d" % ((before or 0) + 5))
     check(seen, "F7 on the console gives the caller five minutes", "%s -> %s" % (before, time_left(text)))
