@@ -869,7 +869,7 @@ void CheckLog(const ProgramOptions& options) {
 
 constexpr ProgramHelp kHelp{
     "quorvcheck",
-    "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]\n                  [--fields] [--report FILE]",
+    "CONFIG [/L | IRQ] [--drop PATH] [--line WIRING] [--log PATH]\n                  [--node N] [--fields] [--report FILE]",
     "Checks a door's set-up: run it from the door's start-up folder with the options\n"
     "the BBS will give quorvdoor. One line per check (configuration, drop file, the\n"
     "wall's folder and rights, the word filter, quorv.ini with every setting in\n"
@@ -881,7 +881,7 @@ constexpr ProgramHelp kHelp{
     "  CONFIG    the configuration file written by quorvinst\n"
     "  /L        local logon: the first line of standard input is the sysop's name\n"
     "  IRQ       a nonstandard interrupt line 0-15\n"
-    "  --drop PATH, --line WIRING, --log PATH  as quorvdoor takes them\n"
+    "  --drop PATH, --line WIRING, --log PATH, --node N  as quorvdoor takes them\n"
     "  --fields  print what the door would know about the caller instead, one\n"
     "            Field=value line each (exit 0), or where the door would stop, its\n"
     "            message (exit 1); Line= is the caller's line the door would use\n"
