@@ -143,6 +143,18 @@ std::string WallUnreadable(const Text& wallName) {
   return FileError("read", wallName, error);
 }
 
+namespace {
+
+// Why a change of the wall cannot begin: root cannot act as its owner, or the wall cannot be
+// read; "" when it can.
+std::string CannotChange(const Text& wallName, const wall_owner::ActingAs& as) {
+  if (!as.Error().empty()) return as.Error();
+  std::string why = WallUnreadable(wallName);
+  return why.empty() ? why : why + as.Note();
+}
+
+}  // namespace
+
 bool ApplyRemoval(WallLines& wall, std::vector<int> lines, const std::vector<Text>* expected,
                   std::vector<Removal>& removed, std::string& why, ExpectedFrom from) {
   removed.clear();
@@ -323,12 +335,8 @@ Outcome RemoveChosen(const Text& wallName, const std::function<bool(const WallLi
                      const std::vector<Text>* expected, const std::string& who, time_t now, ExpectedFrom from) {
   Outcome out;
   wall_owner::ActingAs as(wallName);
-  if (!as.Error().empty()) {
-    out.error = as.Error();
-    return out;
-  }
-  if (std::string why = WallUnreadable(wallName); !why.empty()) {
-    out.error = why + as.Note();
+  if (std::string why = CannotChange(wallName, as); !why.empty()) {
+    out.error = why;
     return out;
   }
   std::vector<Removal> removed;
@@ -391,12 +399,8 @@ Outcome RemoveQuotesBy(const Text& wallName, const std::string& author, size_t e
 Outcome RestoreQuote(const Text& wallName, const std::string& who, time_t now) {
   Outcome out;
   wall_owner::ActingAs as(wallName);
-  if (!as.Error().empty()) {
-    out.error = as.Error();
-    return out;
-  }
-  if (std::string why = WallUnreadable(wallName); !why.empty()) {
-    out.error = why + as.Note();
+  if (std::string why = CannotChange(wallName, as); !why.empty()) {
+    out.error = why;
     return out;
   }
   Removal restored;
