@@ -28,6 +28,16 @@ require_tools() {
 # make_work NAME: a fresh work directory in $work; the script removes it in its own trap.
 make_work() { work="$(mktemp -d "/tmp/quorvdoor_$1_e2e.XXXXXX")"; }
 
+# door_sys NAME [NODE [ALIAS]]: a DOOR.SYS (38 lines, CR LF) for NAME on COM1 at 19200 with 45
+# minutes left and ANSI, on node NODE (1), with ALIAS on line 36 (none).
+door_sys() {
+  printf 'COM1:\r\n19200\r\n\r\n%s\r\n' "${2:-1}"
+  for _ in $(seq 5 9); do printf '\r\n'; done
+  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$1"
+  for _ in $(seq 21 35); do printf '\r\n'; done
+  printf '%s\r\n\r\n\r\n' "${3:-}"
+}
+
 failures=0
 fail() {
   echo "FAIL: $*"

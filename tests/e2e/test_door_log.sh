@@ -12,16 +12,9 @@ make_work doorlog
 trap cleanup_e2e EXIT
 notice="This door is not set up right; the sysop has been told."
 
-# door_sys NODE: a DOOR.SYS for a caller on COM1 with 45 minutes, on node NODE.
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n%s\r\n' "$1"
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf 'Gail Gapper\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n'
-  for _ in $(seq 21 38); do printf '\r\n'; done
-}
 for n in 1 2 3; do
   mkdir -p "$work/node$n"
-  door_sys "$n" > "$work/node$n/DOOR.SYS"
+  door_sys "Gail Gapper" "$n" > "$work/node$n/DOOR.SYS"
 done
 mkdir -p "$work/door" "$work/empty"
 cd "$work/door" || exit 1

@@ -60,13 +60,6 @@ print(*(s.getsockname()[1] for s in socks))')
 hub_address=21:1/100
 third_address=21:1/997
 
-# door_sys NAME: a DOOR.SYS for a caller on COM1 of node 1.
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n1\r\n'
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$1"
-  for _ in $(seq 21 38); do printf '\r\n'; done
-}
 
 # board X NAME ADDRESS PORT CALLER: board X's folders under $work/X, its binkd.conf,
 # crashmail.prefs and the door's quorv.ini made from the examples; the passwords are X's own.

@@ -26,13 +26,6 @@ nodes=20
 waves=4
 messages=500
 
-# door_sys NAME NODE: a DOOR.SYS for a caller on COM1 of the node.
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n%s\r\n' "$2"
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$1"
-  for _ in $(seq 21 38); do printf '\r\n'; done
-}
 
 # board NAME FOLDER ADDRESS UPLINK: a door's start-up folder joined to the league's area.
 board() {

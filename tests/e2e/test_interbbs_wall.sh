@@ -17,13 +17,6 @@ make_work interbbs
 trap cleanup_e2e EXIT
 export LANG=C.UTF-8
 
-# door_sys NAME: a DOOR.SYS for a caller on COM1 of node 1.
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n1\r\n'
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$1"
-  for _ in $(seq 21 38); do printf '\r\n'; done
-}
 
 # board NAME FOLDER ADDRESS UPLINK: a door's start-up folder joined to the league's area.
 board() {

@@ -14,21 +14,13 @@ make_work history
 trap cleanup_e2e EXIT
 export LANG=C.UTF-8
 
-# door_sys NODE NAME ALIAS: a DOOR.SYS for a caller on COM1 of node NODE (line 36 the alias).
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n%s\r\n' "$1"
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$2"
-  for _ in $(seq 21 35); do printf '\r\n'; done
-  printf '%s\r\n\r\n\r\n' "$3"
-}
 printf 'GAP\r\n.\r\nQuorv BBS\r\nSam Sysop\r\n0\r\n' > "$work/quorv.cfg"
 mkdir "$work/shared" "$work/node1" "$work/node2"
 # A wall from before the history: its quotes' authors are not known.
 printf '\r\n%.0s' $(seq 12) > "$work/shared/quorv.dat"
 printf 'old one\r\nold two\r\n' >> "$work/shared/quorv.dat"
-door_sys 1 "Gail Gapper" "gail" > "$work/node1/DOOR.SYS"
-door_sys 2 "Bob Caller" "" > "$work/node2/DOOR.SYS"
+door_sys "Gail Gapper" 1 "gail" > "$work/node1/DOOR.SYS"
+door_sys "Bob Caller" 2 > "$work/node2/DOOR.SYS"
 for n in 1 2; do ln -s ../shared/quorv.dat "$work/node$n/quorv.dat"; cp "$work/quorv.cfg" "$work/node$n/"; done
 wall="$work/shared/quorv.dat"
 history="$wall.history"

@@ -16,13 +16,6 @@ export LANG=C.UTF-8
 # The board's local day: a zone of the test's own, so "the next day" is the same for any host.
 export TZ=UTC
 
-# door_sys NAME: a DOOR.SYS for a caller on COM1 of node 1.
-door_sys() {
-  printf 'COM1:\r\n19200\r\n\r\n1\r\n'
-  for _ in $(seq 5 9); do printf '\r\n'; done
-  printf '%s\r\nOslo\r\n\r\n\r\n\r\n110\r\n\r\n\r\n\r\n45\r\nGR\r\n' "$1"
-  for _ in $(seq 21 38); do printf '\r\n'; done
-}
 printf 'GAP\r\n.\r\nQuorv BBS\r\nSam Sysop\r\n0\r\n' > "$work/quorv.cfg"
 printf '[Limits]\nPerCallerPerDay=1\nNoRepeats=yes\n' > "$work/quorv.ini"
 wall="$work/quorv.dat"
