@@ -200,7 +200,47 @@ void CivilFromDays(int64_t days, int* year, int* month, int* day) {
   *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
+// The reverse: days since 1970-01-01 of a proleptic Gregorian date (days_from_civil); a day
+// past the month's end counts on into the next month.
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The calendar fields of seconds since 1970 counted in some zone's local time.
+void FillFields(int64_t seconds, std::tm* fields) {
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t ofDay = seconds % kSecondsPerDay;
+  if (ofDay < 0) {
+    ofDay += kSecondsPerDay;
+    --days;
+  }
+  int year, month, day;
+  CivilFromDays(days, &year, &month, &day);
+  fields->tm_year = year - 1900;
+  fields->tm_mon = month - 1;
+  fields->tm_mday = day;
+  fields->tm_hour = static_cast<int>(ofDay / 3600);
+  fields->tm_min = static_cast<int>(ofDay / 60 % 60);
+  fields->tm_sec = static_cast<int>(ofDay % 60);
+}
+
 }  // namespace
+
+std::tm UtcTimeOf(std::time_t when) {
+  std::tm fields{};
+  FillFields(static_cast<int64_t>(when), &fields);
+  return fields;
+}
+
+std::time_t UtcMoment(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<std::time_t>(DaysFromCivil(year, month, day) * kSecondsPerDay + int64_t{hour} * 3600 +
+                                  int64_t{minute} * 60 + second);
+}
 
 std::time_t WallClockSeconds() {
   timespec now{};
@@ -231,21 +271,7 @@ std::tm LocalTimeOf(std::time_t when) {
     ::localtime_r(&when, &fields);
     return fields;
   }
-  const int64_t seconds = static_cast<int64_t>(when) + local.offset;
-  int64_t days = seconds / kSecondsPerDay;
-  int64_t ofDay = seconds % kSecondsPerDay;
-  if (ofDay < 0) {
-    ofDay += kSecondsPerDay;
-    --days;
-  }
-  int year, month, day;
-  CivilFromDays(days, &year, &month, &day);
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = static_cast<int>(ofDay / 3600);
-  fields.tm_min = static_cast<int>(ofDay / 60 % 60);
-  fields.tm_sec = static_cast<int>(ofDay % 60);
+  FillFields(static_cast<int64_t>(when) + local.offset, &fields);
   fields.tm_isdst = local.summer ? 1 : 0;
   fields.tm_gmtoff = local.offset;
   return fields;

@@ -20,6 +20,14 @@ long LocalUtcOffset(std::time_t when);
 // left 0 where the door's own table answers).
 std::tm LocalTimeOf(std::time_t when);
 
+// when's date and time of day in UTC: tm_year, tm_mon, tm_mday, tm_hour, tm_min and tm_sec as
+// gmtime_r sets them (the rest left 0). The C library's gmtime_r reads the zone file on its
+// first call, UTC though it is.
+std::tm UtcTimeOf(std::time_t when);
+// The moment of a UTC date (month 1-12) and time of day, as timegm gives it: a day or second
+// past its month's or minute's end carries into the next.
+std::time_t UtcMoment(int year, int month, int day, int hour, int minute, int second);
+
 // The offset the zone file at path gives at when, true when the file settles it alone: false
 // when it cannot be read, is no zone file, counts leap seconds, or leaves when to its rules.
 bool ZoneFileOffset(const std::string& path, std::time_t when, long* offset);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/local_time.h"
 #include "ftn/ibol.h"
 #include "ftn/named_file.h"
 #include "ftn/packet.h"
@@ -21,8 +22,7 @@ namespace {
 std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 FtnTime LocalFtnTime(std::time_t when) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = LocalTimeOf(when);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/cp437.h"
+#include "base/local_time.h"
 
 namespace wall_history {
 
@@ -74,11 +75,27 @@ std::string Event::Extra(const std::string& key) const {
 }
 
 std::string IsoTime(time_t when) {
-  struct tm utc {};
-  gmtime_r(&when, &utc);
+  std::tm utc = UtcTimeOf(when);
+  const int year = utc.tm_year + 1900;
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  if (year < 0 || year > 9999) {
+    // No moment a door lives through; strftime writes such a year as it writes it.
+    gmtime_r(&when, &utc);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+  }
+  // Written digit by digit: a door's save pays for no printf (a window of the C library).
+  std::string iso = "0000-00-00T00:00:00Z";
+  auto put = [&iso](size_t at, int value, int digits) {
+    for (int k = digits - 1; k >= 0; --k, value /= 10) iso[at + static_cast<size_t>(k)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, utc.tm_mon + 1, 2);
+  put(8, utc.tm_mday, 2);
+  put(11, utc.tm_hour, 2);
+  put(14, utc.tm_min, 2);
+  put(17, utc.tm_sec, 2);
+  return iso;
 }
 
 bool ParseIsoTime(const std::string& text, time_t& when) {
@@ -101,7 +118,7 @@ bool ParseIsoTime(const std::string& text, time_t& when) {
   if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 || utc.tm_min > 59 || utc.tm_sec > 60) {
     return false;
   }
-  when = timegm(&utc);
+  when = UtcMoment(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return true;
 }
 

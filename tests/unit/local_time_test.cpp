@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 
 #include "tests/support/temp_folder.h"
 
 namespace {
-
 
 constexpr char kZoneFolder[] = "/usr/share/zoneinfo/";
 
@@ -106,6 +106,38 @@ TEST(LocalTime, FollowsTzWhenItIsSet) {
   ScopedTz tz((":" + path).c_str());
   EXPECT_EQ(LocalUtcOffset(1714566896), 5 * 3600 + 30 * 60);
   EXPECT_EQ(LocalTimeOf(1714566896).tm_hour, 18);  // 12:34:56 UTC
+}
+
+// The door's UTC calendar gives what gmtime_r and timegm give, over moments from before 1970
+// to past 2100 (leap days, the century rules, the last second of a year), and timegm's carry
+// of a day past its month's end.
+TEST(UtcTime, ReadsAndMakesMomentsAsTheCLibraryDoes) {
+  for (int64_t when = -2'208'988'800; when < 4'200'000'000; when += 86'400 * 7 + 3'599) {
+    const std::time_t moment = static_cast<std::time_t>(when);
+    std::tm theirs{};
+    ASSERT_NE(::gmtime_r(&moment, &theirs), nullptr);
+    const std::tm ours = UtcTimeOf(moment);
+    ASSERT_EQ(std::make_tuple(ours.tm_year, ours.tm_mon, ours.tm_mday, ours.tm_hour, ours.tm_min, ours.tm_sec),
+              std::make_tuple(theirs.tm_year, theirs.tm_mon, theirs.tm_mday, theirs.tm_hour, theirs.tm_min, theirs.tm_sec))
+        << when;
+    EXPECT_EQ(UtcMoment(ours.tm_year + 1900, ours.tm_mon + 1, ours.tm_mday, ours.tm_hour, ours.tm_min, ours.tm_sec),
+              moment);
+  }
+  struct Case {
+    int year, month, day, hour, minute, second;
+  };
+  for (const Case& c : {Case{2024, 2, 29, 23, 59, 59}, Case{2100, 2, 29, 0, 0, 0}, Case{2027, 4, 31, 12, 0, 0},
+                        Case{2000, 12, 31, 23, 59, 60}, Case{1969, 12, 31, 23, 59, 59}}) {
+    std::tm fields{};
+    fields.tm_year = c.year - 1900;
+    fields.tm_mon = c.month - 1;
+    fields.tm_mday = c.day;
+    fields.tm_hour = c.hour;
+    fields.tm_min = c.minute;
+    fields.tm_sec = c.second;
+    EXPECT_EQ(UtcMoment(c.year, c.month, c.day, c.hour, c.minute, c.second), ::timegm(&fields))
+        << c.year << "-" << c.month << "-" << c.day;
+  }
 }
 
 }  // namespace

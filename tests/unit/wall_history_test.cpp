@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,17 @@ TEST(WallHistoryTime, IsUtcIso8601BothWays) {
     }
   }
   EXPECT_EQ(wall_history::IsoTime(1799048191), "2027-01-04T07:36:31Z");
+  // As strftime writes the C locale's UTC stamp, over two centuries, and read back the same.
+  for (time_t moment = -2'208'988'800; moment < 4'200'000'000; moment += 86'400 * 11 + 3'607) {
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char theirs[32];
+    std::strftime(theirs, sizeof theirs, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    ASSERT_EQ(wall_history::IsoTime(moment), theirs);
+    time_t back = 0;
+    ASSERT_TRUE(wall_history::ParseIsoTime(theirs, back)) << theirs;
+    ASSERT_EQ(back, moment) << theirs;
+  }
 }
 
 // A wall from its lines, top first; the rest of the fourteen empty above them.
