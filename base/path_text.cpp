@@ -35,6 +35,11 @@ std::string FolderPart(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
+std::string ContainingFolder(std::string_view path) {
+  std::string folder = FolderPart(path);
+  return folder.empty() ? "." : folder;
+}
+
 std::string FileNamePart(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

@@ -10,6 +10,9 @@
 std::string LexicallyNormal(std::string_view path);
 // The folder part: "a/b/c" → "a/b", "c" → "", "/c" → "/".
 std::string FolderPart(std::string_view path);
+// The folder a path's file is in, to name another file there: as FolderPart, but "." for a
+// bare name ("c" → ".").
+std::string ContainingFolder(std::string_view path);
 // The last part: "a/b/c" → "c".
 std::string FileNamePart(std::string_view path);
 // The current folder, or "" where it cannot be read (removed, or beyond PATH_MAX).

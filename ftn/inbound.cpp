@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "base/path_text.h"
 #include "ftn/named_file.h"
 #include "ftn/packet_file.h"
 
@@ -24,16 +25,6 @@ namespace {
 constexpr int kNameTries = 1000;
 
 std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The names in folder, sorted; false when it cannot be read (errno says why).
 bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
@@ -105,7 +96,7 @@ std::string ReadFlowFile(const std::string& path, FlowFile& flow) {
 
 // A line's file as the path to open: as written when absolute, else from the flow file's folder.
 std::string LinePath(const FlowFile& flow, const std::string& named) {
-  return !named.empty() && named[0] == '/' ? named : FolderOf(flow.path) + "/" + named;
+  return !named.empty() && named[0] == '/' ? named : ContainingFolder(flow.path) + "/" + named;
 }
 
 struct Reference {
@@ -176,7 +167,7 @@ class TargetFolder {
   // one; across file systems by a copy. The path it has there, or "" with error set.
   std::string MoveIn(const std::string& path, dev_t device, ino_t inode, std::string& error) {
     if (!Open(error)) return "";
-    const std::string name = BaseName(path);
+    const std::string name = FileNamePart(path);
     for (int n = 0; n < kNameTries; ++n) {
       const std::string to = NthName(name, n);
       if (RenameNoReplace(AT_FDCWD, path, fd_, to) == 0) return path_ + "/" + to;
@@ -228,7 +219,7 @@ class TargetFolder {
     ok = ::close(to) == 0 && ok;
     ::close(from);
     if (ok) {
-      const std::string name = BaseName(path);
+      const std::string name = FileNamePart(path);
       for (int n = 0; n < kNameTries; ++n) {
         const std::string named = NthName(name, n);
         if (RenameNoReplace(fd_, temp, fd_, named) == 0) return path_ + "/" + named;
@@ -284,7 +275,7 @@ std::string RewriteFlowFile(const FlowFile& flow) {
     return ::unlink(flow.path.c_str()) == 0 || errno == ENOENT ? "" : Reason("cannot remove " + flow.path);
   }
   if (::geteuid() != 0 && ::geteuid() != flow.file.st_uid) return OverwriteFlowFile(flow, text);
-  const std::string temp = FolderOf(flow.path) + "/." + BaseName(flow.path) + ".quorv-" + std::to_string(::getpid());
+  const std::string temp = ContainingFolder(flow.path) + "/." + FileNamePart(flow.path) + ".quorv-" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, flow.file.st_mode & 0666);
   if (fd < 0) return Reason("cannot create " + temp);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
@@ -380,7 +371,7 @@ class Scan {
         std::vector<FlowLine> line = ParseFlowFile(f.raw[i]);
         if (line.empty() || line[0].action == FlowAction::kSkip) continue;
         const std::string file = LinePath(f, line[0].path);
-        if (!IsPacketName(BaseName(file))) {
+        if (!IsPacketName(FileNamePart(file))) {
           Note(report_.refused, file, NamedFileErrorText(NamedFileError::kNotPacketName));
           continue;
         }
@@ -552,7 +543,7 @@ InboundStatus InboundFolderStatus(const std::string& folder, const Address& link
   using FileId = std::pair<dev_t, ino_t>;
   auto packetFile = [](const std::string& path) -> std::optional<FileId> {
     struct stat file {};
-    if (!IsPacketName(BaseName(path)) || ::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    if (!IsPacketName(FileNamePart(path)) || ::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
     return FileId{file.st_dev, file.st_ino};
   };
   // A packet in the folder that a flow file names too (a tosser that keeps a link's packets in

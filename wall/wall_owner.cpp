@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/path_text.h"
 #include "platform/dos.h"
 
 namespace wall_owner {
@@ -16,12 +17,6 @@ namespace {
 
 constexpr int kLinkLimit = 40;  // as the kernel's own limit on links in one path
 constexpr uid_t kKeep = static_cast<uid_t>(-1);  // setres[ug]id: this id stays
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The user's name and groups; a uid without an entry (a BBS user made by number) keeps only
 // the group of what it owns.
@@ -64,9 +59,9 @@ Owner WallOwner(const Text& wallName) {
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) == target.size()) break;
     target.resize(static_cast<size_t>(n));
-    path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+    path = target[0] == '/' ? target : ContainingFolder(path) + "/" + target;
   }
-  if (::lstat(FolderOf(path).c_str(), &st) == 0) consider(st);
+  if (::lstat(ContainingFolder(path).c_str(), &st) == 0) consider(st);
   if (owner.found) FillUser(owner);
   return owner;
 }

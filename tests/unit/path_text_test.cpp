@@ -17,6 +17,9 @@ TEST(PathText, PartsAreThoseTheLibrarysPathGives) {
     EXPECT_EQ(LexicallyNormal(path), normal.empty() ? "." : normal) << path;
     EXPECT_EQ(FolderPart(path), reference.parent_path().string()) << path;
     EXPECT_EQ(FileNamePart(path), reference.filename().string()) << path;
+    // Beside a bare name is the current folder.
+    std::string parent = reference.parent_path().string();
+    EXPECT_EQ(ContainingFolder(path), parent.empty() ? "." : parent) << path;
   }
 }
 
@@ -24,6 +27,7 @@ TEST(PathText, AnAbsolutePathIsTakenFromTheCurrentFolder) {
   std::string here = std::filesystem::current_path().string();
   EXPECT_EQ(AbsolutePath("x/../y.ini"), here + "/y.ini");
   EXPECT_EQ(AbsolutePath("/etc/./quorv.cfg"), "/etc/quorv.cfg");
+  EXPECT_EQ(CurrentFolder(), here);
 }
 
 }  // namespace
