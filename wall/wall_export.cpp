@@ -1,13 +1,11 @@
 #include "wall/wall_export.h"
 
-#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
 #include "base/cp437.h"
-#include "base/local_time.h"
 #include "settings/quorv_ini.h"
 #include "wall/export_file.h"
 
@@ -114,11 +112,7 @@ std::string IsoUtcTime(int64_t seconds) {
   constexpr int64_t kFirst = -62167219200;
   constexpr int64_t kLast = 253402300799;
   if (seconds < kFirst || seconds > kLast) return "";
-  const std::tm utc = UtcTimeOf(static_cast<std::time_t>(seconds));
-  char text[80];  // room for any int the compiler cannot bound, though a year here has four digits
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
+  return wall_history::IsoTime(static_cast<std::time_t>(seconds));
 }
 
 std::string WallJson(const std::vector<WallExportLine>& lines) {
