@@ -47,13 +47,18 @@ ok() { echo "ok: $*"; }
 
 # wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds;
 # fails when SECONDS have passed without.
-wait_until() {
-  local seconds=$1
-  shift
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
+wait_until() { wait_every 10 "$@"; }
+
+# wait_every TIMES SECONDS COMMAND...: the same, looking TIMES a second (a wait that must meet
+# something quick, a toss of a second, looks more often).
+wait_every() {
+  local times=$1 seconds=$2
+  shift 2
+  local i step
+  step=$(awk -v t="$times" 'BEGIN { print 1 / t }')
+  for ((i = 0; i < seconds * times; i++)); do
     "$@" && return 0
-    sleep 0.1
+    sleep "$step"
   done
   return 1
 }
@@ -139,6 +144,22 @@ door_ended() { process_ended "$door_pid"; }
 
 # process_ended PID: no process PID runs.
 process_ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# call_door FOLDER KEYS [WHO]: a caller on the door started in FOLDER (its quorv.cfg, DOOR.SYS
+# and door.log there) answering KEYS at the question, on standard I/O as a BBS runs it; the
+# caller's stream is left in $work/out. WHO names the door in failures (FOLDER).
+call_door() {
+  local dir=$1 who=${3:-$1}
+  rm -f "$work/in" && mkfifo "$work/in"
+  (cd "$dir" && exec timeout 20 "$DOOR" quorv.cfg --drop "$dir/DOOR.SYS" --log "$dir/door.log" < "$work/in" > "$work/out" 2>&1) &
+  local door=$!
+  exec 3> "$work/in"
+  wait_until 5 grep -aq 'word of wisdom' "$work/out" || fail "$who: the door never asked"
+  printf '%s' "$2" >&3
+  wait_until 10 process_ended "$door" || fail "$who: the door did not end"
+  exec 3>&-
+  wait "$door"
+}
 
 # wait_door: until the door has ended, at most 10 seconds; sets rc (fails, rc empty, while it runs).
 wait_door() {

@@ -151,18 +151,7 @@ poll() {
 }
 
 # call X KEYS: a caller on board X's door answering KEYS at the question.
-call() {
-  local dir="$work/$1/door"
-  rm -f "$work/in" && mkfifo "$work/in"
-  (cd "$dir" && exec timeout 20 "$DOOR" quorv.cfg --drop "$dir/DOOR.SYS" --log "$dir/door.log" < "$work/in" > "$work/out" 2>&1) &
-  local door=$!
-  exec 3> "$work/in"
-  wait_until 5 grep -aq 'word of wisdom' "$work/out" || fail "$1: the door never asked"
-  printf '%s' "$2" >&3
-  wait_until 10 process_ended "$door" || fail "$1: the door did not end"
-  exec 3>&-
-  wait "$door"
-}
+call() { call_door "$work/$1/door" "$2" "$1"; }
 
 listing() { (cd "$work/$1/door" && "$SYSOP" wall); }
 count_on() { listing "$1" | grep -c "^ *[0-9]*  $2\$"; }

@@ -95,18 +95,6 @@ done
 mv "$work/staged"/*.pkt "$work/b-in/"
 
 history="$work/b/quorv.dat.history"
-# poll_until SECONDS COMMAND...: as wait_until, looking every hundredth of a second: the toss
-# is over in about a second, and the waves must meet it.
-poll_until() {
-  local seconds=$1
-  shift
-  local i
-  for ((i = 0; i < seconds * 100; i++)); do
-    "$@" && return 0
-    sleep 0.01
-  done
-  return 1
-}
 # events EVENT: how many of that event the history holds so far.
 events() {
   local count
@@ -121,14 +109,14 @@ toss=$!
 per_wave=$((nodes / waves))
 # The first wave goes once the toss has imported a fifth of the messages, while it goes on;
 # each wave after, once the one before is on the wall.
-poll_until 30 at_least imported $((messages / 5)) || fail "the toss imported only $(events imported)"
+wait_every 100 30 at_least imported $((messages / 5)) || fail "the toss imported only $(events imported)"
 process_ended "$toss" && fail "the toss had ended before the first wave ($(events imported) imported)"
 for w in $(seq 1 $waves); do
   for n in $(seq $(((w - 1) * per_wave + 1)) $((w * per_wave))); do
     eval "fd=\$fd$n"
     printf 'local quote %02d\r' "$n" >&"$fd"
   done
-  poll_until 20 at_least posted $((w * per_wave)) || fail "wave $w: only $(events posted) quotes saved"
+  wait_every 100 20 at_least posted $((w * per_wave)) || fail "wave $w: only $(events posted) quotes saved"
 done
 wait "$toss" || fail "quorvnet toss: $(cat "$work/toss.err")"
 toss=""

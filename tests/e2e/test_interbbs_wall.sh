@@ -32,17 +32,7 @@ printf '[Export]\nJson = %s\n' "$work/b-wall.json" >> "$work/b/quorv.ini"  # B's
 printf 'noir\r\n' > "$work/b/quorv.flt"
 
 # call FOLDER KEYS: a caller on the door of FOLDER answering KEYS at the question.
-call() {
-  rm -f "$work/in" && mkfifo "$work/in"
-  (cd "$1" && exec timeout 20 "$DOOR" quorv.cfg --drop "$1/DOOR.SYS" --log "$1/door.log" < "$work/in" > "$work/out" 2>&1) &
-  local door=$!
-  exec 3> "$work/in"
-  wait_until 5 grep -aq 'word of wisdom' "$work/out" || fail "$1: the door never asked"
-  printf '%s' "$2" >&3
-  wait_until 10 process_ended "$door" || fail "$1: the door did not end"
-  exec 3>&-
-  wait "$door"
-}
+call() { call_door "$@"; }
 
 # sent: the packet A's door wrote last (moved out of A's outbound, as A's tosser takes it).
 sent() {
