@@ -97,16 +97,20 @@ class Stream:
         self.write(b"\x1b[2J\x1b[H" if self.ansi else b"\x0c")
 
 
-def wall(stream, quotes):
-    """Everything up to and including the question."""
+def wall(stream, quotes, header=None):
+    """Everything up to and including the question; header: the board's art's bytes in place
+    of the title row."""
     s = stream
     s.set_color(15, 0)
     s.clear_screen()
-    s.write(b"  " + b"\xcd" * 30 + b"-")
-    s.set_color(4, 0)
-    s.write(b"THE QUORV BOARD 1.0")
-    s.set_color(15, 0)
-    s.write_line(b"\xc4" + b"\xcd" * 26)
+    if header is None:
+        s.write(b"  " + b"\xcd" * 30 + b"-")
+        s.set_color(4, 0)
+        s.write(b"THE QUORV BOARD 1.0")
+        s.set_color(15, 0)
+        s.write_line(b"\xc4" + b"\xcd" * 26)
+    else:
+        s.write(header)
     s.set_color(14, 0)
     for quote in quotes:
         s.write_line(b"     " + quote)

@@ -145,6 +145,18 @@ door_ended() { process_ended "$door_pid"; }
 # process_ended PID: no process PID runs.
 process_ended() { ! kill -0 "$1" 2>/dev/null; }
 
+# start_node N: node N's caller (the door in $work/nodeN, its DOOR.SYS there, its log
+# $work/doorN.log) on standard I/O, the BBS's way, held at the question; sets doorN, and the
+# caller's keys go to file descriptor 2+N, its stream to $work/outN.
+start_node() {
+  mkfifo "$work/in$1"
+  (cd "$work/node$1" && exec timeout 20 "$DOOR" quorv.cfg --drop "$work/node$1/DOOR.SYS" --log "$work/door$1.log" \
+    < "$work/in$1" > "$work/out$1" 2>&1) &
+  eval "door$1=$!"
+  eval "exec $((2 + $1))> \"\$work/in$1\""
+  wait_until 5 grep -aq 'word of wisdom' "$work/out$1" || fail "node $1: the door never asked"
+}
+
 # call_door FOLDER KEYS [WHO]: a caller on the door started in FOLDER (its quorv.cfg, DOOR.SYS
 # and door.log there) answering KEYS at the question, on standard I/O as a BBS runs it; the
 # caller's stream is left in $work/out. WHO names the door in failures (FOLDER).

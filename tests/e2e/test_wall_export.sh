@@ -31,20 +31,11 @@ json="$work/web/wall.json"
 html="$work/web/wall.html"
 wall_tool() { (cd "$work/node1" && "$SYSOP" wall "$@"); }
 
-# start N KEYS: node N's caller on standard I/O, the BBS's way; sets doorN, its line on fd 2+N.
-start() {
-  mkfifo "$work/in$1"
-  (cd "$work/node$1" && exec timeout 20 "$DOOR" quorv.cfg --drop "$work/node$1/DOOR.SYS" --log "$work/door$1.log" \
-    < "$work/in$1" > "$work/out$1" 2>&1) &
-  eval "door$1=$!"
-  eval "exec $((2 + $1))> \"\$work/in$1\""
-  wait_until 5 grep -aq 'word of wisdom' "$work/out$1" || fail "node $1: the door never asked"
-}
 # both_save QUOTE1 QUOTE2: the two nodes' callers answer together, their saves meeting at the lock.
 both_save() {
   rm -f "$work/in1" "$work/in2"
-  start 1
-  start 2
+  start_node 1
+  start_node 2
   printf 'y%s\r' "$1" >&3 &
   printf 'y%s\r' "$2" >&4 &
   wait_until 10 bash -c "! kill -0 $door1 2> /dev/null && ! kill -0 $door2 2> /dev/null" || fail "the doors did not end"

@@ -38,17 +38,8 @@ stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC'
 [ "$failures" = 0 ] && ok "a wall older than its history lists its quotes as author unknown"
 
 # ---- two callers on two nodes save at once ---------------------------------------------------
-# start N: node N's caller on standard I/O, the BBS's way, held at the question; sets doorN.
-start() {
-  mkfifo "$work/in$1"
-  (cd "$work/node$1" && exec timeout 20 "$DOOR" quorv.cfg --drop "$work/node$1/DOOR.SYS" --log "$work/door$1.log" \
-    < "$work/in$1" > "$work/out$1" 2>&1) &
-  eval "door$1=$!"
-  eval "exec $((2 + $1))> \"\$work/in$1\""
-  wait_until 5 grep -aq 'word of wisdom' "$work/out$1" || fail "node $1: the door never asked"
-}
-start 1
-start 2
+start_node 1
+start_node 2
 # Both answer together: the two saves meet at the wall's lock.
 printf 'yfrom gail\r' >&3 &
 printf 'yfrom bob\r' >&4 &

@@ -45,25 +45,7 @@ HEADER_SCREEN = ["\u2554" + "\u2550" * 20 + "\u2557", "\u2551 QUORV  ART \u2551"
 def expected_wall(quotes, header):
     """The wall up to the question with header's bytes in place of the title row."""
     s = c.Stream(True)
-    s.set_color(15, 0)
-    s.clear_screen()
-    s.write(header)
-    s.set_color(14, 0)
-    for quote in quotes:
-        s.write_line(b"     " + quote)
-    s.set_color(15, 0)
-    s.write(b"  " + b"\xcd" * 33 + b"-")
-    s.set_color(4, 0)
-    s.write(b"END OF QUOTES")
-    s.set_color(15, 0)
-    s.write_line(b"\xc4" + b"\xcd" * 28)
-    s.write_line(b"")
-    s.write(b" " * 23)
-    s.set_color(12, 9)
-    s.write_line(c.CREDIT)
-    s.set_color(4, 0)
-    s.write_line(b"")
-    s.write(c.QUESTION)
+    c.wall(s, quotes, header)
     return bytes(s.data)
 
 
