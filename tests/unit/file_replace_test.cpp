@@ -17,17 +17,21 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/textfile.h"
+#include "tests/support/temp_folder.h"
 
 // Every fsync of the test program passes through here, so a test can see which files and
 // folders a save synced.
 namespace {
+
+using testsupport::ReadFileOrNone;
+using testsupport::StatOf;
+
 bool recordSyncs = false;
 std::vector<struct stat> synced;
 }  // namespace
@@ -73,31 +77,12 @@ class FileReplacing : public ::testing::Test {
     if (::chmod(Path("wall").c_str(), mode) != 0) return ::testing::AssertionFailure() << "chmod";
     return ::testing::AssertionSuccess();
   }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<none>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static bool IsLink(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
-  static struct stat Stat(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st;
-  }
   std::set<std::string> Entries(const std::string& sub = "") const {
-    std::set<std::string> names;
-    DIR* d = ::opendir(sub.empty() ? dir_.c_str() : Path(sub).c_str());
-    while (struct dirent* e = d ? ::readdir(d) : nullptr) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    if (d) ::closedir(d);
-    return names;
+    return testsupport::FolderNames(sub.empty() ? dir_ : Path(sub));
   }
 
   // A save of "new\r\n" to name, through a lock as the quote wall saves, or by name alone as
@@ -170,8 +155,8 @@ TEST_F(FileReplacing, ASaveThroughALinkWritesTheSharedFileAndKeepsTheLink) {
 
     EXPECT_TRUE(IsLink(Path("node1/wall")));
     EXPECT_TRUE(IsLink(Path("node2/wall")));
-    EXPECT_EQ(Slurp(Path("shared/wall")), "new\r\n");
-    EXPECT_EQ(Slurp(Path("node2/wall")), "new\r\n") << "the other node sees the save";
+    EXPECT_EQ(ReadFileOrNone(Path("shared/wall")), "new\r\n");
+    EXPECT_EQ(ReadFileOrNone(Path("node2/wall")), "new\r\n") << "the other node sees the save";
     EXPECT_EQ(Entries("node1"), std::set<std::string>{"wall"});
     EXPECT_EQ(Entries("shared"), std::set<std::string>{"wall"}) << "no temporary file is left";
   }
@@ -214,26 +199,26 @@ TEST_F(FileReplacing, RootKeepsTheOldOwnerGroupAndMode) {
     SCOPED_TRACE(locked ? "locked" : "by name");
     ASSERT_TRUE(PutOldOwnersWall("old\r\n", 0640));
     EXPECT_EQ(Save(Path("wall"), locked), 0);
-    struct stat st = Stat(Path("wall"));
+    struct stat st = StatOf(Path("wall"));
     EXPECT_EQ(st.st_uid, kOldOwner);
     EXPECT_EQ(st.st_gid, kSharedGroup);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(Slurp(Path("wall")), "new\r\n");
+    EXPECT_EQ(ReadFileOrNone(Path("wall")), "new\r\n");
   }
 }
 
 TEST_F(FileReplacing, AMemberOfTheOldGroupKeepsTheGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   ASSERT_TRUE(PutOldOwnersWall("old\r\n", 0664));
-  ino_t before = Stat(Path("wall")).st_ino;
+  ino_t before = StatOf(Path("wall")).st_ino;
   std::string wall = Path("wall");
   EXPECT_EQ(SaveAs(kNodeUser, kNodeGroup, {kSharedGroup}, [&] { return Save(wall, true); }), 0);
-  struct stat st = Stat(wall);
+  struct stat st = StatOf(wall);
   EXPECT_NE(st.st_ino, before) << "replaced by rename";
   EXPECT_EQ(st.st_uid, kNodeUser) << "only root may give a file away";
   EXPECT_EQ(st.st_gid, kSharedGroup);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_EQ(Slurp(wall), "new\r\n");
+  EXPECT_EQ(ReadFileOrNone(wall), "new\r\n");
 }
 
 TEST_F(FileReplacing, ANonMemberRewritesTheFileInPlaceKeepingItsOwnership) {
@@ -241,15 +226,15 @@ TEST_F(FileReplacing, ANonMemberRewritesTheFileInPlaceKeepingItsOwnership) {
   for (bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "by name");
     ASSERT_TRUE(PutOldOwnersWall("a longer old wall\r\n", 0666));
-    ino_t before = Stat(Path("wall")).st_ino;
+    ino_t before = StatOf(Path("wall")).st_ino;
     std::string wall = Path("wall");
     EXPECT_EQ(SaveAs(kNodeUser, kNodeGroup, {}, [&] { return Save(wall, locked); }), 0);
-    struct stat st = Stat(wall);
+    struct stat st = StatOf(wall);
     EXPECT_EQ(st.st_ino, before);
     EXPECT_EQ(st.st_uid, kOldOwner);
     EXPECT_EQ(st.st_gid, kSharedGroup);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
-    EXPECT_EQ(Slurp(wall), "new\r\n");
+    EXPECT_EQ(ReadFileOrNone(wall), "new\r\n");
     EXPECT_EQ(Entries(), std::set<std::string>{"wall"});
   }
 }
@@ -261,8 +246,8 @@ TEST_F(FileReplacing, AFileThatCanNeitherKeepItsGroupNorBeWrittenIsLeftWhole) {
   ASSERT_EQ(::chmod(Path("quorv.cfg").c_str(), 0644), 0);
   std::string cfg = Path("quorv.cfg");
   EXPECT_EQ(SaveAs(kNodeUser, kNodeGroup, {}, [&] { return Save(cfg, false); }), kDosAccessDenied);
-  EXPECT_EQ(Slurp(cfg), "old\r\n");
-  EXPECT_EQ(Stat(cfg).st_gid, kSharedGroup);
+  EXPECT_EQ(ReadFileOrNone(cfg), "old\r\n");
+  EXPECT_EQ(StatOf(cfg).st_gid, kSharedGroup);
   EXPECT_EQ(Entries(), std::set<std::string>{"quorv.cfg"});
 }
 
@@ -290,12 +275,12 @@ TEST_F(FileReplacing, AFileTheUserMayNotWriteIsNotReplacedThoughTheFolderIsWrita
         ASSERT_EQ(::chown(cfg.c_str(), owner, kNodeGroup), 0);
       }
       ASSERT_EQ(::chmod(cfg.c_str(), c.mode), 0);
-      ino_t before = Stat(cfg).st_ino;
+      ino_t before = StatOf(cfg).st_ino;
       int result = root ? SaveAs(kNodeUser, kNodeGroup, {}, [&] { return Save(cfg, locked); }) : Save(cfg, locked);
       EXPECT_EQ(result, kDosAccessDenied);
-      EXPECT_EQ(Slurp(cfg), "old\r\n");
-      EXPECT_EQ(Stat(cfg).st_ino, before);
-      EXPECT_EQ(Stat(cfg).st_mode & 07777, c.mode);
+      EXPECT_EQ(ReadFileOrNone(cfg), "old\r\n");
+      EXPECT_EQ(StatOf(cfg).st_ino, before);
+      EXPECT_EQ(StatOf(cfg).st_mode & 07777, c.mode);
       EXPECT_EQ(Entries(), std::set<std::string>{"quorv.cfg"});
       ::unlink(cfg.c_str());
     }
@@ -308,8 +293,8 @@ TEST_F(FileReplacing, RootSavesOverAReadOnlyFileAsAPlainCreateWould) {
   Put("quorv.cfg", "old\r\n");
   ASSERT_EQ(::chmod(cfg.c_str(), 0444), 0);
   EXPECT_EQ(Save(cfg, false), 0);
-  EXPECT_EQ(Slurp(cfg), "new\r\n");
-  EXPECT_EQ(Stat(cfg).st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadFileOrNone(cfg), "new\r\n");
+  EXPECT_EQ(StatOf(cfg).st_mode & 07777, 0444u);
 }
 
 // ---- a folder the program may not write ----------------------------------------------------
@@ -318,7 +303,7 @@ TEST_F(FileReplacing, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
   ::mkdir(Path("sysop").c_str(), 0777);
   Put("sysop/wall", "an old wall, longer than the new one\r\n");
   std::string wall = Path("sysop/wall");
-  ino_t before = Stat(wall).st_ino;
+  ino_t before = StatOf(wall).st_ino;
   for (bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "by name");
     int result;
@@ -332,8 +317,8 @@ TEST_F(FileReplacing, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
       result = Save(wall, locked);
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(Slurp(wall), "new\r\n") << "the whole new contents and nothing of the old";
-    EXPECT_EQ(Stat(wall).st_ino, before);
+    EXPECT_EQ(ReadFileOrNone(wall), "new\r\n") << "the whole new contents and nothing of the old";
+    EXPECT_EQ(StatOf(wall).st_ino, before);
     EXPECT_EQ(Entries("sysop"), std::set<std::string>{"wall"});
     ASSERT_EQ(::chmod(Path("sysop").c_str(), 0777), 0);
     Put("sysop/wall", "an old wall, longer than the new one\r\n");
@@ -401,8 +386,8 @@ TEST_F(FileReplacing, TheFolderIsSyncedAfterTheRename) {
   recordSyncs = true;
   EXPECT_EQ(Save(Path("wall"), true), 0);
   recordSyncs = false;
-  struct stat folder = Stat(Path("shared"));
-  struct stat wall = Stat(Path("shared/wall"));
+  struct stat folder = StatOf(Path("shared"));
+  struct stat wall = StatOf(Path("shared/wall"));
   ASSERT_EQ(synced.size(), 2u);
   EXPECT_EQ(synced[0].st_ino, wall.st_ino) << "the new file first";
   EXPECT_EQ(synced[1].st_ino, folder.st_ino) << "then the folder that holds the wall, not the link";

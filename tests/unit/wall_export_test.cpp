@@ -1,7 +1,6 @@
 // The wall for the board's web page: the JSON read back by a JSON parser, the HTML fragment
 // byte for byte, and the export files replaced on real folders (mode and group kept, the old
 // file whole after a failure, a reader in another process never seeing half a file).
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,9 @@
 #include "wall/wall_export.h"
 
 namespace {
+
+using testsupport::ReadFileOrNone;
+using testsupport::StatOf;
 
 using nlohmann::json;
 
@@ -278,27 +279,8 @@ class ExportFile : public ::testing::Test {
   void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<none>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static struct stat Stat(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st;
-  }
   std::set<std::string> Entries(const std::string& sub = "") const {
-    std::set<std::string> names;
-    DIR* d = ::opendir(sub.empty() ? dir_.c_str() : Path(sub).c_str());
-    while (struct dirent* e = d ? ::readdir(d) : nullptr) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    if (d) ::closedir(d);
-    return names;
+    return testsupport::FolderNames(sub.empty() ? dir_ : Path(sub));
   }
 
   // Runs replace in a child process set up by prepare (another user, a limit); its result
@@ -327,8 +309,8 @@ TEST_F(ExportFile, ANewFileIsReadableByEveryoneWhateverTheUmask) {
   ::umask(saved);
 
   ASSERT_TRUE(replaced) << why;
-  EXPECT_EQ(Slurp(Path("wall.json")), "{}\n");
-  EXPECT_EQ(Stat(Path("wall.json")).st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadFileOrNone(Path("wall.json")), "{}\n");
+  EXPECT_EQ(StatOf(Path("wall.json")).st_mode & 07777, 0644u);
   EXPECT_EQ(Entries(), std::set<std::string>{"wall.json"}) << "no temporary file is left";
 }
 
@@ -341,8 +323,8 @@ TEST_F(ExportFile, AReplacementKeepsTheOldFilesOwnerGroupAndMode) {
   std::string why;
   ASSERT_TRUE(ReplaceExportFile(Path("wall.html"), "new", why)) << why;
 
-  struct stat st = Stat(Path("wall.html"));
-  EXPECT_EQ(Slurp(Path("wall.html")), "new");
+  struct stat st = StatOf(Path("wall.html"));
+  EXPECT_EQ(ReadFileOrNone(Path("wall.html")), "new");
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_uid, kOldOwner);
   EXPECT_EQ(st.st_gid, kWebGroup);
@@ -361,8 +343,8 @@ TEST_F(ExportFile, AnotherUserKeepsTheGroupItIsAMemberOfAndTheMode) {
 
   EXPECT_EQ(ReplaceInChild(asMemberOfWebGroup, Path("wall.json"), "new"), 0);
 
-  struct stat st = Stat(Path("wall.json"));
-  EXPECT_EQ(Slurp(Path("wall.json")), "new");
+  struct stat st = StatOf(Path("wall.json"));
+  EXPECT_EQ(ReadFileOrNone(Path("wall.json")), "new");
   EXPECT_EQ(st.st_gid, kWebGroup);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
@@ -380,8 +362,8 @@ TEST_F(ExportFile, ALinkIsFollowedToTheFileItNamesAndStaysALink) {
   struct stat st;
   ASSERT_EQ(::lstat(Path("wall.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Slurp(Path("www/wall.json")), "new");
-  EXPECT_EQ(Slurp(Path("www/new.json")), "made");
+  EXPECT_EQ(ReadFileOrNone(Path("www/wall.json")), "new");
+  EXPECT_EQ(ReadFileOrNone(Path("www/new.json")), "made");
   EXPECT_EQ(Entries("www"), (std::set<std::string>{"wall.json", "new.json"}));
 }
 
@@ -432,7 +414,7 @@ TEST_F(ExportFile, AFailureSaysWhyAndLeavesTheOldFileWholeAndNoTemporary) {
 
     EXPECT_EQ(ReplaceInChild(c.prepare, Path("www/wall.json"), big), 1);
 
-    EXPECT_EQ(Slurp(Path("www/wall.json")), "old, whole");
+    EXPECT_EQ(ReadFileOrNone(Path("www/wall.json")), "old, whole");
     EXPECT_EQ(Entries("www"), std::set<std::string>{"wall.json"});
   }
 }
@@ -517,7 +499,7 @@ TEST_F(ExportFile, AReaderInAnotherProcessNeverSeesHalfAFile) {
   if (reader == 0) {
     // Exit 1: a read that is no JSON; 2: JSON that is neither version.
     while (!shared->stop.load()) {
-      json doc = json::parse(Slurp(path), nullptr, false);
+      json doc = json::parse(ReadFileOrNone(path), nullptr, false);
       if (doc.is_discarded()) ::_exit(1);
       size_t count = doc.is_object() && doc.contains("lines") ? doc["lines"].size() : 0;
       if (count != 3000 && count != 3001) ::_exit(2);
@@ -573,8 +555,8 @@ TEST_F(ExportFile, WriteWallExportsWritesEachNamedFileAndSaysWhichFailed) {
     if (c.failures) {
       EXPECT_EQ(failures[0].rfind("JSON export " + c.paths.Json + ": ", 0), 0u) << failures[0];
     }
-    EXPECT_EQ(Slurp(Path("wall.json")), c.jsonWritten ? WallJson(lines) : "<none>");
-    EXPECT_EQ(Slurp(Path("wall.html")), c.htmlWritten ? WallHtml(lines) : "<none>");
+    EXPECT_EQ(ReadFileOrNone(Path("wall.json")), c.jsonWritten ? WallJson(lines) : "<none>");
+    EXPECT_EQ(ReadFileOrNone(Path("wall.html")), c.htmlWritten ? WallHtml(lines) : "<none>");
   }
 }
 
