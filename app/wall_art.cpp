@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/posix_facts.h"
 #include "platform/dos.h"
 #include "wall/wall_file.h"
 
@@ -272,15 +273,8 @@ std::string ReadArtFile(const std::string& path, std::string& bytes, bool& there
   } else if (st.st_size > kMaxArtFileBytes) {
     fault = "larger than " + std::to_string(kMaxArtFileBytes / 1024) + " KiB";
   } else {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
+    bytes.clear();
+    ReadToLimit(fd, bytes, static_cast<size_t>(st.st_size));  // a failed read keeps what came
   }
   ::close(fd);
   return fault;

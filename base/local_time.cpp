@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/posix_facts.h"
 #include "base/time_units.h"
 
 namespace {
@@ -58,16 +59,9 @@ LocalType TypeAt(const Zone& zone, uint32_t type) {
 bool ReadWhole(const std::string& path, std::string* data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || data->size() + static_cast<size_t>(n) > kLargestZoneFile) {
-      ::close(fd);
-      return n == 0;
-    }
-    data->append(buffer, static_cast<size_t>(n));
-  }
+  bool read = ReadToLimit(fd, *data, kLargestZoneFile + 1) == 0 && data->size() <= kLargestZoneFile;
+  ::close(fd);
+  return read;
 }
 
 // A POSIX TZ rule of one offset all year ("UTC0", "<+03>-3", "JST-9"): its offset east of UTC.

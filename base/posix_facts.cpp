@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 
@@ -18,6 +22,18 @@ int64_t MonotonicNanos() {
 bool IsSocket(int fd) {
   struct stat info {};
   return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+int ReadToLimit(int fd, std::string& bytes, size_t limit) {
+  char buffer[4096];
+  while (bytes.size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 bool LocaleIsUtf8() {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/posix_facts.h"
 #include "ftn/named_file.h"
 #include "ftn/packet_file.h"
 
@@ -41,15 +42,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
 
 // Reads at most bound bytes and one more from fd (closed here); false on a read error.
 bool ReadBounded(int fd, size_t bound, std::string& bytes) {
-  char buffer[65536];
-  bool ok = true;
-  while (bytes.size() <= bound) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, bound + 1 - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  bool ok = ReadToLimit(fd, bytes, bound + 1) == 0;
   ::close(fd);
   return ok;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/posix_facts.h"
+
 namespace ftn {
 namespace {
 
@@ -113,16 +115,7 @@ PacketFileResult ReadPacketFile(const std::string& path, std::string_view passwo
   }
   // One byte past the bound tells a packet over it without reading the rest.
   std::string bytes;
-  char buffer[65536];
-  bool failed = false;
-  while (bytes.size() <= limits.maxPacket) {
-    size_t want = std::min(sizeof buffer, limits.maxPacket + 1 - bytes.size());
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  bool failed = ReadToLimit(fd, bytes, limits.maxPacket + 1) != 0;
   ::close(fd);
   if (failed) {
     result.fileError = NamedFileError::kUnreadable;

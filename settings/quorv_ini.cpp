@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/path_text.h"
+#include "base/posix_facts.h"
 #include "platform/dos.h"
 #include "settings/setting_values.h"
 #include "wall/wall_file.h"
@@ -118,17 +119,9 @@ std::string ShownValue(const Row& row, const Field& field) {
 // Reads at most the bound's bytes and one more (so that a file grown past it since fstat is
 // still seen to be too big); "" on success, else why not.
 std::string ReadWhole(int fd, std::string& bytes) {
-  bytes.resize(kMaxSettingsFileBytes + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return "";
+  bytes.clear();
+  int error = ReadToLimit(fd, bytes, kMaxSettingsFileBytes + 1);
+  return error == 0 ? "" : std::strerror(error);
 }
 
 const char* KindOfFile(mode_t mode) {

@@ -16,6 +16,7 @@
 
 #include "base/cp437.h"
 #include "base/path_text.h"
+#include "base/posix_facts.h"
 #include "platform/dos.h"
 #include "platform/textfile.h"
 #include "wall/wall_export.h"
@@ -104,14 +105,7 @@ std::string ReadWhole(const std::string& path, int& error) {
     error = EACCES;
     return text;
   }
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
+  error = ReadToLimit(fd, text, text.max_size());
   ::close(fd);
   return text;
 }

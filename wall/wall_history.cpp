@@ -12,6 +12,7 @@
 
 #include "base/cp437.h"
 #include "base/local_time.h"
+#include "base/posix_facts.h"
 
 namespace wall_history {
 
@@ -231,15 +232,7 @@ int ReadHistory(const std::string& path, std::string& text, size_t maxBytes) {
     ::close(fd);
     return error;
   }
-  int error = 0;
-  char chunk[8192];
-  while (text.size() < maxBytes) {
-    ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, maxBytes - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
+  int error = ReadToLimit(fd, text, maxBytes);
   ::close(fd);
   if (cut) {
     size_t first = text.find('\n');
