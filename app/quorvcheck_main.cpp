@@ -36,6 +36,7 @@
 #include "base/cp437.h"
 #include "base/exit_codes.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/posix_facts.h"
 #include "base/program_options.h"
 #include "door/door.h"
@@ -228,14 +229,15 @@ constexpr const char* kSampleDropFile =
 // BBS filled in) reaches the terminal as a command.
 std::string Shown(std::string_view cp437) { return Cp437ForTerminal(cp437, utf8Output); }
 
-std::string CurrentFolder() {
-  char folder[4096];
-  return ::getcwd(folder, sizeof folder) ? std::string(folder) : std::string(".");
+// The folder the doctor runs in, as the door would start there; "." where it cannot be read.
+std::string StartFolder() {
+  std::string folder = CurrentFolder();
+  return folder.empty() ? "." : folder;
 }
 
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  std::string folder = CurrentFolder();
+  std::string folder = StartFolder();
   return folder + (folder == "/" ? "" : "/") + path;
 }
 
@@ -252,7 +254,7 @@ const char* FileKind(mode_t mode) {
 void CheckConfigurationFile(const char* config) {
   std::string shown = "configuration " + Shown(Absolute(config));
   std::string fix = "give the quorv.cfg that quorvinst wrote, as the BBS will (a relative name is taken from "
-                    "the start-up folder, here " + Shown(CurrentFolder()) + ")";
+                    "the start-up folder, here " + Shown(StartFolder()) + ")";
   // Opened as the door opens it: without blocking (a FIFO would hold the doctor in open()
   // until someone writes to it), and only a regular file is taken, as the door takes no other.
   int fd = ::open(config, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -533,7 +535,7 @@ void CheckArt() {
   }
   if (!any) {
     Report(true, "art: none (no " + std::string(kHeaderArtFile) + " or " + kFooterArtFile + " in " +
-                     Shown(CurrentFolder()) + "): the built-in title and end rows are drawn");
+                     Shown(StartFolder()) + "): the built-in title and end rows are drawn");
   }
 }
 
